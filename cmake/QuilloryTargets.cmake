@@ -1,0 +1,63 @@
+# Helpers that keep the per-folder layout of src/ and tests/ the build's layout too,
+# so adding a file never means editing a list.
+
+# q_<name> from src/<name>/*.cpp (a header-only folder gives an INTERFACE library).
+function(quillory_logic_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")  # the executable's own
+  if(sources)
+    add_library(q_${name} STATIC ${sources})
+    target_link_libraries(q_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(q_${name} INTERFACE)
+    target_link_libraries(q_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# unit_<folder> from tests/unit/<folder>/*.cpp, each labelled "unit".
+function(quillory_unit_tests)
+  include(GoogleTest)
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/unit/*)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY ${dir})
+      get_filename_component(name ${dir} NAME)
+      file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+      if(sources)
+        add_executable(unit_${name} ${sources})
+        target_link_libraries(unit_${name} PRIVATE q_fakes q_app GTest::gtest_main GTest::gmock)
+        gtest_discover_tests(unit_${name} TEST_PREFIX "unit.${name}." PROPERTIES LABELS unit
+          DISCOVERY_TIMEOUT 60)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# integration_<stem> from tests/integration/<stem>_test.cpp: each runs whole inside its own
+# virtual session (Xvfb, window manager, D-Bus, accessibility bus, PulseAudio).
+function(quillory_integration_tests)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/support/*.cpp)
+  if(support)
+    add_library(q_integration_support STATIC ${support})
+    target_link_libraries(q_integration_support PUBLIC q_linux q_app GTest::gtest)
+    target_include_directories(q_integration_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  endif()
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem ${stem})
+    add_executable(integration_${stem} ${src})
+    target_link_libraries(integration_${stem} PRIVATE q_linux q_app GTest::gtest_main GTest::gmock)
+    if(support)
+      target_link_libraries(integration_${stem} PRIVATE q_integration_support)
+    endif()
+    target_include_directories(integration_${stem} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(integration_${stem} PRIVATE
+      QUILLORY_BINARY="$<TARGET_FILE:quillory>" QUILLORY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      QUILLORY_BUILD_DIR="${CMAKE_BINARY_DIR}")
+    add_dependencies(integration_${stem} quillory)
+    add_test(NAME integration.${stem}
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/virtual-session -- $<TARGET_FILE:integration_${stem}>)
+    set_tests_properties(integration.${stem} PROPERTIES LABELS integration TIMEOUT 600)
+  endforeach()
+endfunction()

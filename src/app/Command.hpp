@@ -1,0 +1,29 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillory {
+
+// One subcommand of the quillory executable. Commands register themselves from files in
+// src/app/commands/ with a static CommandRegistration.
+struct Command {
+  std::string name;     // "sidecar"
+  std::string usage;    // "sidecar check FILE"
+  std::string summary;  // one line for --help
+  // Arguments after the command's name. Returns the process's exit status.
+  std::function<int(const std::vector<std::string>& args)> run;
+};
+
+class CommandRegistry {
+ public:
+  static void add(Command command);
+  static const std::vector<Command>& all();
+  static const Command* find(const std::string& name);
+};
+
+struct CommandRegistration {
+  explicit CommandRegistration(Command command) { CommandRegistry::add(std::move(command)); }
+};
+
+}  // namespace quillory

@@ -1,0 +1,37 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BuildConfig.hpp"
+#include "app/Command.hpp"
+
+namespace {
+
+void printHelp() {
+  std::printf("Quillory %s: a screen recorder that knows what you clicked.\n\n", quillory::build::version);
+  std::printf("Usage: quillory COMMAND [ARGS...]\n\nCommands:\n");
+  for (auto& c : quillory::CommandRegistry::all())
+    std::printf("  %-34s %s\n", c.usage.c_str(), c.summary.c_str());
+  std::printf("  %-34s %s\n", "--version", "print the version");
+  std::printf("  %-34s %s\n", "--help", "print this help");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    printHelp();
+    return args.empty() ? 64 : 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("quillory %s\n", quillory::build::version);
+    return 0;
+  }
+  const auto* command = quillory::CommandRegistry::find(args[0]);
+  if (!command) {
+    std::fprintf(stderr, "quillory: unknown command '%s' (see quillory --help)\n", args[0].c_str());
+    return 64;
+  }
+  return command->run(std::vector<std::string>(args.begin() + 1, args.end()));
+}

@@ -1,0 +1,98 @@
+#include "platform/Clock.hpp"
+#include "platform/MainQueue.hpp"
+#include "platform/SerialQueue.hpp"
+
+#include <pthread.h>
+
+#include <future>
+
+namespace quillory {
+
+MonoTime SystemClock::monotonicNow() const {
+  return std::chrono::duration_cast<MonoTime>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+WallTime SystemClock::wallNow() const { return std::chrono::system_clock::now(); }
+
+RepeatingTimer::RepeatingTimer(MainQueue& queue, std::chrono::nanoseconds interval, std::function<void()> tick)
+    : queue_(queue), interval_(interval), tick_(std::move(tick)) {
+  arm();
+}
+
+RepeatingTimer::~RepeatingTimer() { invalidate(); }
+
+void RepeatingTimer::invalidate() {
+  if (pending_) queue_.cancel(pending_);
+  pending_ = 0;
+  tick_ = nullptr;
+}
+
+void RepeatingTimer::arm() {
+  // Re-armed before the tick runs, so a tick that invalidates the timer wins.
+  pending_ = queue_.asyncAfter(interval_, [this] {
+    pending_ = 0;
+    if (!tick_) return;
+    arm();
+    auto tick = tick_;
+    tick();
+  });
+}
+
+ThreadSerialQueue::ThreadSerialQueue(std::string label) : label_(std::move(label)) {
+  thread_ = std::thread(&ThreadSerialQueue::loop, state_);
+  // pthread names hold 15 characters: keep the label's most specific end.
+  std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+  pthread_setname_np(thread_.native_handle(), name.c_str());
+}
+
+ThreadSerialQueue::~ThreadSerialQueue() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();  // the worker owns the state and ends after its queue
+  else
+    thread_.join();
+}
+
+void ThreadSerialQueue::async(std::function<void()> fn) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->items.push_back(std::move(fn));
+  }
+  state_->wake.notify_one();
+}
+
+void ThreadSerialQueue::sync(std::function<void()> fn) {
+  std::promise<void> done;
+  auto future = done.get_future();
+  async([&] {
+    fn();
+    done.set_value();
+  });
+  future.wait();
+}
+
+bool ThreadSerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+void ThreadSerialQueue::loop(std::shared_ptr<State> state) {
+  for (;;) {
+    std::function<void()> item;
+    {
+      std::unique_lock lock(state->mutex);
+      state->wake.wait(lock, [&] { return state->stopping || !state->items.empty(); });
+      if (state->items.empty()) return;  // stopping, and everything queued has run
+      item = std::move(state->items.front());
+      state->items.pop_front();
+    }
+    item();
+  }
+}
+
+SerialQueueFactory ThreadSerialQueue::factory() {
+  return [](const std::string& label) { return std::make_shared<ThreadSerialQueue>(label); };
+}
+
+}  // namespace quillory

@@ -1,0 +1,59 @@
+#include "platform/linux/GLibMainQueue.hpp"
+
+#include <glib.h>
+
+namespace quillory::linux {
+
+struct GLibMainQueue::Pending {
+  GLibMainQueue* queue;
+  TimerId id;
+  std::function<void()> fn;
+};
+
+GLibMainQueue::GLibMainQueue() : mainThread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+GLibMainQueue::~GLibMainQueue() { g_main_loop_unref(loop_); }
+
+int GLibMainQueue::dispatch(void* data) {
+  auto* p = static_cast<Pending*>(data);
+  if (p->id) {
+    std::lock_guard lock(p->queue->mutex_);
+    p->queue->timers_.erase(p->id);
+  }
+  p->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void GLibMainQueue::async(std::function<void()> fn) {
+  auto* p = new Pending{this, 0, std::move(fn)};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GLibMainQueue::dispatch, p,
+                             [](void* d) { delete static_cast<Pending*>(d); });
+}
+
+MainQueue::TimerId GLibMainQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  TimerId id = nextId_++;
+  auto* p = new Pending{this, id, std::move(fn)};
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+  GSource* source = g_timeout_source_new(static_cast<guint>(ms < 0 ? 0 : ms));
+  g_source_set_callback(source, &GLibMainQueue::dispatch, p, [](void* d) { delete static_cast<Pending*>(d); });
+  timers_[id] = g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return id;
+}
+
+void GLibMainQueue::cancel(TimerId id) {
+  std::lock_guard lock(mutex_);
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  if (GSource* s = g_main_context_find_source_by_id(nullptr, it->second)) g_source_destroy(s);
+  timers_.erase(it);
+}
+
+bool GLibMainQueue::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+void GLibMainQueue::run() { g_main_loop_run(loop_); }
+
+void GLibMainQueue::quit() { g_main_loop_quit(loop_); }
+
+}  // namespace quillory::linux

@@ -1,0 +1,36 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/MainQueue.hpp"
+
+typedef struct _GMainLoop GMainLoop;
+
+namespace quillory::linux {
+
+// The main queue on the default GLib main context, the one GTK runs. The thread that
+// creates it is the main thread.
+class GLibMainQueue final : public MainQueue {
+ public:
+  GLibMainQueue();
+  ~GLibMainQueue() override;
+  void async(std::function<void()> fn) override;
+  TimerId asyncAfter(std::chrono::nanoseconds delay, std::function<void()> fn) override;
+  void cancel(TimerId id) override;
+  bool isMainThread() const override;
+  void run() override;
+  void quit() override;
+
+ private:
+  struct Pending;
+  static int dispatch(void* data);
+  std::thread::id mainThread_;
+  GMainLoop* loop_;
+  std::mutex mutex_;  // guards nextId_ and timers_
+  TimerId nextId_ = 1;
+  std::unordered_map<TimerId, unsigned> timers_;  // our id -> GLib source id
+};
+
+}  // namespace quillory::linux
