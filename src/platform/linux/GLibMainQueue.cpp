@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace quillory::linux {
+namespace quillory::lnx {
 
 struct GLibMainQueue::Pending {
   GLibMainQueue* queue;
@@ -56,4 +56,4 @@ void GLibMainQueue::run() { g_main_loop_run(loop_); }
 
 void GLibMainQueue::quit() { g_main_loop_quit(loop_); }
 
-}  // namespace quillory::linux
+}  // namespace quillory::lnx

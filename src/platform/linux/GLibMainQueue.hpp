@@ -8,7 +8,7 @@
 
 typedef struct _GMainLoop GMainLoop;
 
-namespace quillory::linux {
+namespace quillory::lnx {
 
 // The main queue on the default GLib main context, the one GTK runs. The thread that
 // creates it is the main thread.
@@ -33,4 +33,4 @@ class GLibMainQueue final : public MainQueue {
   std::unordered_map<TimerId, unsigned> timers_;  // our id -> GLib source id
 };
 
-}  // namespace quillory::linux
+}  // namespace quillory::lnx

@@ -2,7 +2,7 @@
 
 #include "platform/linux/GLibMainQueue.hpp"
 
-namespace quillory::linux {
+namespace quillory::lnx {
 
 Platform makeLinuxPlatform() {
   Platform p;
@@ -13,4 +13,4 @@ Platform makeLinuxPlatform() {
   return p;
 }
 
-}  // namespace quillory::linux
+}  // namespace quillory::lnx

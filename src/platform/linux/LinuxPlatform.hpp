@@ -1,10 +1,10 @@
 #pragma once
 #include "platform/Platform.hpp"
 
-namespace quillory::linux {
+namespace quillory::lnx {
 
 // Builds the Linux platform: the GLib main queue, the system clock and every backend
 // piece this build has. Call on the thread that will run the main loop.
 Platform makeLinuxPlatform();
 
-}  // namespace quillory::linux
+}  // namespace quillory::lnx
