@@ -22,12 +22,12 @@ build: bootstrap $(BUILD)/build.ninja
 run: build
 	@scripts/run-quillory $(BUILD)/quillory
 
-# The whole suite: unit, integration (virtual session) and web tests, then the unit
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzzer.
+# The whole suite: the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the sidecar decoder's fuzzer, then unit, integration (virtual session) and web tests.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory fuzz
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
