@@ -24,6 +24,8 @@ class FileViewer;
 class ChildProcessLauncher;
 class HttpClient;
 class PortProbe;
+class ProcessInfo;
+class AppDirectories;
 class ImageCodec;
 class Overlays;
 
@@ -55,6 +57,8 @@ struct Platform {
   std::shared_ptr<ChildProcessLauncher> childProcesses;
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<PortProbe> portProbe;
+  std::shared_ptr<ProcessInfo> processInfo;
+  std::shared_ptr<AppDirectories> directories;
   std::shared_ptr<ImageCodec> imageCodec;
 };
 

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Error.hpp"
+
+namespace quillory {
+
+// What to start: the whole environment is given (the caller copies the parent's when it
+// wants it), so nothing leaks in by accident.
+struct ChildProcessSpec {
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;  // after the program name
+  std::filesystem::path workingDirectory;
+  std::map<std::string, std::string> environment;
+  // Standard output and standard error are appended to this file; none: both stay where
+  // the parent's go. A file that cannot be opened counts as none.
+  std::optional<std::filesystem::path> outputFile;
+};
+
+// A started child. Main thread.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  virtual std::int32_t processIdentifier() const = 0;
+  // Main thread. Asks the child and whatever it started to end (SIGTERM); does nothing
+  // once the child has ended. The termination handler still runs when it ends.
+  virtual void terminate() = 0;
+};
+
+class ChildProcessLauncher {
+ public:
+  using TerminationHandler = std::function<void()>;
+  virtual ~ChildProcessLauncher() = default;
+  // Main thread. Starts the child, or says why it could not (a user-facing description).
+  // onExit runs once, on the main queue, when the child has ended.
+  virtual Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& spec, TerminationHandler onExit) = 0;
+};
+
+}  // namespace quillory
