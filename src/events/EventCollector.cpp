@@ -1,0 +1,143 @@
+#include "events/EventCollector.hpp"
+
+#include "events/AXInspector.hpp"
+#include "platform/Accessibility.hpp"
+
+namespace quillory {
+
+AppRef appRef(const Workspace::RunningApplication& app) {
+  return AppRef{app.bundleIdentifier.value_or("unknown"), app.localizedName.value_or("Unknown"),
+                app.processIdentifier};
+}
+
+std::shared_ptr<EventCollector> EventCollector::create(const Platform& platform) {
+  return std::shared_ptr<EventCollector>(new EventCollector(platform));
+}
+
+EventCollector::EventCollector(const Platform& platform)
+    : clock_(platform.clock),
+      accessibility_(platform.accessibility),
+      inputMonitor_(platform.inputMonitor),
+      workspace_(platform.workspace),
+      axQueue_(platform.makeSerialQueue(axQueueLabel)) {}
+
+void EventCollector::start() {
+  // Access granted in answer to the prompt counts from the next recording on.
+  bool trusted = false;
+  if (accessibility_) {
+    if (!accessibility_->isProcessTrusted()) accessibility_->requestTrust();
+    trusted = accessibility_->isProcessTrusted();
+  }
+  axTrusted_ = trusted;
+
+  lastApp_.reset();
+  if (workspace_) {
+    if (auto front = workspace_->frontmostApplication()) lastApp_ = appRef(*front);
+  }
+
+  std::weak_ptr<EventCollector> weak = weak_from_this();
+  if (inputMonitor_) {
+    auto keep = [this](std::optional<InputMonitor::Token> token) {
+      if (token) monitors_.push_back(*token);  // a refused monitor is left out
+    };
+    keep(inputMonitor_->addGlobalMonitor(InputMonitor::mouseDownMask, [weak](const InputMonitor::Event& e) {
+      if (auto self = weak.lock()) self->handleClick(e);
+    }));
+    keep(inputMonitor_->addLocalMonitor(InputMonitor::mouseDownMask, [weak](const InputMonitor::Event& e) {
+      if (auto self = weak.lock()) self->handleClick(e);
+      return std::optional<InputMonitor::Event>(e);
+    }));
+    keep(inputMonitor_->addGlobalMonitor(InputMonitor::scrollWheelMask, [weak](const InputMonitor::Event& e) {
+      if (auto self = weak.lock()) self->handleScroll(e);
+    }));
+    keep(inputMonitor_->addLocalMonitor(InputMonitor::scrollWheelMask, [weak](const InputMonitor::Event& e) {
+      if (auto self = weak.lock()) self->handleScroll(e);
+      return std::optional<InputMonitor::Event>(e);
+    }));
+  }
+
+  if (workspace_) {
+    if (workspaceObserver_) workspace_->removeObserver(*workspaceObserver_);
+    workspaceObserver_ = workspace_->addActivationObserver([weak](const auto& app) {
+      if (auto self = weak.lock()) self->handleActivation(app);
+    });
+  }
+}
+
+std::vector<EventCollector::Entry> EventCollector::stop() {
+  if (inputMonitor_)
+    for (auto token : monitors_) inputMonitor_->removeMonitor(token);
+  monitors_.clear();
+  if (workspaceObserver_ && workspace_) workspace_->removeObserver(*workspaceObserver_);
+  workspaceObserver_.reset();
+
+  // The queue is serial: once this empty task has run, every lookup queued before it has
+  // appended its click.
+  axQueue_->sync([] {});
+
+  return lock_.with([](Locked& s) {
+    // A handler already running when its monitor was removed must not add anything now.
+    s.stopped = true;
+    return s.entries;
+  });
+}
+
+std::size_t EventCollector::entryCount() const {
+  return lock_.with([](const Locked& s) { return s.entries.size(); });
+}
+
+namespace {
+
+Point pointOf(const InputMonitor::Event& event) {
+  if (!event.location) return Point{0, 0};
+  return Point{event.location->x, event.location->y};
+}
+
+}  // namespace
+
+void EventCollector::handleClick(const InputMonitor::Event& event) {
+  const Point point = pointOf(event);
+  ClickEvent::Button button = ClickEvent::Button::other;
+  if (event.type == InputMonitor::EventType::leftMouseDown) button = ClickEvent::Button::left;
+  if (event.type == InputMonitor::EventType::rightMouseDown) button = ClickEvent::Button::right;
+  const std::int64_t clickCount = event.clickCount >= 2 ? event.clickCount : 1;
+  const WallTime date = clock_->wallNow();
+
+  if (!axTrusted_ || !accessibility_) {
+    append(Collected::click(button, clickCount, point, std::nullopt), date);
+    return;
+  }
+  // The lookup may block on the clicked application; it runs on the collector's own
+  // queue and the click keeps the time it happened, not the time the lookup ended.
+  std::weak_ptr<EventCollector> weak = weak_from_this();
+  axQueue_->async([weak, ax = accessibility_, button, clickCount, point, date] {
+    auto element = AXInspector::elementAt(*ax, point);
+    if (auto self = weak.lock()) self->append(Collected::click(button, clickCount, point, std::move(element)), date);
+  });
+}
+
+void EventCollector::handleScroll(const InputMonitor::Event& event) {
+  const WallTime now = clock_->wallNow();
+  const bool recorded = lock_.with([&](Locked& s) {
+    bool startsBurst = !s.lastScrollAt || (now - *s.lastScrollAt) > scrollBurstGap;
+    s.lastScrollAt = now;
+    return startsBurst;
+  });
+  if (!recorded) return;
+  append(Collected::scroll(pointOf(event), event.scrollingDeltaX, event.scrollingDeltaY), now);
+}
+
+void EventCollector::handleActivation(const std::optional<Workspace::RunningApplication>& app) {
+  if (!app) return;
+  AppRef to = appRef(*app);
+  std::optional<AppRef> from = std::exchange(lastApp_, to);
+  append(Collected::appSwitch(std::move(from), std::move(to)), clock_->wallNow());
+}
+
+void EventCollector::append(Collected event, WallTime at) {
+  lock_.with([&](Locked& s) {
+    if (!s.stopped) s.entries.push_back(Entry{at, std::move(event)});
+  });
+}
+
+}  // namespace quillory

@@ -1,0 +1,137 @@
+#pragma once
+// Collects, while a recording runs, every mouse-button press (with the accessibility
+// element under it), the first event of every scroll burst, and every switch of the active
+// application. One collector per recording; the capture engine owns it.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "platform/Clock.hpp"
+#include "platform/Guarded.hpp"
+#include "platform/InputMonitor.hpp"
+#include "platform/Platform.hpp"
+#include "platform/Workspace.hpp"
+#include "sidecar/SidecarModel.hpp"
+
+namespace quillory {
+
+class EventCollector : public std::enable_shared_from_this<EventCollector> {
+ public:
+  // What happened: a tagged union of the three kinds the collector records.
+  struct Collected {
+    struct Click {
+      ClickEvent::Button button = ClickEvent::Button::left;
+      std::int64_t clickCount = 1;
+      Point point;
+      std::optional<AXElement> element;
+      bool operator==(const Click&) const = default;
+    };
+    struct Scroll {
+      Point point;
+      double deltaX = 0;
+      double deltaY = 0;
+      bool operator==(const Scroll&) const = default;
+    };
+    struct AppSwitch {
+      std::optional<AppRef> from;
+      AppRef to;
+      bool operator==(const AppSwitch&) const = default;
+    };
+
+    std::variant<Click, Scroll, AppSwitch> value;
+
+    static Collected click(ClickEvent::Button button, std::int64_t clickCount, Point point,
+                           std::optional<AXElement> element) {
+      return {Click{button, clickCount, point, std::move(element)}};
+    }
+    static Collected scroll(Point point, double deltaX, double deltaY) { return {Scroll{point, deltaX, deltaY}}; }
+    static Collected appSwitch(std::optional<AppRef> from, AppRef to) {
+      return {AppSwitch{std::move(from), std::move(to)}};
+    }
+
+    // The payload when the union holds that case; otherwise null.
+    const Click* asClick() const { return std::get_if<Click>(&value); }
+    const Scroll* asScroll() const { return std::get_if<Scroll>(&value); }
+    const AppSwitch* asAppSwitch() const { return std::get_if<AppSwitch>(&value); }
+    bool operator==(const Collected&) const = default;
+  };
+
+  // One collected action and the wall-clock time its handler received it.
+  struct Entry {
+    WallTime date;
+    Collected event;
+    bool operator==(const Entry&) const = default;
+  };
+
+  // Label of the queue that runs every accessibility lookup, one at a time.
+  static constexpr const char* axQueueLabel = "dev.brevant.quillory.events.ax";
+  // A scroll event starts a new burst only after a pause of strictly more than this.
+  static constexpr Seconds scrollBurstGap{0.6};
+
+  // Any thread. Makes the lock and the accessibility queue; observes nothing yet. Uses the
+  // platform's clock, main queue, serial-queue factory, accessibility, input monitor and
+  // workspace (each of the last three may be null: that capability is then missing).
+  static std::shared_ptr<EventCollector> create(const Platform& platform);
+
+  EventCollector(const EventCollector&) = delete;
+  EventCollector& operator=(const EventCollector&) = delete;
+  // Monitors and the observer of a collector released without stop() stay registered;
+  // their handlers find no collector and do nothing.
+  ~EventCollector() = default;
+
+  // Any thread except the accessibility queue; once per collector. Checks accessibility
+  // access (asking for it when missing), notes the frontmost application, installs the
+  // four input monitors and the activation observer.
+  void start();
+
+  // Any thread except the accessibility queue; once, after start(). Removes the monitors
+  // and the observer, waits for every queued lookup and returns a copy of the entries in
+  // the order of appending (not always the order of `date`). Nothing is appended after it
+  // returns.
+  std::vector<Entry> stop();
+
+  // Thread-safe (takes the lock briefly). How many entries are collected so far; what the
+  // recording HUD shows twice a second.
+  std::size_t entryCount() const;
+
+ private:
+  explicit EventCollector(const Platform& platform);
+
+  // Main thread: the three handlers.
+  void handleClick(const InputMonitor::Event& event);
+  void handleScroll(const InputMonitor::Event& event);
+  void handleActivation(const std::optional<Workspace::RunningApplication>& app);
+  // Any thread: adds one entry under the lock (dropped once stop() has copied the list).
+  void append(Collected event, WallTime at);
+
+  struct Locked {
+    std::vector<Entry> entries;
+    std::optional<WallTime> lastScrollAt;
+    bool stopped = false;
+  };
+
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<Accessibility> accessibility_;
+  std::shared_ptr<InputMonitor> inputMonitor_;
+  std::shared_ptr<Workspace> workspace_;
+
+  // The collector's lock: guards entries and lastScrollAt, never held around other work.
+  Guarded<Locked> lock_;
+  std::shared_ptr<SerialQueue> axQueue_;
+  // Touched only by start() and stop().
+  std::vector<InputMonitor::Token> monitors_;
+  std::optional<Workspace::ObserverToken> workspaceObserver_;
+  // Written by start() before any handler exists, then only by the activation handler.
+  std::optional<AppRef> lastApp_;
+  // Written by start() before the monitors are installed; read by the click handler.
+  std::atomic<bool> axTrusted_{false};
+};
+
+// The AppRef of a running application: "unknown" / "Unknown" stand in for a missing
+// identifier or name.
+AppRef appRef(const Workspace::RunningApplication& app);
+
+}  // namespace quillory
