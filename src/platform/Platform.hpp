@@ -28,6 +28,7 @@ class ProcessInfo;
 class AppDirectories;
 class ImageCodec;
 class Overlays;
+class ApplicationWindows;
 
 // Everything the logic may ask of the operating system. One place in src/app/ builds the
 // Linux platform; tests build the fake one. A member a backend cannot offer stays null and
@@ -53,6 +54,7 @@ struct Platform {
   std::shared_ptr<Settings> settings;
   std::shared_ptr<FileViewer> fileViewer;
   std::shared_ptr<Overlays> overlays;
+  std::shared_ptr<ApplicationWindows> applicationWindows;
 
   std::shared_ptr<ChildProcessLauncher> childProcesses;
   std::shared_ptr<HttpClient> http;

@@ -1,0 +1,86 @@
+#pragma once
+// What an overlay view draws, as plain values: the views of src/overlays/ describe their
+// picture as a list of shapes and texts with their geometry, and a backend paints the list
+// (src/platform/linux/gtk/ with cairo and pango). The logic keeps its geometry testable
+// without a toolkit, and there is one painter for every view.
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/Geometry.hpp"
+
+namespace quillory::draw {
+
+struct Color {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+  bool operator==(const Color&) const = default;
+  Color withAlpha(double a) const { return {red, green, blue, a}; }
+};
+inline constexpr Color white{1, 1, 1, 1};
+
+enum class Weight { regular, semibold, bold, black };
+
+// The system's user-interface font at a size in points.
+struct Font {
+  double size = 13;
+  Weight weight = Weight::regular;
+  bool monospacedDigits = false;  // every digit as wide as the others, so counters do not jitter
+  bool operator==(const Font&) const = default;
+};
+
+struct FillRect {
+  geo::Rect rect;
+  Color color;
+};
+// A rounded rectangle; a radius of half the height makes a capsule.
+struct FillRoundedRect {
+  geo::Rect rect;
+  double radius = 0;
+  Color color;
+};
+// The outline of a rounded rectangle, drawn inside its edge.
+struct StrokeRoundedRect {
+  geo::Rect rect;
+  double radius = 0;
+  double lineWidth = 1;
+  Color color;
+};
+struct FillEllipse {
+  geo::Rect rect;
+  Color color;
+};
+// One line of text whose measured box (TextMeasurer::measure) has its top-left at origin.
+struct Text {
+  std::string text;
+  Font font;
+  geo::Point origin;
+  Color color;
+};
+
+using Item = std::variant<FillRect, FillRoundedRect, StrokeRoundedRect, FillEllipse, Text>;
+
+// Items in painting order, in the view's own space (origin top-left, y down).
+struct List {
+  std::vector<Item> items;
+  template <class T>
+  void add(T item) {
+    items.emplace_back(std::move(item));
+  }
+  // The texts, in order (what a reader of the picture would read).
+  std::vector<const Text*> texts() const {
+    std::vector<const Text*> out;
+    for (auto& i : items)
+      if (auto* t = std::get_if<Text>(&i)) out.push_back(t);
+    return out;
+  }
+};
+
+// Measures one line of text as the painter will draw it. Main thread.
+class TextMeasurer {
+ public:
+  virtual ~TextMeasurer() = default;
+  virtual geo::Size measure(std::string_view text, const Font& font) const = 0;
+};
+
+}  // namespace quillory::draw

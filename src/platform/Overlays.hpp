@@ -1,0 +1,61 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "platform/Drawing.hpp"
+#include "platform/Geometry.hpp"
+
+namespace quillory {
+
+// A borderless floating panel that shows a view's drawing and is never part of a
+// recording (the capture stream leaves out every window of this process). Main thread only.
+class OverlayPanel {
+ public:
+  enum class Level {
+    status,       // floats above ordinary windows (the HUD)
+    screenSaver,  // covers everything, including panels and docks (the countdown)
+  };
+  struct Config {
+    geo::Rect frame;  // global coordinates
+    Level level = Level::status;
+    bool movableByBackground = false;  // a press the view does not handle drags the panel
+    bool hasShadow = false;
+    // Seconds between redraws while on screen, for a view that animates; 0: only on request.
+    double animationInterval = 0;
+  };
+  // Paints the view at the panel's size; `animationTime` is the seconds since orderFront().
+  using Painter = std::function<draw::List(geo::Size size, double animationTime)>;
+  // A primary-button press at a point in the panel's own space; true when the view
+  // handled it (otherwise a movable panel starts dragging).
+  using MouseDown = std::function<bool(geo::Point)>;
+
+  virtual ~OverlayPanel() = default;
+  virtual void setPainter(Painter painter) = 0;
+  virtual void setMouseDown(MouseDown handler) = 0;
+  // Shows the panel without activating the application or taking keyboard focus.
+  virtual void orderFront() = 0;
+  virtual void orderOut() = 0;
+  virtual void setNeedsDisplay() = 0;
+  virtual bool isVisible() const = 0;
+  // Where the panel is now (it may have been dragged).
+  virtual geo::Rect frame() const = 0;
+};
+
+// Removes its key monitor when destroyed.
+class KeyMonitor {
+ public:
+  virtual ~KeyMonitor() = default;
+};
+
+// Makes overlay panels and watches keys for them. Main thread only.
+class Overlays {
+ public:
+  virtual ~Overlays() = default;
+  virtual std::unique_ptr<OverlayPanel> makePanel(const OverlayPanel::Config& config) = 0;
+  // Calls onEscape on the main thread for each press of Esc, whichever application has the
+  // keyboard, until the returned monitor is destroyed. Null when keys cannot be watched.
+  virtual std::unique_ptr<KeyMonitor> monitorEscape(std::function<void()> onEscape) = 0;
+  virtual const draw::TextMeasurer& textMeasurer() const = 0;
+};
+
+}  // namespace quillory
