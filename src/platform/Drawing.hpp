@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Geometry.hpp"
+#include "platform/ViewGeometry.hpp"
 
 namespace quillory::draw {
 

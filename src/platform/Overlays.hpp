@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/Drawing.hpp"
-#include "platform/Geometry.hpp"
+#include "platform/ViewGeometry.hpp"
 
 namespace quillory {
 

@@ -2,7 +2,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Geometry.hpp"
+#include "platform/ViewGeometry.hpp"
 
 namespace quillory {
 
