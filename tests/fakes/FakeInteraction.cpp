@@ -1,0 +1,130 @@
+#include "fakes/FakeInteraction.hpp"
+
+#include <thread>
+
+namespace quillory::fakes {
+
+FakeAccessibility::NodeRef FakeAccessibility::node(const std::string& role, const std::string& title,
+                                                   const NodeRef& parent) {
+  auto n = std::make_shared<Node>();
+  if (!role.empty()) n->attributes["AXRole"] = role;
+  if (!title.empty()) n->attributes["AXTitle"] = title;
+  if (parent) n->attributes["AXParent"] = ElementRef(parent);
+  return n;
+}
+
+void FakeAccessibility::setFrame(const NodeRef& n, double x, double y, double w, double h) {
+  n->attributes["AXPosition"] = Point{x, y};
+  n->attributes["AXSize"] = Size{w, h};
+}
+
+bool FakeAccessibility::isProcessTrusted() { return trusted; }
+
+void FakeAccessibility::requestTrust() {
+  ++prompts;
+  if (grantOnPrompt) trusted = true;
+}
+
+Accessibility::ElementRef FakeAccessibility::elementAtPosition(float x, float y) {
+  ++queries;
+  {
+    std::lock_guard lock(mutex_);
+    positions_.emplace_back(x, y);
+  }
+  if (virtualClock && virtualLookupDelay.count() > 0) virtualClock->advance(virtualLookupDelay);
+  if (lookupDelay.count() > 0) std::this_thread::sleep_for(lookupDelay);
+  if (hitAt) return hitAt(x, y);
+  return hit;
+}
+
+std::optional<Accessibility::Value> FakeAccessibility::copyAttributeValue(const ElementRef& element,
+                                                                          const std::string& attribute) {
+  ++queries;
+  const auto* n = dynamic_cast<const Node*>(element.get());
+  if (!n || n->failing.contains(attribute)) return std::nullopt;
+  auto it = n->attributes.find(attribute);
+  if (it == n->attributes.end()) return std::nullopt;  // missing attributes fail, as they do for real
+  return it->second;
+}
+
+std::vector<std::pair<float, float>> FakeAccessibility::positionsAsked() const {
+  std::lock_guard lock(mutex_);
+  return positions_;
+}
+
+std::optional<InputMonitor::Token> FakeInputMonitor::add(Monitor m) {
+  ++installs_;
+  if (refuseAll || refuseInstall.contains(installs_)) return std::nullopt;
+  Token t = next_++;
+  monitors_[t] = std::move(m);
+  return t;
+}
+
+std::optional<InputMonitor::Token> FakeInputMonitor::addGlobalMonitor(EventMask mask, GlobalHandler handler) {
+  return add(Monitor{mask, false, std::move(handler), nullptr});
+}
+
+std::optional<InputMonitor::Token> FakeInputMonitor::addLocalMonitor(EventMask mask, LocalHandler handler) {
+  return add(Monitor{mask, true, nullptr, std::move(handler)});
+}
+
+void FakeInputMonitor::removeMonitor(Token token) {
+  ++removals;
+  monitors_.erase(token);
+}
+
+void FakeInputMonitor::emit(const Event& event, bool local) {
+  auto copy = monitors_;  // a handler may remove monitors
+  for (auto& [token, m] : copy) {
+    if (m.local != local || !maskHas(m.mask, event.type)) continue;
+    if (local)
+      m.localHandler(event);
+    else
+      m.global(event);
+  }
+}
+
+void FakeInputMonitor::play(MainQueue& queue, const std::vector<Scripted>& script) {
+  for (const auto& s : script) queue.asyncAfter(s.at, [this, s] { emit(s.event, s.local); });
+}
+
+InputMonitor::Event FakeInputMonitor::click(EventType type, double x, double y, std::int64_t clickCount) {
+  Event e;
+  e.type = type;
+  e.clickCount = clickCount;
+  e.location = Location{x, y};
+  return e;
+}
+
+InputMonitor::Event FakeInputMonitor::scroll(double x, double y, double dx, double dy) {
+  Event e;
+  e.type = EventType::scrollWheel;
+  e.location = Location{x, y};
+  e.scrollingDeltaX = dx;
+  e.scrollingDeltaY = dy;
+  return e;
+}
+
+Workspace::ObserverToken FakeWorkspace::addActivationObserver(ActivationHandler handler) {
+  ObserverToken t = next_++;
+  observers_[t] = std::move(handler);
+  return t;
+}
+
+void FakeWorkspace::removeObserver(ObserverToken token) { observers_.erase(token); }
+
+void FakeWorkspace::activate(const std::optional<RunningApplication>& app) {
+  if (app) frontmost = app;
+  auto copy = observers_;
+  for (auto& [t, h] : copy) h(app);
+}
+
+Workspace::RunningApplication FakeWorkspace::app(const std::string& id, const std::string& name, std::int64_t pid) {
+  RunningApplication a;
+  if (!id.empty()) a.bundleIdentifier = id;
+  if (!name.empty()) a.localizedName = name;
+  a.processIdentifier = pid;
+  return a;
+}
+
+}  // namespace quillory::fakes

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include "events/EventCollector.hpp"
+#include "fakes/Fakes.hpp"
+#include "fakes/FakeInteraction.hpp"
+
+using namespace quillory;
+using namespace std::chrono_literals;
+using fakes::FakeAccessibility;
+using fakes::FakeInputMonitor;
+using fakes::FakeWorkspace;
+using Type = InputMonitor::EventType;
+using Collected = EventCollector::Collected;
+
+namespace {
+
+struct CollectorTest : ::testing::Test {
+  fakes::FakePlatformCore core;
+  std::shared_ptr<FakeAccessibility> ax = std::make_shared<FakeAccessibility>();
+  std::shared_ptr<FakeInputMonitor> input = std::make_shared<FakeInputMonitor>();
+  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  FakeAccessibility::NodeRef button = FakeAccessibility::node("AXButton", "OK");
+  std::shared_ptr<EventCollector> collector;
+
+  // immediate: lookups run at once instead of waiting for the test to run the queue
+  std::shared_ptr<EventCollector> make(bool immediateLookups = true) {
+    auto p = core.platform(immediateLookups);
+    p.accessibility = ax;
+    p.inputMonitor = input;
+    p.workspace = workspace;
+    ax->hit = button;
+    collector = EventCollector::create(p);
+    return collector;
+  }
+  fakes::ManualSerialQueue& axQueue() { return *core.serialQueues.at(EventCollector::axQueueLabel); }
+  WallTime now() const { return core.clock->wallNow(); }
+};
+
+}  // namespace
+
+TEST_F(CollectorTest, ClicksCarryButtonClickCountPointAndElement) {
+  struct Case {
+    Type type;
+    std::int64_t reported;
+    ClickEvent::Button button;
+    std::int64_t clickCount;
+  };
+  const Case cases[] = {
+      {Type::leftMouseDown, 0, ClickEvent::Button::left, 1},  {Type::leftMouseDown, 1, ClickEvent::Button::left, 1},
+      {Type::leftMouseDown, 2, ClickEvent::Button::left, 2},  {Type::rightMouseDown, 3, ClickEvent::Button::right, 3},
+      {Type::otherMouseDown, 1, ClickEvent::Button::other, 1},
+  };
+  make()->start();
+  for (const auto& c : cases) input->emit(FakeInputMonitor::click(c.type, 10, 20, c.reported));
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto* click = entries[i].event.asClick();
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click->button, cases[i].button) << i;
+    EXPECT_EQ(click->clickCount, cases[i].clickCount) << i;
+    EXPECT_EQ(click->point, (Point{10, 20}));
+    ASSERT_TRUE(click->element);
+    EXPECT_EQ(click->element->title, "OK");
+  }
+}
+
+TEST_F(CollectorTest, EventsWithoutLocationHappenAtTheOrigin) {
+  make()->start();
+  auto e = FakeInputMonitor::click(Type::leftMouseDown, 5, 5);
+  e.location.reset();
+  input->emit(e, /*local=*/true);
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].event.asClick()->point, (Point{0, 0}));
+  EXPECT_EQ(ax->positionsAsked().at(0), (std::pair<float, float>{0, 0}));
+}
+
+TEST_F(CollectorTest, AScrollBurstGivesOneEntryWithItsFirstEventsAmounts) {
+  make()->start();
+  std::vector<FakeInputMonitor::Scripted> script;
+  // every 16 ms for three seconds, a pause of one second, then more scrolling
+  for (int i = 0; i * 16 < 3000; ++i)
+    script.push_back({std::chrono::milliseconds(i * 16), FakeInputMonitor::scroll(100 + i, 50, 0, i == 0 ? 3 : 1)});
+  for (int i = 0; i < 10; ++i)
+    script.push_back({std::chrono::milliseconds(2992 + 1000 + i * 16),
+                      FakeInputMonitor::scroll(300 + i, 60, i == 0 ? -2 : -9, 0), i % 2 == 0});
+  input->play(*core.mainQueue, script);
+  const WallTime t0 = now();
+  core.mainQueue->advance(10s);
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].event, Collected::scroll({100, 50}, 0, 3));
+  EXPECT_EQ(entries[0].date, t0);
+  EXPECT_EQ(entries[1].event, Collected::scroll({300, 60}, -2, 0));
+  EXPECT_EQ(entries[1].date, t0 + 3992ms);
+}
+
+TEST_F(CollectorTest, ANewBurstNeedsStrictlyMoreThanTheGapSinceTheLastScrollRecordedOrNot) {
+  struct Case {
+    std::vector<std::chrono::nanoseconds> at;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {{0ms, 600ms}, 1},
+      {{0ms, 600ms + 1us}, 2},
+      {{0ms, 500ms, 1000ms, 1500ms, 2000ms}, 1},  // the pause counts from the last event, recorded or not
+      {{0ms, 500ms, 1101ms}, 2},
+  };
+  for (const auto& c : cases) {
+    make()->start();
+    std::vector<FakeInputMonitor::Scripted> script;
+    for (auto t : c.at) script.push_back({t, FakeInputMonitor::scroll(1, 1, 0, 1)});
+    input->play(*core.mainQueue, script);
+    core.mainQueue->advance(5s);
+    EXPECT_EQ(collector->stop().size(), c.entries) << c.at.size() << " events, last at " << c.at.back().count();
+  }
+}
+
+TEST_F(CollectorTest, AppSwitchesChainFromTheFrontmostApplicationAtStart) {
+  auto a = FakeWorkspace::app("org.example.A", "A", 11);
+  auto b = FakeWorkspace::app("org.example.B", "B", 22);
+  workspace->frontmost = a;
+  make()->start();
+  workspace->activate(b);
+  workspace->activate(std::nullopt);  // a notice without an application is ignored
+  workspace->activate(a);
+  workspace->activate(FakeWorkspace::app("", "", 33));
+  auto entries = collector->stop();
+  const AppRef A{"org.example.A", "A", 11}, B{"org.example.B", "B", 22}, nameless{"unknown", "Unknown", 33};
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].event, Collected::appSwitch(A, B));
+  EXPECT_EQ(entries[1].event, Collected::appSwitch(B, A));
+  EXPECT_EQ(entries[2].event, Collected::appSwitch(A, nameless));
+}
+
+TEST_F(CollectorTest, WithNoFrontmostApplicationAtStartTheFirstSwitchHasNoFrom) {
+  make()->start();
+  workspace->activate(FakeWorkspace::app("org.example.B", "B", 22));
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].event.asAppSwitch()->from);
+}
+
+TEST_F(CollectorTest, StopWaitsForASlowLookupAndTheClickKeepsItsOwnTime) {
+  // A real worker thread and a lookup that takes two seconds of real time (and of the
+  // virtual clock that dates the entries).
+  auto p = core.platform();
+  p.makeSerialQueue = ThreadSerialQueue::factory();
+  p.accessibility = ax;
+  p.inputMonitor = input;
+  p.workspace = workspace;
+  ax->hit = button;
+  ax->lookupDelay = 2s;
+  ax->virtualClock = core.clock;
+  ax->virtualLookupDelay = 2s;
+  collector = EventCollector::create(p);
+  collector->start();
+  const WallTime clickedAt = now();
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 2));
+  EXPECT_EQ(collector->entryCount(), 0u);  // still looking up
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].date, clickedAt);
+  EXPECT_EQ(entries[0].event.asClick()->element->role, "AXButton");
+}
+
+TEST_F(CollectorTest, EntriesAreInAppendOrderAndTheHudCountSeesThem) {
+  make(/*immediateLookups=*/false)->start();
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1));  // lookup pending
+  core.clock->advance(10ms);
+  input->emit(FakeInputMonitor::scroll(2, 2, 0, 1));
+  EXPECT_EQ(collector->entryCount(), 1u);
+  axQueue().runAll();
+  EXPECT_EQ(collector->entryCount(), 2u);
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].event.asScroll());
+  EXPECT_TRUE(entries[1].event.asClick());
+  EXPECT_LT(entries[1].date, entries[0].date);  // the click is older than its append
+}
+
+TEST_F(CollectorTest, NothingIsAddedAfterStop) {
+  make()->start();
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1));
+  auto entries = collector->stop();
+  EXPECT_EQ(input->installed(), 0u);
+  EXPECT_EQ(workspace->observers(), 0u);
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1));
+  core.clock->advance(1s);
+  input->emit(FakeInputMonitor::scroll(1, 1, 0, 1));
+  workspace->activate(FakeWorkspace::app("x", "X", 1));
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_EQ(collector->entryCount(), 1u);
+}
+
+TEST_F(CollectorTest, WithoutAccessibilityAccessClicksHaveNoElementAndThePromptComesOnce) {
+  ax->trusted = false;
+  ax->grantOnPrompt = false;
+  make(/*immediateLookups=*/false)->start();
+  for (int i = 0; i < 3; ++i) input->emit(FakeInputMonitor::click(Type::leftMouseDown, i, i));
+  EXPECT_EQ(collector->entryCount(), 3u);  // appended at once, no lookup queued
+  EXPECT_EQ(axQueue().pending(), 0u);
+  auto entries = collector->stop();
+  for (const auto& e : entries) EXPECT_FALSE(e.event.asClick()->element);
+  EXPECT_EQ(ax->prompts, 1);
+  EXPECT_EQ(ax->queries, 0);
+}
+
+TEST_F(CollectorTest, AccessGrantedAtThePromptCountsAtOnceButATrustedProcessIsNotPrompted) {
+  ax->trusted = false;
+  ax->grantOnPrompt = true;
+  make()->start();
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1));
+  EXPECT_TRUE(collector->stop().at(0).event.asClick()->element);
+  EXPECT_EQ(ax->prompts, 1);
+
+  make()->start();  // now trusted
+  collector->stop();
+  EXPECT_EQ(ax->prompts, 1);
+}
+
+TEST_F(CollectorTest, RefusedMonitorsAreLeftOutAndTheOthersStillCollect) {
+  input->refuseInstall = {1, 4};  // global clicks and local scrolls
+  make()->start();
+  EXPECT_EQ(input->installed(), 2u);
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1), /*local=*/true);
+  input->emit(FakeInputMonitor::scroll(1, 1, 0, 1));
+  EXPECT_EQ(collector->stop().size(), 2u);
+  EXPECT_EQ(input->removals, 2);
+}
+
+TEST_F(CollectorTest, HandlersOfAReleasedCollectorDoNothing) {
+  make()->start();
+  std::weak_ptr<EventCollector> weak = collector;
+  collector.reset();
+  ASSERT_TRUE(weak.expired());
+  EXPECT_EQ(input->installed(), 4u);  // left registered: nothing stopped them
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1));
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1), /*local=*/true);
+  input->emit(FakeInputMonitor::scroll(1, 1, 0, 1), /*local=*/true);
+  workspace->activate(FakeWorkspace::app("x", "X", 1));
+  EXPECT_EQ(ax->queries, 0);
+}
+
+TEST_F(CollectorTest, ALocalMonitorLetsTheEventThrough) {
+  // The local handlers must hand the event back unchanged, collector or not.
+  auto p = core.platform(true);
+  std::vector<InputMonitor::LocalHandler> locals;
+  struct Capture final : InputMonitor {
+    std::vector<LocalHandler>* out;
+    std::optional<Token> addGlobalMonitor(EventMask, GlobalHandler) override { return 1; }
+    std::optional<Token> addLocalMonitor(EventMask, LocalHandler h) override {
+      out->push_back(std::move(h));
+      return 2;
+    }
+    void removeMonitor(Token) override {}
+  };
+  auto capture = std::make_shared<Capture>();
+  capture->out = &locals;
+  p.inputMonitor = capture;
+  auto c = EventCollector::create(p);
+  c->start();
+  ASSERT_EQ(locals.size(), 2u);
+  auto e = FakeInputMonitor::scroll(3, 4, 1, 2);
+  EXPECT_EQ(locals[1](e)->location->x, 3);
+  c.reset();
+  EXPECT_EQ(locals[0](FakeInputMonitor::click(Type::rightMouseDown, 5, 6))->type, Type::rightMouseDown);
+}
