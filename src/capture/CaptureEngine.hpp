@@ -1,0 +1,181 @@
+#pragma once
+// Records one source (the main display, one window, or the windows of one application)
+// into a QuickTime movie with an H.264 track, an optional system-audio track and an
+// optional microphone track, while an EventCollector gathers the user's input; at the
+// stop it finishes the movie and writes "recording.sidecar.json" beside it. One engine
+// serves one recording: the owner creates one, sets its options, starts it, stops it and
+// drops it.
+//
+// Threads and queues:
+//   - start() and stop() are asynchronous: they return at once and do their work on the
+//     engine's task queue ("dev.brevant.quillory.capture.task"), where blocking calls
+//     (collector stop, audio sessions, file moves, the movie probe) are allowed; their
+//     completion runs there too (hop to the main thread yourself).
+//   - Every sample, the stop flag, the stream's stop notice and the finish request run on
+//     the serial writer queue ("dev.brevant.quillory.capture.writer").
+//   - The 3-second bound of the stream's stop is a timer on the main queue.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureError.hpp"
+#include "capture/CaptureSource.hpp"
+#include "events/EventCollector.hpp"
+#include "platform/AudioDevices.hpp"
+#include "platform/MediaProbe.hpp"
+#include "platform/MovieWriter.hpp"
+#include "platform/Platform.hpp"
+#include "platform/ScreenCapture.hpp"
+#include "platform/ShareableContent.hpp"
+#include "platform/SystemInfo.hpp"
+#include "sidecar/SidecarModel.hpp"
+
+namespace quillory {
+
+class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
+ public:
+  using Source = CaptureSource;
+  using Output = CaptureOutput;
+
+  static constexpr const char* writerQueueLabel = "dev.brevant.quillory.capture.writer";
+  static constexpr const char* taskQueueLabel = "dev.brevant.quillory.capture.task";
+  static constexpr const char* movieFileName = "recording.mov";
+  static constexpr const char* partFileName = "recording.mov.part";
+  static constexpr const char* sidecarFileName = "recording.sidecar.json";
+  // How long a stop waits for the screen stream to confirm it has stopped.
+  static constexpr Seconds streamStopBound{3.0};
+
+  // Any thread. Creates the writer queue, the task queue and the event collector. Uses the
+  // platform's clock, main queue, queue factory and the capture members (shareableContent,
+  // screenCapture, movieWriters, mediaProbe, audioDevices, systemInfo); the collector uses
+  // accessibility, inputMonitor and workspace.
+  static std::shared_ptr<CaptureEngine> create(const Platform& platform);
+  ~CaptureEngine();
+  CaptureEngine(const CaptureEngine&) = delete;
+  CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+  // Options; set them before start() from the owner's thread; read by the engine after.
+  // Unique id of the microphone to record; absent: the default input.
+  std::optional<std::string> microphoneID;
+  // Record what the computer plays as a second audio track.
+  bool includeSystemAudio = true;
+  // Called on the writer queue with the stream's error when the screen stream stops by
+  // itself outside a stop (e.g. the recorded window was closed). It must not block that
+  // queue; the owner answers by calling stop().
+  std::function<void(const Error&)> onStreamStopped;
+
+  using StartCompletion = std::function<void(CaptureResult<void>)>;
+  using StopCompletion = std::function<void(CaptureResult<Output>)>;
+
+  // Any thread; once per engine. Resolves the source, creates the recording folder, starts
+  // the movie writer on "recording.mov.part", the microphone, the collector and finally the
+  // stream. The completion runs once on the task queue: success when everything captures;
+  // otherwise the first failure (what was created before it stays: the folder, the partial
+  // file, a running session; the owner drops the engine).
+  void start(Source source, StartCompletion completion);
+
+  // Any thread; once per recording, after start() succeeded. Stops the sources (the
+  // stream within streamStopBound), finishes and renames the movie, writes the sidecar.
+  // The completion runs once on the task queue. Every outcome except notRunning clears the
+  // per-recording state first.
+  void stop(StopCompletion completion);
+
+  // Thread-safe. The recording folder while a recording is set up or running.
+  std::optional<std::filesystem::path> folderURL() const;
+  // Thread-safe. The collector of this recording (the HUD reads its entry count).
+  const std::shared_ptr<EventCollector>& collector() const { return collector_; }
+
+  // Runs `operation` and calls `resume` exactly once: when the operation calls its done
+  // callback, or when `limit` has passed on `timers`, whichever comes first. Neither side
+  // is cancelled; the loser finds the flag set and does nothing. `resume` runs on the
+  // thread of the winner. Thread-safe.
+  static void run(std::function<void(std::function<void()> done)> operation, Seconds limit, MainQueue& timers,
+                  std::function<void()> resume);
+
+  // Everything the sidecar needs besides the collected entries.
+  struct SidecarInputs {
+    std::filesystem::path movieURL;
+    ShareableDisplay display;
+    double displayScale = 2.0;
+    WallTime firstFrameDate;
+    bool hasSystemAudio = false;
+    bool hasMicrophone = false;
+    std::optional<GlobalRect> captureRect;
+  };
+  // Any thread except the main one (it probes the movie). Builds the sidecar of a finished
+  // movie; fails with the probe's error.
+  static Result<SidecarDocument> buildSidecar(MediaProbe& probe, const SystemInfo& system,
+                                              const SidecarInputs& inputs,
+                                              const std::vector<EventCollector::Entry>& entries);
+  // "2025-03-14T09:26:53.589Z": UTC with milliseconds (truncated).
+  static std::string iso8601(WallTime t);
+  // A random UUID in lower-case canonical form.
+  static std::string newRecordingID();
+
+ private:
+  explicit CaptureEngine(const Platform& platform);
+
+  // The start, in steps (task queue).
+  void startResolving(Source source, Result<ShareableContentSnapshot> content, StartCompletion completion);
+  void startWithPermission(bool micPermitted, StartCompletion completion);
+  CaptureResult<void> startMicrophone();
+  Result<std::filesystem::path> makeRecordingFolder();
+
+  // Sample flow (writer queue).
+  void didOutputVideoFrame(const VideoFrame& frame);
+  void didOutputSystemAudio(const AudioBuffer& buffer);
+  void didOutputMicrophoneAudio(const AudioBuffer& buffer);
+  void didStopWithError(const Error& error);
+
+  // The stop, in steps (task queue).
+  struct FinishAnswer {
+    bool finished = false;
+    bool sessionStarted = false;
+    std::optional<Error> failure;  // the stream's error, else the writer's
+  };
+  void stopAfterStream(std::vector<EventCollector::Entry> entries, MonoTime stopTime, StopCompletion completion);
+  void stopAfterFinish(FinishAnswer answer, std::vector<EventCollector::Entry> entries, StopCompletion completion);
+  // Clears the per-recording state, on the writer queue, so a late sample sees either the
+  // old state or the cleared one.
+  void reset();
+
+  Platform platform_;
+  std::shared_ptr<SerialQueue> writerQueue_;
+  std::shared_ptr<SerialQueue> taskQueue_;
+  std::shared_ptr<EventCollector> collector_;
+
+  // Per-recording state. Written by the start on the task queue before the stream or a
+  // session can deliver anything, then only on the writer queue (samples, stop flag,
+  // reset); the stop reads it on the task queue between its hops to the writer queue.
+  Source source_;
+  std::optional<GlobalRect> captureRect_;
+  std::shared_ptr<ScreenStream> stream_;
+  std::shared_ptr<MovieWriter> writer_;
+  std::shared_ptr<MovieWriterInput> videoInput_;
+  std::shared_ptr<MovieWriterInput> appAudioInput_;
+  std::shared_ptr<MovieWriterInput> micInput_;
+  std::shared_ptr<AudioCaptureSession> micSession_;
+  std::shared_ptr<AudioCaptureSession> systemAudioSession_;
+  bool sessionStarted_ = false;
+  bool isStopping_ = false;
+  std::optional<WallTime> firstFrameDate_;
+  std::optional<ShareableDisplay> display_;
+  double displayScale_ = 2.0;
+  std::optional<Error> streamError_;
+  std::optional<std::filesystem::path> movieURL_;
+  std::optional<std::filesystem::path> partURL_;
+  // Pending start: the filter and size resolved from the content.
+  std::optional<capture::ResolvedSource> resolved_;
+
+  // The folder is also read by other threads (the bridge), so it has a lock of its own.
+  mutable std::mutex folderMutex_;  // guards folderURL_ only
+  std::optional<std::filesystem::path> folderURL_;
+};
+
+}  // namespace quillory

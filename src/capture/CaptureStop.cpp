@@ -1,0 +1,229 @@
+// The sample flow on the writer queue and the stop: bounded stream stop, finish, rename,
+// sidecar.
+#include <fstream>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "capture/CaptureEngine.hpp"
+#include "sidecar/SidecarJson.hpp"
+
+namespace quillory {
+
+// ---- samples (writer queue) -------------------------------------------------------------
+
+void CaptureEngine::didOutputVideoFrame(const VideoFrame& frame) {
+  if (!frame.isValid) return;
+  if (!writer_ || isStopping_) return;
+  // Only a complete frame carries a new picture; idle, blank and the other statuses never
+  // start the timeline and are never written.
+  if (!frame.status || *frame.status != static_cast<std::int64_t>(FrameStatus::complete)) return;
+  if (!sessionStarted_) {
+    writer_->startSession(frame.presentationTime);
+    sessionStarted_ = true;
+    firstFrameDate_ = platform_.clock->wallNow();
+  }
+  // A busy encoder means this frame is dropped; the next one is handled on its own.
+  if (videoInput_ && videoInput_->isReadyForMoreMediaData()) videoInput_->append(frame);
+}
+
+void CaptureEngine::didOutputSystemAudio(const AudioBuffer& buffer) {
+  if (!buffer.isValid) return;
+  if (!writer_ || isStopping_) return;
+  if (!sessionStarted_) return;  // the movie begins with its first frame
+  if (appAudioInput_ && appAudioInput_->isReadyForMoreMediaData()) appAudioInput_->append(buffer);
+}
+
+void CaptureEngine::didOutputMicrophoneAudio(const AudioBuffer& buffer) {
+  if (!buffer.isValid) return;
+  if (!sessionStarted_ || isStopping_) return;
+  if (micInput_ && micInput_->isReadyForMoreMediaData()) micInput_->append(buffer);
+}
+
+void CaptureEngine::didStopWithError(const Error& error) {
+  auto self = shared_from_this();
+  writerQueue_->async([self, error] {
+    self->streamError_ = error;
+    // During a stop the error is only remembered: the stop is already under way.
+    if (!self->isStopping_ && self->onStreamStopped) self->onStreamStopped(error);
+  });
+}
+
+// ---- the bounded wait -------------------------------------------------------------------
+
+void CaptureEngine::run(std::function<void(std::function<void()> done)> operation, Seconds limit, MainQueue& timers,
+                        std::function<void()> resume) {
+  // Resumes the caller once, whichever side comes first; the loser finds `resumed` set.
+  struct Flag {
+    std::mutex lock;
+    bool resumed = false;
+  };
+  auto flag = std::make_shared<Flag>();
+  auto shared = std::make_shared<std::function<void()>>(std::move(resume));
+  auto resumeOnce = [flag, shared] {
+    {
+      std::lock_guard guard(flag->lock);
+      if (flag->resumed) return;
+      flag->resumed = true;
+    }
+    auto r = std::move(*shared);
+    *shared = nullptr;
+    r();
+  };
+  timers.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(limit), resumeOnce);
+  operation(resumeOnce);
+}
+
+// ---- stop ---------------------------------------------------------------------------------
+
+namespace {
+
+// Renames without ever replacing: a second recording started in the same second shares
+// the folder, and must not overwrite the first one's movie.
+Result<void> moveItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    auto ec = std::error_code(errno, std::generic_category());
+    return fail("Could not move " + from.filename().string() + " to " + to.filename().string() + ": " +
+                ec.message());
+  }
+  ::unlink(from.c_str());
+  return {};
+}
+
+Result<void> writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) return fail("Could not write " + path.string() + ".");
+  return {};
+}
+
+}  // namespace
+
+void CaptureEngine::stop(StopCompletion completion) {
+  auto self = shared_from_this();
+  taskQueue_->async([self, completion = std::move(completion)]() mutable {
+    // 1.
+    if (!self->stream_ || !self->writer_) return completion(std::unexpected(CaptureError::notRunning()));
+    // 2. From here on nothing is appended; samples already being handled finish first.
+    MonoTime stopTime{};
+    self->writerQueue_->sync([&] {
+      self->isStopping_ = true;
+      stopTime = self->platform_.clock->monotonicNow();
+    });
+    // 3. Microphone and system audio.
+    if (self->micSession_) self->micSession_->stopRunning();
+    if (self->systemAudioSession_) self->systemAudioSession_->stopRunning();
+    // 4. The collector's entries.
+    auto entries = self->collector_->stop();
+    // 5. The stream, bounded: a stream that never answers is left stopping on its own.
+    auto stream = self->stream_;
+    run(
+        [stream](std::function<void()> done) {
+          stream->stopCapture([done](Result<void>) { done(); });  // its errors do not matter
+        },
+        streamStopBound, *self->platform_.mainQueue,
+        [self, entries = std::move(entries), stopTime, completion = std::move(completion)]() mutable {
+          self->taskQueue_->async([self, entries = std::move(entries), stopTime, completion]() mutable {
+            self->stopAfterStream(std::move(entries), stopTime, std::move(completion));
+          });
+        });
+  });
+}
+
+void CaptureEngine::stopAfterStream(std::vector<EventCollector::Entry> entries, MonoTime stopTime,
+                                    StopCompletion completion) {
+  // 6. Finish the movie on the writer queue; the answer comes back here.
+  auto self = shared_from_this();
+  auto answer = [self, entries = std::move(entries), completion = std::move(completion)](FinishAnswer a) mutable {
+    self->taskQueue_->async([self, a = std::move(a), entries = std::move(entries), completion]() mutable {
+      self->stopAfterFinish(std::move(a), std::move(entries), std::move(completion));
+    });
+  };
+  writerQueue_->async([self, stopTime, answer = std::move(answer)]() mutable {
+    for (auto& input : {self->videoInput_, self->appAudioInput_, self->micInput_})
+      if (input) input->markAsFinished();
+    auto writer = self->writer_;
+    // The failure to report, in order of usefulness: why the stream stopped, else why the
+    // writer failed; read when the finish has answered.
+    auto answerWith = [self, writer](bool finished) {
+      FinishAnswer a{finished, self->sessionStarted_, self->streamError_};
+      if (!a.failure && writer) a.failure = writer->error();
+      return a;
+    };
+    if (self->sessionStarted_ && writer->status() == WriterStatus::writing) {
+      // The movie lasts until the user stopped, not until the last changed frame.
+      writer->endSession(stopTime);
+      writer->finishWriting([self, writer, answer, answerWith]() mutable {
+        bool completed = writer->status() == WriterStatus::completed;
+        self->writerQueue_->async([answer, answerWith, completed]() mutable { answer(answerWith(completed)); });
+      });
+    } else {
+      answer(answerWith(false));
+    }
+  });
+}
+
+void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollector::Entry> entries,
+                                    StopCompletion completion) {
+  auto folder = folderURL();
+  auto fail = [&](CaptureFailure failure) {
+    reset();
+    completion(std::unexpected(std::move(failure)));
+  };
+
+  // 7. Not finished: keep what was written, if anything, under its final name.
+  if (!answer.finished) {
+    entries.clear();
+    std::error_code ec;
+    if (answer.sessionStarted && partURL_ && movieURL_)
+      (void)moveItem(*partURL_, *movieURL_);
+    else if (folder)
+      std::filesystem::remove_all(*folder, ec);
+    if (answer.failure) return fail(CaptureError::writerFailed(answer.failure->localizedDescription()));
+    return fail(CaptureError::noVideoWritten());
+  }
+
+  // 8. Finished.
+  if (!folder || !movieURL_ || !partURL_ || !display_ || !firstFrameDate_) return fail(CaptureError::noVideoWritten());
+  if (auto moved = moveItem(*partURL_, *movieURL_); !moved)
+    return fail(CaptureError::writerFailed(moved.error().localizedDescription()));
+  auto sidecarURL = *folder / sidecarFileName;
+  if (!platform_.mediaProbe) return fail(Error("This system cannot read movies back."));
+  SidecarInputs inputs{*movieURL_,      *display_, displayScale_, *firstFrameDate_, includeSystemAudio,
+                       micInput_ != nullptr, captureRect_};
+  auto document = buildSidecar(*platform_.mediaProbe, *platform_.systemInfo, inputs, entries);
+  if (!document) return fail(document.error());
+  auto bytes = SidecarJson::encode(*document);
+  if (!bytes) return fail(bytes.error());
+  if (auto written = writeFile(sidecarURL, *bytes); !written) return fail(written.error());
+  Output output{*folder, *movieURL_, sidecarURL, document->media.durationMs,
+                static_cast<std::int64_t>(document->events.size())};
+  reset();
+  completion(std::move(output));
+}
+
+void CaptureEngine::reset() {
+  writerQueue_->sync([this] {
+    stream_.reset();
+    writer_.reset();
+    videoInput_.reset();
+    appAudioInput_.reset();
+    micInput_.reset();
+    micSession_.reset();
+    systemAudioSession_.reset();
+    sessionStarted_ = false;
+    isStopping_ = false;
+    firstFrameDate_.reset();
+    display_.reset();
+    streamError_.reset();
+    movieURL_.reset();
+    partURL_.reset();
+    captureRect_.reset();
+    resolved_.reset();
+    std::lock_guard lock(folderMutex_);
+    folderURL_.reset();
+  });
+}
+
+}  // namespace quillory
