@@ -1,0 +1,220 @@
+#include "shell/EmbeddedServer.hpp"
+
+#include <fstream>
+#include <system_error>
+
+#include "BuildConfig.hpp"
+#include "platform/AppDirectories.hpp"
+#include "platform/ChildProcess.hpp"
+#include "platform/HttpClient.hpp"
+#include "platform/PortProbe.hpp"
+#include "platform/ProcessInfo.hpp"
+
+namespace quillory {
+
+namespace fs = std::filesystem;
+
+std::string EmbeddedServer::State::description() const {
+  switch (kind) {
+    case Kind::idle: return "idle";
+    case Kind::starting: return "starting";
+    case Kind::running: return "running(" + payload + ")";
+    case Kind::failed: return "failed(" + payload + ")";
+  }
+  return "?";
+}
+
+EmbeddedServer::Settings EmbeddedServer::Settings::fromBuild() { return {build::apiURL, build::siteURL}; }
+
+std::shared_ptr<EmbeddedServer> EmbeddedServer::make(const Platform& platform, Settings settings) {
+  return std::shared_ptr<EmbeddedServer>(new EmbeddedServer(platform, std::move(settings)));
+}
+
+std::shared_ptr<EmbeddedServer> EmbeddedServer::shared(const Platform& platform) {
+  static std::shared_ptr<EmbeddedServer> instance = make(platform);
+  return instance;
+}
+
+EmbeddedServer::EmbeddedServer(Platform platform, Settings settings)
+    : platform_(std::move(platform)), settings_(std::move(settings)) {}
+
+EmbeddedServer::~EmbeddedServer() {
+  // Timers hold us weakly or are ours to cancel; the server itself is left to its wrapper's
+  // watchdog, as after a crash, unless stop() ran.
+  if (restartTimer_) platform_.mainQueue->cancel(restartTimer_);
+  if (pollTimer_) platform_.mainQueue->cancel(pollTimer_);
+}
+
+std::optional<std::string> EmbeddedServer::url() const {
+  if (state_.kind == State::Kind::running) return state_.payload;
+  return std::nullopt;
+}
+
+std::optional<fs::path> EmbeddedServer::bundledServerPath() const {
+  auto resources = platform_.directories->resourceDirectory();
+  if (!resources) return std::nullopt;
+  fs::path script = *resources / serverScriptPath;
+  std::error_code ec;
+  if (!fs::exists(script, ec)) return std::nullopt;
+  return script;
+}
+
+fs::path EmbeddedServer::logFilePath() const { return platform_.directories->logDirectory() / logFileName; }
+
+std::string EmbeddedServer::logDisplayPath() const {
+  const std::string log = logFilePath().lexically_normal().string();
+  std::string home = platform_.directories->homeDirectory().lexically_normal().string();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (!home.empty() && home != "/" && log.starts_with(home + "/")) return "~" + log.substr(home.size());
+  return log;
+}
+
+EmbeddedServer::ObserverId EmbeddedServer::observe(std::function<void()> observer) {
+  ObserverId id = nextObserver_++;
+  observers_[id] = std::move(observer);
+  return id;
+}
+
+void EmbeddedServer::removeObserver(ObserverId id) { observers_.erase(id); }
+
+void EmbeddedServer::setState(State state) {
+  state_ = std::move(state);
+  // A copy: an observer may add or remove observers while it runs.
+  auto observers = observers_;
+  for (auto& [id, observer] : observers)
+    if (observers_.contains(id)) observer();
+}
+
+std::string EmbeddedServer::wrapperScript(std::int32_t recorderPid) {
+  const std::string pid = std::to_string(recorderPid < 0 ? 0 : recorderPid);
+  return "\"$0\" \"$1\" &\n"
+         "server=$!\n"
+         "( while kill -0 " + pid + " 2>/dev/null; do sleep 2; done\n"
+         "  kill $server 2>/dev/null ) &\n"
+         "wait $server";
+}
+
+void EmbeddedServer::startIfPackaged() {
+  if (isPackaged() && !process_) launch();
+}
+
+void EmbeddedServer::stop() {
+  stopping_ = true;
+  if (restartTimer_) platform_.mainQueue->cancel(restartTimer_);
+  restartTimer_ = 0;
+  supersedeLaunch();
+  if (process_) process_->terminate();
+  process_.reset();
+}
+
+void EmbeddedServer::supersedeLaunch() {
+  ++launchId_;
+  if (pollTimer_) platform_.mainQueue->cancel(pollTimer_);
+  pollTimer_ = 0;
+}
+
+std::uint16_t EmbeddedServer::freePort() const {
+  return platform_.portProbe->freeLoopbackPort().value_or(fallbackPort);
+}
+
+std::map<std::string, std::string> EmbeddedServer::childEnvironment(const fs::path& resources,
+                                                                    std::uint16_t port) const {
+  auto env = platform_.processInfo->environment();
+  env["NODE_ENV"] = "production";
+  env["PORT"] = std::to_string(port);
+  env["HOSTNAME"] = "127.0.0.1";
+  env["QUIN_API_URL"] = settings_.apiURL;
+  env["QUIN_SITE_URL"] = settings_.siteURL;
+  env["QUILLORY_VIDEO_ENCODER"] = "libx264";  // what the recorder itself encodes with
+  std::error_code ec;
+  if (fs::exists(resources / "ffmpeg", ec)) env["QUILLORY_FFMPEG_DIR"] = (resources / "ffmpeg").string();
+  env["QUILLORY_RECORDINGS_DIR"] = platform_.directories->recordingsRoot().string();
+  return env;
+}
+
+void EmbeddedServer::launch() {
+  restartTimer_ = 0;
+  auto script = bundledServerPath();
+  auto resources = platform_.directories->resourceDirectory();
+  if (!script || !resources) return;
+
+  std::error_code ec;
+  const fs::path node = *resources / "node";
+  if (!fs::exists(node, ec)) {
+    setState(State::failed("The bundled Node runtime is missing from Resources."));
+    return;
+  }
+
+  const std::uint16_t port = freePort();
+  ChildProcessSpec spec;
+  spec.executable = "/bin/sh";
+  spec.arguments = {"-c", wrapperScript(platform_.processInfo->processIdentifier()), node.string(), script->string()};
+  spec.workingDirectory = script->parent_path();
+  spec.environment = childEnvironment(*resources, port);
+
+  // A fresh log for every launch, restarts included; without one the server writes where
+  // we write.
+  fs::create_directories(platform_.directories->logDirectory(), ec);
+  const fs::path log = logFilePath();
+  if (std::ofstream(log, std::ios::out | std::ios::trunc)) spec.outputFile = log;
+
+  // The handler names its launch: the end of a child that stop() already forgot must not
+  // touch a later one.
+  auto launchOfChild = std::make_shared<std::uint64_t>(0);
+  std::weak_ptr<EmbeddedServer> weak = weak_from_this();
+  auto child = platform_.childProcesses->launch(spec, [weak, launchOfChild] {
+    if (auto self = weak.lock()) self->childDied(*launchOfChild);
+  });
+  if (!child) {
+    setState(State::failed("Couldn't start the app server: " + child.error().localizedDescription()));
+    return;
+  }
+  supersedeLaunch();
+  *launchOfChild = launchId_;
+  processLaunchId_ = launchId_;
+  process_ = *child;
+  setState(State::starting());
+  waitUntilReady(port, 0, launchId_);
+}
+
+void EmbeddedServer::waitUntilReady(std::uint16_t port, int attempt, std::uint64_t launchId) {
+  pollTimer_ = 0;
+  if (launchId != launchId_) return;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/home";
+  std::weak_ptr<EmbeddedServer> weak = weak_from_this();
+  platform_.http->get(url, pollTimeout, [weak, url, port, attempt, launchId](Result<HttpResponse> response) {
+    auto self = weak.lock();
+    if (!self || launchId != self->launchId_) return;
+    if (response && response->statusCode == 200) {
+      self->restartAttempts_ = 0;
+      self->setState(State::running(url));
+      return;
+    }
+    if (attempt < lastPollAttempt) {
+      // The retry holds us strongly for its quarter second, as a chain in flight should.
+      self->pollTimer_ = self->platform_.mainQueue->asyncAfter(
+          pollInterval, [self, port, attempt, launchId] { self->waitUntilReady(port, attempt + 1, launchId); });
+      return;
+    }
+    self->setState(State::failed("The app server never came up — see " + self->logDisplayPath() + "."));
+  });
+}
+
+void EmbeddedServer::childDied(std::uint64_t launchOfChild) {
+  if (!process_ || launchOfChild != processLaunchId_) return;  // already forgotten by stop()
+  process_.reset();
+  // The dead server's readiness chain has nothing left to find.
+  supersedeLaunch();
+  if (stopping_) return;
+  ++restartAttempts_;
+  if (restartAttempts_ > maxRestarts) {
+    setState(State::failed("The app server keeps crashing — see " + logDisplayPath() + "."));
+    return;
+  }
+  std::weak_ptr<EmbeddedServer> weak = weak_from_this();
+  restartTimer_ = platform_.mainQueue->asyncAfter(std::chrono::seconds(restartAttempts_), [weak] {
+    if (auto self = weak.lock()) self->launch();
+  });
+}
+
+}  // namespace quillory

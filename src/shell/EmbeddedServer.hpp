@@ -1,0 +1,120 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/MainQueue.hpp"
+#include "platform/Platform.hpp"
+
+namespace quillory {
+
+class ChildProcess;
+
+// Supervises the editor's Node server: picks a free loopback port, starts the server
+// through a /bin/sh wrapper that ties its life to ours, polls it until GET /home answers
+// 200, publishes the editor's address and restarts the server a bounded number of times
+// when it dies. Everything here runs on the main thread.
+class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
+ public:
+  struct State {
+    enum class Kind { idle, starting, running, failed };
+    Kind kind = Kind::idle;
+    std::string payload;  // the editor's address when running, the message when failed
+
+    static State idle() { return {}; }
+    static State starting() { return {Kind::starting, {}}; }
+    static State running(std::string url) { return {Kind::running, std::move(url)}; }
+    static State failed(std::string message) { return {Kind::failed, std::move(message)}; }
+    bool operator==(const State&) const = default;
+    std::string description() const;  // "running(http://...)", for logs and test output
+  };
+
+  // Build settings handed to the server.
+  struct Settings {
+    std::string apiURL;
+    std::string siteURL;
+    static Settings fromBuild();
+  };
+
+  static constexpr const char* serverScriptPath = "web/apps/web/server.js";  // inside the resources
+  static constexpr const char* logFileName = "web-server.log";
+  static constexpr std::uint16_t fallbackPort = 3789;
+  static constexpr std::chrono::milliseconds pollInterval{250};
+  static constexpr std::chrono::seconds pollTimeout{1};
+  static constexpr int lastPollAttempt = 120;
+  static constexpr std::int64_t maxRestarts = 3;
+
+  // Main thread. Uses platform.mainQueue, childProcesses, http, portProbe, processInfo and
+  // directories, all of which must be set.
+  static std::shared_ptr<EmbeddedServer> make(const Platform& platform, Settings settings = Settings::fromBuild());
+  // Main thread. The process-wide instance, created on first use with that platform; later
+  // calls return it and ignore their argument.
+  static std::shared_ptr<EmbeddedServer> shared(const Platform& platform);
+
+  ~EmbeddedServer();
+
+  // Main thread. Launches the server when this is a packaged build and no server is held.
+  void startIfPackaged();
+  // Main thread. Asks the held server to end and forgets it; cancels a restart that is
+  // scheduled and ends the readiness chain. Leaves state as it is; nothing restarts after.
+  void stop();
+
+  // Main thread.
+  const State& state() const { return state_; }
+  std::optional<std::string> url() const;
+  std::int64_t restartAttempts() const { return restartAttempts_; }
+  bool isStopping() const { return stopping_; }
+  // The held wrapper process, if any (tests look at its process id).
+  std::shared_ptr<ChildProcess> process() const { return process_; }
+
+  // The server script in the resources, when it exists; none in a development build.
+  std::optional<std::filesystem::path> bundledServerPath() const;
+  bool isPackaged() const { return bundledServerPath().has_value(); }
+  // The log file (full path) and the same path as messages name it ("~/...").
+  std::filesystem::path logFilePath() const;
+  std::string logDisplayPath() const;
+
+  // Main thread. Observers run after every assignment of state, on the main thread.
+  using ObserverId = std::uint64_t;
+  ObserverId observe(std::function<void()> observer);
+  void removeObserver(ObserverId id);
+
+  // The /bin/sh program that runs "$0" "$1" (node, the server script) in the background and
+  // ends the server once process recorderPid no longer exists.
+  static std::string wrapperScript(std::int32_t recorderPid);
+
+ private:
+  EmbeddedServer(Platform platform, Settings settings);
+
+  void launch();
+  void waitUntilReady(std::uint16_t port, int attempt, std::uint64_t launchId);
+  void childDied(std::uint64_t launchOfChild);
+  std::uint16_t freePort() const;
+  std::map<std::string, std::string> childEnvironment(const std::filesystem::path& resources,
+                                                      std::uint16_t port) const;
+  void supersedeLaunch();
+  void setState(State state);
+
+  Platform platform_;
+  Settings settings_;
+  State state_;
+  std::shared_ptr<ChildProcess> process_;
+  std::int64_t restartAttempts_ = 0;
+  bool stopping_ = false;
+
+  // Each launch gets a new id; a readiness chain of an older launch (the server died, was
+  // restarted or stopped) ends at its next step instead of overwriting a newer state.
+  std::uint64_t launchId_ = 0;
+  std::uint64_t processLaunchId_ = 0;  // the launch that started process_
+  MainQueue::TimerId pollTimer_ = 0;
+  MainQueue::TimerId restartTimer_ = 0;
+  std::map<ObserverId, std::function<void()>> observers_;
+  ObserverId nextObserver_ = 1;
+};
+
+}  // namespace quillory
