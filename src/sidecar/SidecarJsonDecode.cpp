@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/SidecarJson.hpp"
+#include "sidecar/SidecarJsonNumbers.hpp"
 #include "sidecar/SidecarJsonPath.hpp"
 
 namespace quillory::SidecarJson {
@@ -84,13 +85,16 @@ class Decoder {
         return;
       }
       case json::value_t::number_float: {
-        // A number with a fraction or exponent is accepted when its value is whole
-        // (3e2, 1500.0) and lies within [-2^63, 2^63).
+        // Parsing turned every number text that is exactly a 64-bit integer into one, so a
+        // double here is a fraction or out of range, whatever its rounded value looks like.
         double d = j.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d) failHere("expected a whole number");
-        if (!(d >= -0x1p63 && d < 0x1p63)) failHere("integer does not fit in 64 bits");
-        out = static_cast<std::int64_t>(d);
-        return;
+        if (d == 0 && std::signbit(d)) {  // -0.0 is kept a double for double members
+          out = 0;
+          return;
+        }
+        bool wholeAndInRange = std::trunc(d) == d && d > -0x1p63 && d < 0x1p63;
+        if (std::trunc(d) != d || wholeAndInRange) failHere("expected a whole number");
+        failHere("integer does not fit in 64 bits");
       }
       default:
         failHere("expected an integer");
@@ -302,11 +306,13 @@ class Decoder {
 
 Result<SidecarDocument> decode(std::string_view bytes) {
   try {
-    json tree = json::parse(bytes.begin(), bytes.end());
+    json tree;
+    sidecar_json::ExactIntegerDomParser parser(tree);
+    json::sax_parse(bytes.begin(), bytes.end(), &parser);
     return Decoder().document(tree);
   } catch (const CodingFailure& failure) {
     return fail(failure.message);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse errors, and number overflow (1e999)
     // what() starts with "[json.exception.parse_error.101] "; the rest is for people.
     std::string detail = e.what();
     if (auto end = detail.find("] "); detail.starts_with("[") && end != std::string::npos) {
