@@ -1,0 +1,264 @@
+// The editor's HTTP server: its pages, their assets, and the recording routes.
+import fs from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  RecordingError, listRecordings, openMovie, recordingDetails, saveTitle,
+} from './recordings.js';
+
+const PUBLIC_DIR = fileURLToPath(new URL('../public/', import.meta.url));
+const MAX_BODY_BYTES = 64 * 1024;
+const DRAIN_LIMIT_BYTES = 1024 * 1024;
+const MAX_TITLE_LENGTH = 500;
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+// Pages show texts that other applications chose (window titles, element labels), so
+// nothing but our own scripts may run and nothing may frame us.
+const PAGE_POLICY = [
+  "default-src 'self'", "img-src 'self' data:", "media-src 'self'", "style-src 'self'",
+  "script-src 'self'", "object-src 'none'", "base-uri 'none'", "frame-ancestors 'none'",
+  "form-action 'none'",
+].join('; ');
+
+const PAGES = { '/home': 'home.html', '/recording': 'recording.html' };
+
+class HttpError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+// The assets are read once: a request can only ever name one of these files.
+async function loadAssets() {
+  const assets = new Map();
+  for (const entry of await fs.readdir(PUBLIC_DIR, { withFileTypes: true })) {
+    const type = TYPES[path.extname(entry.name)];
+    if (entry.isFile() && type) {
+      assets.set(entry.name, { type, body: await fs.readFile(path.join(PUBLIC_DIR, entry.name)) });
+    }
+  }
+  return assets;
+}
+
+function send(res, status, type, body, extra = {}) {
+  res.writeHead(status, {
+    'Content-Type': type,
+    'Content-Length': Buffer.byteLength(body),
+    'Cache-Control': 'no-store',
+    ...extra,
+  });
+  res.end(res.req.method === 'HEAD' ? undefined : body);
+}
+
+const sendJson = (res, status, value) =>
+  send(res, status, 'application/json; charset=utf-8', JSON.stringify(value));
+
+// bytes=a-b, bytes=a- or bytes=-n; anything else (several ranges included) means the whole file.
+export function parseRange(header, size) {
+  const match = /^bytes=(\d*)-(\d*)$/.exec(header ?? '');
+  if (!match || (match[1] === '' && match[2] === '')) return null;
+  let start;
+  let end;
+  if (match[1] === '') {
+    const suffix = Number(match[2]);
+    if (suffix === 0) return { unsatisfiable: true };
+    start = Math.max(0, size - suffix);
+    end = size - 1;
+  } else {
+    start = Number(match[1]);
+    end = match[2] === '' ? size - 1 : Math.min(Number(match[2]), size - 1);
+    if (match[2] !== '' && Number(match[2]) < start) return null;
+  }
+  if (start >= size) return { unsatisfiable: true };
+  return { start, end };
+}
+
+async function serveMovie(req, res, root, name) {
+  const { handle, size, modified } = await openMovie(root, name);
+  const range = parseRange(req.headers.range, size);
+  const headers = {
+    'Content-Type': 'video/quicktime',
+    'Accept-Ranges': 'bytes',
+    'Last-Modified': modified.toUTCString(),
+    'Cache-Control': 'no-cache',
+    'Cross-Origin-Resource-Policy': 'same-origin',
+  };
+  if (range?.unsatisfiable) {
+    await handle.close();
+    res.writeHead(416, { ...headers, 'Content-Range': `bytes */${size}`, 'Content-Length': 0 });
+    res.end();
+    return;
+  }
+  const start = range ? range.start : 0;
+  const end = range ? range.end : size - 1;
+  const length = size === 0 ? 0 : end - start + 1;
+  if (range) headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
+  res.writeHead(range ? 206 : 200, { ...headers, 'Content-Length': length });
+  if (req.method === 'HEAD' || length === 0) {
+    await handle.close();
+    res.end();
+    return;
+  }
+  const stream = handle.createReadStream({ start, end });
+  stream.on('error', () => res.destroy());
+  res.on('close', () => stream.destroy());
+  stream.pipe(res);
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let total = 0;
+    req.on('data', (chunk) => {
+      total += chunk.length;
+      if (total > MAX_BODY_BYTES) {
+        // Answer 413 and let a modest excess drain so the client reads the answer;
+        // a sender that keeps going is cut off.
+        reject(new HttpError(413, 'The request is too large.'));
+        if (total > DRAIN_LIMIT_BYTES) req.destroy();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+async function updateProject(req, res, root, name, ownOrigins) {
+  // Writes come only from our own pages: a JSON body cannot be sent across origins
+  // without a preflight we never grant, and a browser names the sending page's origin.
+  const origin = req.headers.origin;
+  if (origin !== undefined && !ownOrigins.has(origin.toLowerCase())) {
+    throw new HttpError(403, 'Requests from other sites are refused.');
+  }
+  const type = (req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
+  if (type !== 'application/json') throw new HttpError(415, 'Send the project as application/json.');
+  let body;
+  try {
+    body = JSON.parse(await readBody(req));
+  } catch (e) {
+    if (e instanceof HttpError) throw e;
+    throw new HttpError(400, 'The project is not valid JSON.');
+  }
+  if (body === null || typeof body !== 'object' || typeof body.title !== 'string') {
+    throw new HttpError(400, 'The title must be a string.');
+  }
+  if (body.title.length > MAX_TITLE_LENGTH) {
+    throw new HttpError(400, `The title is longer than ${MAX_TITLE_LENGTH} characters.`);
+  }
+  const project = await saveTitle(root, name, body.title);
+  sendJson(res, 200, { title: project.title });
+}
+
+function decodeSegments(pathname) {
+  try {
+    return pathname.split('/').slice(1).map((segment) => decodeURIComponent(segment));
+  } catch {
+    throw new HttpError(400, 'Malformed address.');
+  }
+}
+
+async function route(req, res, context) {
+  const { root, assets } = context;
+  const [pathname] = (req.url ?? '/').split('?');
+  const method = req.method;
+  const readOnly = method === 'GET' || method === 'HEAD';
+
+  if (pathname === '/') {
+    if (!readOnly) throw new HttpError(405, 'Method not allowed.');
+    res.writeHead(302, { Location: '/home', 'Content-Length': 0 });
+    res.end();
+    return;
+  }
+  if (PAGES[pathname]) {
+    if (!readOnly) throw new HttpError(405, 'Method not allowed.');
+    const page = assets.get(PAGES[pathname]);
+    send(res, 200, page.type, page.body, { 'Content-Security-Policy': PAGE_POLICY });
+    return;
+  }
+  const segments = decodeSegments(pathname);
+  if (segments[0] === 'assets' && segments.length === 2) {
+    const asset = assets.get(segments[1]);
+    if (!asset || !readOnly) throw new HttpError(404, 'Not found.');
+    send(res, 200, asset.type, asset.body, { 'Cache-Control': 'no-cache' });
+    return;
+  }
+  if (segments[0] === 'api' && segments[1] === 'recordings') {
+    const name = segments[2];
+    const action = segments.length === 4 ? segments[3] : undefined;
+    if (segments.length === 2) {
+      if (!readOnly) throw new HttpError(405, 'Method not allowed.');
+      sendJson(res, 200, await listRecordings(root));
+      return;
+    }
+    if (segments.length === 3) {
+      if (!readOnly) throw new HttpError(405, 'Method not allowed.');
+      sendJson(res, 200, await recordingDetails(root, name));
+      return;
+    }
+    if (action === 'movie') {
+      if (!readOnly) throw new HttpError(405, 'Method not allowed.');
+      await serveMovie(req, res, root, name);
+      return;
+    }
+    if (action === 'project') {
+      if (method !== 'PUT') throw new HttpError(405, 'Method not allowed.');
+      await updateProject(req, res, root, name, context.ownOrigins);
+      return;
+    }
+  }
+  throw new HttpError(404, 'Not found.');
+}
+
+// Options: root (the recordings folder); hostsFor(port), the Host values we answer
+// once we listen on that port (port 0 picks a free one, so it is known only then); log.
+export async function createEditorServer({ root, hostsFor, log = console.log }) {
+  const assets = await loadAssets();
+  let allowedHosts = new Set();
+  const context = { root, assets, ownOrigins: new Set() };
+
+  const server = http.createServer(async (req, res) => {
+    const started = Date.now();
+    res.on('finish', () => {
+      log(`${req.method} ${req.url} ${res.statusCode} ${Date.now() - started}ms`);
+    });
+    res.setHeader('X-Content-Type-Options', 'nosniff');
+    res.setHeader('Referrer-Policy', 'no-referrer');
+    // Another site's page reaching us through a name that resolves here (DNS
+    // rebinding) still sends its own name as Host; only our own address passes.
+    const host = (req.headers.host ?? '').toLowerCase();
+    if (!allowedHosts.has(host)) {
+      send(res, 403, 'text/plain; charset=utf-8', 'This server answers only on its own address.\n');
+      return;
+    }
+    try {
+      await route(req, res, context);
+    } catch (e) {
+      if (res.headersSent) {
+        res.destroy();
+        return;
+      }
+      if (e instanceof HttpError || e instanceof RecordingError) {
+        sendJson(res, e.status, { error: e.message });
+      } else {
+        log(`error: ${req.method} ${req.url}: ${e?.stack ?? e}`);
+        sendJson(res, 500, { error: 'Something went wrong in the editor server.' });
+      }
+    }
+  });
+  server.on('listening', () => {
+    allowedHosts = new Set(hostsFor(server.address().port).map((h) => h.toLowerCase()));
+    context.ownOrigins = new Set([...allowedHosts].map((h) => `http://${h}`));
+  });
+  return server;
+}

@@ -1,0 +1,365 @@
+// The home page: the recorder panel (through the bridge) and the recordings.
+import {
+  cleanMicrophones, cleanPick, cleanSources, cleanState, cleanSummaries, hasBridge, onState, request,
+} from './bridge.js';
+import { $, h } from './dom.js';
+import { formatDuration } from './format.js';
+import { renderRecordings } from './recordings-list.js';
+
+const bridged = hasBridge();
+let recorder = cleanState(null);
+let sources = { displays: [], windows: [], apps: [] };
+let kind = 'display';
+const chosen = { window: null, app: null };
+let localError = null;
+let dismissedError = null;
+let elapsedTimer = null;
+
+// ---- errors ---------------------------------------------------------------
+
+function renderError() {
+  const message = localError ?? (recorder.lastError !== dismissedError ? recorder.lastError : null);
+  $('#error').hidden = !message;
+  $('#error-text').textContent = message ?? '';
+}
+
+function showError(error) {
+  localError = error instanceof Error ? error.message : String(error);
+  renderError();
+}
+
+$('#error-dismiss').addEventListener('click', () => {
+  localError = null;
+  dismissedError = recorder.lastError;
+  renderError();
+});
+
+// ---- recorder state -------------------------------------------------------
+
+const STATUS = { idle: 'Ready', preparing: 'Starting…', recording: 'Recording', stopping: 'Saving…' };
+
+function renderStatus() {
+  const status = $('#status');
+  status.dataset.state = bridged ? recorder.state : 'viewer';
+  if (!bridged) {
+    status.textContent = 'Viewing only';
+    return;
+  }
+  let label = STATUS[recorder.state];
+  if (recorder.state === 'recording' && recorder.startedAtMs !== null) {
+    label += ` ${formatDuration(Math.max(0, Date.now() - recorder.startedAtMs))}`;
+  }
+  status.textContent = label;
+}
+
+function applyState(next) {
+  const previous = recorder;
+  recorder = next;
+  if (next.lastError !== previous.lastError) localError = null;
+  const idle = next.state === 'idle';
+  $('#start').hidden = !idle;
+  $('#stop').hidden = idle;
+  $('#stop').disabled = next.state !== 'recording';
+  $('#capturing-self').hidden = !next.capturingSelf || idle;
+  renderChoice();
+  renderStatus();
+  renderError();
+  clearInterval(elapsedTimer);
+  if (next.state === 'recording') elapsedTimer = setInterval(renderStatus, 500);
+  const finished = idle && previous.state !== 'idle';
+  if (finished || next.lastRecordingFolder !== previous.lastRecordingFolder) loadRecordings();
+}
+
+// ---- sources --------------------------------------------------------------
+
+function sourceCard({ selected, image, imageClass, title, detail, onchoose }) {
+  return h('button', {
+    type: 'button', class: `source${selected ? ' selected' : ''}`, 'aria-pressed': selected ? 'true' : 'false',
+    onclick: onchoose,
+  },
+  image ? h('img', { class: imageClass, src: image, alt: '' }) : h('span', { class: `${imageClass} placeholder`, 'aria-hidden': 'true' }),
+  h('span', { class: 'source-text' },
+    h('span', { class: 'source-title' }, title),
+    detail ? h('span', { class: 'source-detail' }, detail) : null));
+}
+
+function renderSources() {
+  for (const tab of document.querySelectorAll('.segmented [role=tab]')) {
+    tab.setAttribute('aria-selected', String(tab.dataset.kind === kind));
+  }
+  const container = $('#sources');
+  container.dataset.kind = kind;
+  let cards = [];
+  if (kind === 'display') {
+    const detail = sources.displays.length ? sources.displays[0].name : 'The main display';
+    cards = [sourceCard({
+      selected: true, image: null, imageClass: 'screen-icon', title: 'Entire screen', detail, onchoose: () => {},
+    })];
+  } else if (kind === 'window') {
+    cards = sources.windows.map((w) => sourceCard({
+      selected: chosen.window?.windowID === w.windowID, image: w.thumbnail, imageClass: 'thumbnail',
+      title: w.title, detail: w.appName,
+      onchoose: () => { chosen.window = w; renderSources(); renderChoice(); },
+    }));
+    if (!cards.length) cards = [h('p', { class: 'empty' }, 'No windows to record. Pick one on screen, or refresh the list.')];
+  } else {
+    cards = sources.apps.map((a) => sourceCard({
+      selected: chosen.app?.bundleID === a.bundleID, image: a.icon, imageClass: 'app-icon',
+      title: a.name, detail: null,
+      onchoose: () => { chosen.app = a; renderSources(); renderChoice(); },
+    }));
+    if (!cards.length) cards = [h('p', { class: 'empty' }, 'No applications with windows to record.')];
+  }
+  container.replaceChildren(...cards);
+}
+
+function renderChoice() {
+  let text = 'Records the entire screen.';
+  let ready = true;
+  if (kind === 'window') {
+    ready = chosen.window !== null;
+    text = ready ? `Records the window “${chosen.window.title}” of ${chosen.window.appName}.` : 'Choose a window to record.';
+  } else if (kind === 'app') {
+    ready = chosen.app !== null;
+    text = ready ? `Records every window of ${chosen.app.name}.` : 'Choose an application to record.';
+  }
+  $('#chosen').textContent = recorder.state === 'idle' ? text : '';
+  $('#start').disabled = !ready || recorder.state !== 'idle';
+}
+
+for (const tab of document.querySelectorAll('.segmented [role=tab]')) {
+  tab.addEventListener('click', () => {
+    kind = tab.dataset.kind;
+    remember('kind', kind);
+    renderSources();
+    renderChoice();
+  });
+}
+
+async function loadSources() {
+  $('#sources-status').textContent = 'Looking for windows…';
+  try {
+    sources = cleanSources(await request('listCaptureSources'));
+    // A window or application that went away can no longer be chosen.
+    if (chosen.window && !sources.windows.some((w) => w.windowID === chosen.window.windowID)) {
+      sources.windows.unshift(chosen.window);
+    }
+    if (chosen.app && !sources.apps.some((a) => a.bundleID === chosen.app.bundleID)) chosen.app = null;
+    $('#sources-status').textContent = '';
+  } catch (e) {
+    $('#sources-status').textContent = '';
+    showError(e);
+  }
+  renderSources();
+  renderChoice();
+}
+
+$('#refresh-sources').addEventListener('click', loadSources);
+
+$('#pick').addEventListener('click', async () => {
+  const button = $('#pick');
+  button.disabled = true;
+  button.textContent = 'Click a window…';
+  try {
+    const picked = cleanPick(await request('pickWindow'));
+    if (picked) {
+      const listed = sources.windows.find((w) => w.windowID === picked.windowID);
+      if (!listed) sources.windows.unshift({ ...picked, thumbnail: null });
+      chosen.window = listed ?? sources.windows[0];
+      kind = 'window';
+      renderSources();
+      renderChoice();
+    }
+  } catch (e) {
+    showError(e);
+  } finally {
+    button.disabled = false;
+    button.textContent = 'Pick a window on screen';
+  }
+});
+
+// ---- options --------------------------------------------------------------
+
+function remember(key, value) {
+  try { localStorage.setItem(`quillory.${key}`, JSON.stringify(value)); } catch { /* private mode */ }
+}
+
+function recall(key) {
+  try { return JSON.parse(localStorage.getItem(`quillory.${key}`)); } catch { return null; }
+}
+
+function setUpOptions() {
+  const countdown = $('#countdown');
+  for (let s = 0; s <= 10; s += 1) {
+    countdown.append(h('option', { value: String(s) }, s === 0 ? 'None' : `${s} ${s === 1 ? 'second' : 'seconds'}`));
+  }
+  const savedCountdown = recall('countdown');
+  countdown.value = Number.isInteger(savedCountdown) && savedCountdown >= 0 && savedCountdown <= 10 ? String(savedCountdown) : '3';
+  countdown.addEventListener('change', () => remember('countdown', Number(countdown.value)));
+  const audio = $('#system-audio');
+  audio.checked = recall('systemAudio') !== false;
+  audio.addEventListener('change', () => remember('systemAudio', audio.checked));
+  const savedKind = recall('kind');
+  if (savedKind === 'window' || savedKind === 'app') kind = savedKind;
+}
+
+async function loadMicrophones() {
+  const select = $('#microphone');
+  try {
+    const { microphones, selectedId } = cleanMicrophones(await request('listMicrophones'));
+    const options = [h('option', { value: '' }, 'System default')];
+    for (const mic of microphones) {
+      options.push(h('option', { value: mic.id }, mic.isDefault ? `${mic.name} (default)` : mic.name));
+    }
+    if (selectedId && !microphones.some((m) => m.id === selectedId)) {
+      options.push(h('option', { value: selectedId }, 'Chosen microphone (not connected)'));
+    }
+    select.replaceChildren(...options);
+    select.value = selectedId ?? '';
+  } catch (e) {
+    showError(e);
+  }
+}
+
+$('#microphone').addEventListener('change', async () => {
+  const id = $('#microphone').value;
+  try {
+    await request('setMicrophone', id ? { id } : {});
+  } catch (e) {
+    showError(e);
+  }
+});
+
+// ---- start and stop ---------------------------------------------------------
+
+$('#start').addEventListener('click', async () => {
+  const params = {
+    systemAudio: $('#system-audio').checked,
+    countdownSeconds: Number($('#countdown').value),
+  };
+  if (kind === 'window') {
+    if (!chosen.window) return;
+    Object.assign(params, { source: 'window', windowID: chosen.window.windowID });
+  } else if (kind === 'app') {
+    if (!chosen.app) return;
+    Object.assign(params, { source: 'app', bundleID: chosen.app.bundleID });
+  }
+  localError = null;
+  dismissedError = null;
+  $('#start').disabled = true;
+  try {
+    applyState(cleanState(await request('startRecording', params)));
+  } catch (e) {
+    showError(e);
+    renderChoice();
+  }
+});
+
+$('#stop').addEventListener('click', async () => {
+  $('#stop').disabled = true;
+  try {
+    applyState(cleanState(await request('stopRecording')));
+  } catch (e) {
+    showError(e);
+    $('#stop').disabled = recorder.state !== 'recording';
+  }
+});
+
+// ---- recordings -------------------------------------------------------------
+
+const dialog = $('#confirm-delete');
+
+function confirmDelete(summary) {
+  const title = summary.title && summary.title.trim() ? summary.title : summary.name;
+  $('#confirm-heading').textContent = `Delete “${title}”?`;
+  $('#confirm-text').textContent = 'The recording folder, with its movie and events, moves to the trash.';
+  return new Promise((resolve) => {
+    const finish = (answer) => {
+      dialog.removeEventListener('close', onClose);
+      resolve(answer);
+    };
+    const onClose = () => finish(dialog.returnValue === 'delete');
+    dialog.addEventListener('close', onClose);
+    dialog.returnValue = '';
+    dialog.showModal();
+    $('#confirm-cancel').focus();
+  });
+}
+
+$('#confirm-cancel').addEventListener('click', () => dialog.close('cancel'));
+$('#confirm-ok').addEventListener('click', () => dialog.close('delete'));
+
+function showLibraryError(error) {
+  const box = $('#recordings-error');
+  box.textContent = error ? (error instanceof Error ? error.message : String(error)) : '';
+  box.hidden = !error;
+}
+
+const actions = {
+  async reveal(summary) {
+    try {
+      await request('revealRecording', { path: summary.folderPath });
+      showLibraryError(null);
+    } catch (e) {
+      showLibraryError(e);
+    }
+  },
+  async remove(summary) {
+    if (!(await confirmDelete(summary))) return;
+    try {
+      await request('deleteRecording', { folderPath: summary.folderPath });
+      showLibraryError(null);
+    } catch (e) {
+      showLibraryError(e);
+    }
+    loadRecordings();
+  },
+};
+
+let loadSerial = 0;
+async function loadRecordings() {
+  const serial = ++loadSerial;
+  let summaries;
+  try {
+    if (bridged) {
+      summaries = cleanSummaries(await request('listRecordings'));
+    } else {
+      const response = await fetch('/api/recordings', { cache: 'no-store' });
+      if (!response.ok) throw new Error('The recordings could not be read.');
+      summaries = cleanSummaries(await response.json());
+    }
+  } catch (e) {
+    if (serial === loadSerial) showLibraryError(e);
+    return;
+  }
+  if (serial !== loadSerial) return; // a later listing is on its way
+  showLibraryError(null);
+  renderRecordings($('#recordings'), $('#recordings-empty'), summaries, bridged ? actions : null);
+}
+
+$('#refresh-recordings').addEventListener('click', loadRecordings);
+
+// ---- start-up -----------------------------------------------------------------
+
+async function start() {
+  renderStatus();
+  loadRecordings();
+  if (!bridged) {
+    $('#no-bridge').hidden = false;
+    return;
+  }
+  $('#recorder').hidden = false;
+  setUpOptions();
+  renderSources();
+  renderChoice();
+  onState(applyState);
+  try {
+    applyState(cleanState(await request('getState')));
+  } catch (e) {
+    showError(e);
+  }
+  loadMicrophones();
+  loadSources();
+}
+
+start();

@@ -1,0 +1,38 @@
+// The list of recordings on the home page, with its reveal and delete actions.
+import { h } from './dom.js';
+import { formatDate, formatDuration, formatSize, plural } from './format.js';
+
+export const recordingHref = (summary) => `/recording?name=${encodeURIComponent(summary.name)}`;
+
+function meta(summary) {
+  const parts = [formatDate(summary.modifiedAt)];
+  if (summary.durationMs !== null) parts.push(formatDuration(summary.durationMs));
+  parts.push(summary.eventCount === null ? 'no event data' : plural(summary.eventCount, 'event', 'events'));
+  if (summary.sizeBytes !== null) parts.push(formatSize(summary.sizeBytes));
+  return parts.join(' · ');
+}
+
+// actions: {reveal(summary), remove(summary)}, or null when they are not available.
+export function renderRecordings(listElement, emptyElement, summaries, actions) {
+  listElement.replaceChildren(...summaries.map((summary) => {
+    const badges = [];
+    if (summary.interrupted) {
+      badges.push(h('span', { class: 'badge badge-warn', title: 'The recording did not finish normally.' }, 'Interrupted'));
+    }
+    if (!summary.playable) {
+      badges.push(h('span', { class: 'badge badge-bad', title: 'The movie has no index and cannot be played.' }, 'Unplayable'));
+    }
+    const title = summary.title && summary.title.trim() ? summary.title : summary.name;
+    return h('li', { class: 'recording', dataset: { name: summary.name } },
+      h('a', { class: 'recording-main', href: recordingHref(summary) },
+        h('span', { class: 'recording-title' }, title),
+        h('span', { class: 'recording-meta' }, meta(summary))),
+      badges.length ? h('span', { class: 'badges' }, badges) : null,
+      actions
+        ? h('span', { class: 'recording-actions' },
+          h('button', { type: 'button', class: 'quiet', onclick: () => actions.reveal(summary) }, 'Show in Files'),
+          h('button', { type: 'button', class: 'quiet danger-text', onclick: () => actions.remove(summary) }, 'Delete'))
+        : null);
+  }));
+  emptyElement.hidden = summaries.length > 0;
+}

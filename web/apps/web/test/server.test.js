@@ -1,0 +1,244 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { NAMES, makeFixtures, startServer } from './fixtures.js';
+import { rawRequest, request } from './http.js';
+
+const T = { timeout: 120_000 };
+let fixtures;
+let server;
+const movieOf = (name) => `/api/recordings/${encodeURIComponent(name)}/movie`;
+const projectOf = (name) => `/api/recordings/${encodeURIComponent(name)}/project`;
+
+// Every file under a folder with its content, to prove what a request did not touch.
+async function snapshot(dir) {
+  const out = {};
+  for (const entry of await fs.readdir(dir, { withFileTypes: true, recursive: true })) {
+    const full = path.join(entry.parentPath ?? entry.path, entry.name);
+    const stat = await fs.lstat(full);
+    out[path.relative(dir, full)] = stat.isFile() ? (await fs.readFile(full)).toString('base64') : stat.isSymbolicLink() ? 'link' : 'dir';
+  }
+  return out;
+}
+
+before(async () => {
+  fixtures = await makeFixtures();
+  server = await startServer({ root: fixtures.root });
+}, T);
+
+after(async () => {
+  await server?.stop();
+  await fixtures?.cleanup();
+});
+
+describe('readiness and host', () => {
+  test('GET /home answers 200 with the page once the server is ready; / leads there', T, async () => {
+    const home = await request(server.port, '/home', { headers: { Host: `127.0.0.1:${server.port}` } });
+    assert.equal(home.status, 200);
+    assert.match(home.headers['content-type'], /^text\/html/);
+    assert.match(home.body.toString(), /<title>Quillory<\/title>/);
+    assert.match(home.headers['content-security-policy'], /frame-ancestors 'none'/);
+    const root = await request(server.port, '/');
+    assert.equal(root.status, 302);
+    assert.equal(root.headers.location, '/home');
+  });
+
+  test('answers only requests addressed to its own host and port', T, async () => {
+    const p = server.port;
+    const cases = [
+      [`127.0.0.1:${p}`, 200],
+      [`localhost:${p}`, 403], // only the development server answers to localhost
+      [`attacker.example:${p}`, 403],
+      ['attacker.example', 403],
+      ['127.0.0.1', 403],
+      [`127.0.0.1:${p + 1}`, 403],
+      [`127.0.0.1:${p}.attacker.example`, 403],
+    ];
+    for (const [host, status] of cases) {
+      for (const route of ['/home', '/api/recordings', movieOf(NAMES.good)]) {
+        const res = await request(p, route, { headers: { Host: host } });
+        assert.equal(res.status, status, `${host} ${route}`);
+      }
+    }
+    const noHost = await rawRequest(p, 'GET /api/recordings HTTP/1.0\r\n\r\n');
+    assert.match(noHost, /^HTTP\/1\.1 403/);
+  });
+
+  test('the development server answers on localhost with its port', T, async () => {
+    const dev = await startServer({ root: fixtures.root, dev: true });
+    try {
+      for (const [host, status] of [[`localhost:${dev.port}`, 200], [`127.0.0.1:${dev.port}`, 200], [`attacker.example:${dev.port}`, 403]]) {
+        assert.equal((await request(dev.port, '/home', { headers: { Host: host } })).status, status, host);
+      }
+      assert.match(dev.output(), /development editor on http:\/\/localhost:\d+\/home/);
+    } finally {
+      await dev.stop();
+    }
+  });
+
+  test('ends promptly on SIGTERM, even with a connection open', T, async () => {
+    const other = await startServer({ root: fixtures.root });
+    // An unfinished request keeps its connection busy.
+    const hanging = rawRequest(other.port, `GET /home HTTP/1.1\r\nHost: 127.0.0.1:${other.port}\r\n`).catch(() => '');
+    await new Promise((r) => setTimeout(r, 200));
+    const sent = Date.now();
+    other.child.kill('SIGTERM');
+    const { code } = await other.exited;
+    assert.equal(code, 0);
+    assert.ok(Date.now() - sent < 10_000, 'exits within seconds');
+    await hanging;
+  });
+});
+
+describe('recordings', () => {
+  test('lists recordings newest first in the library form, skipping what is not one', T, async () => {
+    const res = await request(server.port, '/api/recordings');
+    assert.equal(res.status, 200);
+    const list = JSON.parse(res.body);
+    // "linked project" is newest: it was made just now.
+    assert.deepEqual(list.map((s) => s.name), ['linked project', NAMES.interrupted, NAMES.good, NAMES.odd]);
+    const keys = ['durationMs', 'eventCount', 'folderPath', 'hasScript', 'interrupted', 'modifiedAt', 'moviePath',
+      'name', 'playable', 'sidecarPath', 'sizeBytes', 'title'];
+    for (const summary of list) assert.deepEqual(Object.keys(summary).sort(), keys);
+    const [, interrupted, good, odd] = list;
+    const goodFolder = path.join(fixtures.root, NAMES.good);
+    assert.deepEqual(good, {
+      folderPath: goodFolder, name: NAMES.good, title: 'Saving a file',
+      moviePath: path.join(goodFolder, 'recording.mov'), sidecarPath: path.join(goodFolder, 'recording.sidecar.json'),
+      modifiedAt: '2026-03-14T09:27:00Z', sizeBytes: (await fs.stat(path.join(goodFolder, 'recording.mov'))).size,
+      durationMs: 3000, eventCount: 5, interrupted: false, playable: true, hasScript: false,
+    });
+    assert.equal(interrupted.interrupted, true);
+    assert.match(interrupted.moviePath, /recording\.mov\.part$/);
+    assert.equal(interrupted.playable, false);
+    assert.equal(interrupted.sidecarPath, null);
+    assert.equal(odd.title, null, 'a title that is not text is no title');
+    assert.deepEqual([odd.sidecarPath, odd.durationMs, odd.eventCount], [null, null, null]);
+    assert.equal(odd.playable, true, 'ftyp, wide, mdat, then moov');
+    assert.equal(odd.hasScript, true);
+  });
+
+  test('an empty or missing recordings root lists nothing', T, async () => {
+    const missing = await startServer({ root: path.join(fixtures.base, 'does-not-exist') });
+    try {
+      const res = await request(missing.port, '/api/recordings');
+      assert.equal(res.status, 200);
+      assert.deepEqual(JSON.parse(res.body), []);
+    } finally {
+      await missing.stop();
+    }
+  });
+
+  test('serves a movie with range requests', T, async () => {
+    const file = await fs.readFile(path.join(fixtures.root, NAMES.good, 'recording.mov'));
+    const size = file.length;
+    const cases = [
+      [undefined, 200, 0, size - 1],
+      ['bytes=0-99', 206, 0, 99],
+      ['bytes=100-', 206, 100, size - 1],
+      ['bytes=-50', 206, size - 50, size - 1],
+      [`bytes=${size - 10}-${size + 5000}`, 206, size - 10, size - 1],
+      ['bytes=0-1,5-6', 200, 0, size - 1], // several ranges: the whole file
+      ['items=0-5', 200, 0, size - 1],
+    ];
+    for (const [range, status, start, end] of cases) {
+      const res = await request(server.port, movieOf(NAMES.good), { headers: range ? { Range: range } : {} });
+      assert.equal(res.status, status, range);
+      assert.equal(res.headers['accept-ranges'], 'bytes');
+      assert.equal(res.headers['content-type'], 'video/quicktime');
+      assert.ok(res.body.equals(file.subarray(start, end + 1)), `bytes of ${range}`);
+      if (status === 206) assert.equal(res.headers['content-range'], `bytes ${start}-${end}/${size}`);
+    }
+    const beyond = await request(server.port, movieOf(NAMES.good), { headers: { Range: `bytes=${size}-` } });
+    assert.equal(beyond.status, 416);
+    assert.equal(beyond.headers['content-range'], `bytes */${size}`);
+    const head = await request(server.port, movieOf(NAMES.good), { method: 'HEAD', headers: { Range: 'bytes=0-9' } });
+    assert.equal(head.status, 206);
+    assert.equal(head.headers['content-length'], '10');
+    assert.equal(head.body.length, 0);
+    const partial = await request(server.port, movieOf(NAMES.interrupted), { headers: { Range: 'bytes=0-3' } });
+    assert.equal(partial.status, 206, 'an interrupted recording serves its partial movie');
+  });
+
+  test('refuses every path that leads outside the recordings root', T, async () => {
+    const attacks = [
+      '/api/recordings/..%2Foutside%2Fsecret/movie',
+      '/api/recordings/../outside/secret/movie',
+      '/api/recordings/%2e%2e/movie',
+      '/api/recordings/%2e%2e',
+      '/api/recordings/%2Ftmp/movie',
+      `/api/recordings/${encodeURIComponent(path.join(fixtures.outside, 'secret'))}/movie`,
+      '/api/recordings/escape/movie', // a link to a folder outside
+      '/api/recordings/escape',
+      `${movieOf('linked movie')}`, // a movie that is a link to a file outside
+      '/api/recordings/.hidden/movie',
+      '/api/recordings/%00/movie',
+      '/api/recordings/a%5C..%5C..%5Coutside%5Csecret/movie',
+      '/api/recordings/%E0%A4%A/movie',
+      '/api/recordings/x/../../outside/secret/movie',
+      '/assets/..%2F..%2Foutside%2Fproject.json',
+      '/assets/../lib/app.js',
+      '/assets/%2e%2e%2fserver.js',
+      '/home/../../outside/secret/recording.mov',
+    ];
+    for (const attack of attacks) {
+      const res = await request(server.port, attack);
+      assert.ok([400, 404].includes(res.status), `${attack} answered ${res.status}`);
+      assert.doesNotMatch(res.body.toString('latin1'), /SECRET|outside/, attack);
+    }
+  });
+});
+
+describe('project.json', () => {
+  const put = (name, body, headers = {}) => request(server.port, projectOf(name), {
+    method: 'PUT', headers: { 'Content-Type': 'application/json', ...headers }, body,
+  });
+
+  test('saves the title into project.json, keeping what else it holds', T, async () => {
+    const folder = path.join(fixtures.root, NAMES.good);
+    const before = await fs.readdir(folder);
+    const res = await put(NAMES.good, JSON.stringify({ title: 'Filing the report 📄' }));
+    assert.equal(res.status, 200);
+    assert.deepEqual(JSON.parse(await fs.readFile(path.join(folder, 'project.json'), 'utf8')),
+      { title: 'Filing the report 📄', keep: [1, 2] });
+    assert.deepEqual((await fs.readdir(folder)).sort(), before.sort(), 'no other file appears');
+    const listed = JSON.parse((await request(server.port, '/api/recordings')).body);
+    assert.equal(listed.find((s) => s.name === NAMES.good).title, 'Filing the report 📄');
+
+    const fresh = path.join(fixtures.root, NAMES.interrupted);
+    assert.equal((await put(NAMES.interrupted, '{"title": ""}')).status, 200);
+    assert.deepEqual((await fs.readdir(fresh)).sort(), ['project.json', 'recording.mov.part']);
+    assert.deepEqual(JSON.parse(await fs.readFile(path.join(fresh, 'project.json'), 'utf8')), { title: '' });
+  });
+
+  test('refuses bad titles, foreign pages and paths outside, and writes nothing then', T, async () => {
+    const whole = await snapshot(fixtures.base);
+    const cases = [
+      ['not JSON', NAMES.good, '{"title": ', {}, 400],
+      ['a number', NAMES.good, '{"title": 42}', {}, 400],
+      ['an array', NAMES.good, '["title"]', {}, 400],
+      ['no title', NAMES.good, '{}', {}, 400],
+      ['too long', NAMES.good, JSON.stringify({ title: 'x'.repeat(501) }), {}, 400],
+      ['too large', NAMES.good, JSON.stringify({ title: 'x', pad: 'y'.repeat(200_000) }), {}, 413],
+      ['plain text', NAMES.good, '{"title": "t"}', { 'Content-Type': 'text/plain' }, 415],
+      ['another site', NAMES.good, '{"title": "t"}', { Origin: 'http://attacker.example' }, 403],
+      ['a link to a project outside', 'linked project', '{"title": "t"}', {}, 409],
+      ['a folder link leading out', 'escape', '{"title": "t"}', {}, 404],
+      ['traversal', '../outside', '{"title": "t"}', {}, 404],
+      ['an absolute path', path.join(fixtures.outside, 'secret'), '{"title": "t"}', {}, 404],
+      ['a folder without a movie', 'no movie here', '{"title": "t"}', {}, 404],
+      ['the root itself', '', '{"title": "t"}', {}, 404],
+    ];
+    for (const [what, name, body, headers, status] of cases) {
+      const res = await put(name, body, headers);
+      assert.equal(res.status, status, what);
+    }
+    const post = await request(server.port, projectOf(NAMES.good), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"title":"t"}',
+    });
+    assert.equal(post.status, 405);
+    assert.deepEqual(await snapshot(fixtures.base), whole, 'nothing on disk changed');
+    assert.equal(await fs.readFile(path.join(fixtures.outside, 'project.json'), 'utf8'), '{"title":"outside"}');
+  });
+});
