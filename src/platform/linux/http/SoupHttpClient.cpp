@@ -1,0 +1,70 @@
+#include "platform/linux/http/SoupHttpClient.hpp"
+
+#include <libsoup/soup.h>
+
+namespace quillory::lnx {
+
+namespace {
+
+struct Request {
+  SoupMessage* message = nullptr;
+  GCancellable* cancellable = nullptr;
+  guint timer = 0;
+  bool timedOut = false;
+  HttpClient::Completion completion;
+
+  ~Request() {
+    if (timer) g_source_remove(timer);
+    g_clear_object(&message);
+    g_clear_object(&cancellable);
+  }
+};
+
+gboolean timeoutPassed(gpointer data) {
+  auto* r = static_cast<Request*>(data);
+  r->timer = 0;
+  r->timedOut = true;
+  g_cancellable_cancel(r->cancellable);
+  return G_SOURCE_REMOVE;
+}
+
+void finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> r(static_cast<Request*>(data));
+  GError* error = nullptr;
+  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+  if (body) g_bytes_unref(body);
+  if (error) {
+    std::string message = r->timedOut ? "The request timed out." : error->message;
+    g_error_free(error);
+    r->completion(fail(message));
+    return;
+  }
+  r->completion(HttpResponse{static_cast<int>(soup_message_get_status(r->message))});
+}
+
+}  // namespace
+
+SoupHttpClient::SoupHttpClient(std::shared_ptr<MainQueue> mainQueue)
+    : mainQueue_(std::move(mainQueue)), session_(soup_session_new()) {}
+
+SoupHttpClient::~SoupHttpClient() {
+  soup_session_abort(session_);
+  g_object_unref(session_);
+}
+
+void SoupHttpClient::get(const std::string& url, std::chrono::nanoseconds timeout, Completion completion) {
+  SoupMessage* message = soup_message_new("GET", url.c_str());
+  if (!message) {
+    mainQueue_->async([completion = std::move(completion), url] { completion(fail("Not a URL: " + url)); });
+    return;
+  }
+  auto* r = new Request;
+  r->message = message;
+  r->cancellable = g_cancellable_new();
+  r->completion = std::move(completion);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  r->timer = g_timeout_add(static_cast<guint>(ms < 1 ? 1 : ms), &timeoutPassed, r);
+  soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, r->cancellable, &finished, r);
+}
+
+}  // namespace quillory::lnx
