@@ -1,0 +1,306 @@
+// The pages in Debian's Chromium, with a stand-in for the recorder's bridge.
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { installFakeBridge } from './fake-bridge.js';
+import { NAMES, makeFixtures, startServer } from './fixtures.js';
+
+const T = { timeout: 180_000 };
+const WAIT = { timeout: 60_000 };
+let fixtures;
+let server;
+let context;
+let profile;
+let summaries;
+
+const JPEG = 'data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AKp//2Q==';
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
+const SOURCES = {
+  displays: [{ id: 1, name: 'Display 1920 × 1080' }],
+  windows: [
+    { windowID: 4194310, title: 'notes.txt — Text Editor', appName: 'Text Editor', thumbnail: JPEG },
+    { windowID: 4194320, title: 'Home', appName: 'Files', thumbnail: JPEG },
+  ],
+  apps: [{ bundleID: 'org.gnome.Files', name: 'Files', icon: PNG }],
+};
+const MICROPHONES = {
+  microphones: [
+    { id: 'virtual_mic', name: 'Virtual microphone', isDefault: true },
+    { id: 'usb', name: 'USB headset', isDefault: false },
+  ],
+  selectedId: null,
+};
+
+before(async () => {
+  fixtures = await makeFixtures();
+  server = await startServer({ root: fixtures.root });
+  summaries = await (await fetch(`${server.origin}/api/recordings`)).json();
+  profile = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-chromium-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    timeout: 120_000,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+  context.setDefaultTimeout(60_000);
+}, T);
+
+after(async () => {
+  await context?.close();
+  await server?.stop();
+  await fixtures?.cleanup();
+  if (profile) await fs.rm(profile, { recursive: true, force: true });
+});
+
+// A page with the fake bridge (unless answers is null); it fails the test on any page error.
+async function openPage(route, answers = {}) {
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.addInitScript(() => localStorage.clear());
+  if (answers) {
+    await page.addInitScript(installFakeBridge, {
+      listCaptureSources: { result: SOURCES },
+      listMicrophones: { result: MICROPHONES },
+      listRecordings: { result: [] },
+      ...answers,
+    });
+  }
+  await page.goto(`${server.origin}${route}`);
+  return page;
+}
+
+async function close(page) {
+  assert.deepEqual(page.errors, [], 'no script errors on the page');
+  await page.close();
+}
+
+const callsOf = (page, method) => page.evaluate((m) => window.__bridge.calls.filter((c) => c.method === m), method);
+
+async function lastCall(page, method, count = 1) {
+  await page.waitForFunction(([m, n]) => window.__bridge.calls.filter((c) => c.method === m).length >= n, [method, count], WAIT);
+  return (await callsOf(page, method)).at(-1);
+}
+
+const textOf = (page, selector) => page.locator(selector).innerText();
+
+describe('recorder panel', () => {
+  test('lists sources and starts recordings with the chosen options, following the state', T, async () => {
+    const page = await openPage('/home');
+    await page.getByRole('tab', { name: 'Window' }).click();
+    const cards = page.locator('#sources .source');
+    await cards.nth(1).waitFor();
+    assert.equal(await cards.count(), 2);
+    assert.equal(await cards.first().locator('img.thumbnail').getAttribute('src'), JPEG);
+    await cards.nth(1).click();
+    await page.selectOption('#countdown', '5');
+    await page.uncheck('#system-audio');
+    await page.locator('#microphone option[value=usb]').waitFor({ state: 'attached' });
+    await page.selectOption('#microphone', 'usb');
+    assert.deepEqual((await lastCall(page, 'setMicrophone')).params, { id: 'usb' });
+
+    await page.click('#start');
+    assert.deepEqual((await lastCall(page, 'startRecording')).params,
+      { source: 'window', windowID: 4194320, systemAudio: false, countdownSeconds: 5 });
+    await page.waitForFunction(() => document.querySelector('#status').textContent === 'Starting…', null, WAIT);
+
+    await page.evaluate(() => window.__bridge.pushState({ state: 'recording', startedAtMs: Date.now() - 65_000 }));
+    await page.waitForFunction(() => /^Recording 1:0\d$/.test(document.querySelector('#status').textContent), null, WAIT);
+    assert.equal(await page.isVisible('#start'), false);
+    await page.click('#stop');
+    await lastCall(page, 'stopRecording');
+    const listed = (await callsOf(page, 'listRecordings')).length;
+    await page.evaluate((folder) => window.__bridge.pushState({
+      state: 'idle', startedAtMs: null, lastRecordingFolder: folder,
+    }), summaries[0].folderPath);
+    await page.waitForFunction(() => document.querySelector('#status').textContent === 'Ready', null, WAIT);
+    await lastCall(page, 'listRecordings', listed + 1); // the new recording is listed
+
+    await page.getByRole('tab', { name: 'Application' }).click();
+    assert.equal(await page.locator('#sources img.app-icon').getAttribute('src'), PNG);
+    await page.locator('#sources .source').first().click();
+    await page.click('#start');
+    assert.deepEqual((await lastCall(page, 'startRecording', 2)).params,
+      { source: 'app', bundleID: 'org.gnome.Files', systemAudio: false, countdownSeconds: 5 });
+
+    await page.evaluate(() => window.__bridge.pushState({ state: 'idle' }));
+    await page.getByRole('tab', { name: 'Screen' }).click();
+    await page.check('#system-audio');
+    await page.selectOption('#countdown', '0');
+    await page.click('#start');
+    assert.deepEqual((await lastCall(page, 'startRecording', 3)).params, { systemAudio: true, countdownSeconds: 0 });
+    await close(page);
+  });
+
+  test('shows failure replies and the last error as their text; picks a window on screen', T, async () => {
+    const page = await openPage('/home', {
+      listCaptureSources: { error: 'Screen capture is not available.' },
+      startRecording: { error: 'windowID is required for window capture.' },
+      pickWindow: { result: { windowID: 77, appName: 'Calculator', title: 'Calculator' } },
+    });
+    await page.waitForFunction(() => document.querySelector('#error-text').textContent === 'Screen capture is not available.', null, WAIT);
+    await page.click('#start');
+    await page.waitForFunction(() => document.querySelector('#error-text').textContent === 'windowID is required for window capture.', null, WAIT);
+
+    await page.evaluate(() => window.__bridge.pushState({ lastError: 'The movie could not be written.' }));
+    await page.waitForFunction(() => document.querySelector('#error-text').textContent === 'The movie could not be written.', null, WAIT);
+    await page.click('#error-dismiss');
+    assert.equal(await page.isVisible('#error'), false);
+
+    await page.click('#pick');
+    await lastCall(page, 'pickWindow');
+    await page.locator('#sources .source.selected').waitFor();
+    assert.match(await textOf(page, '#sources .source.selected'), /Calculator/);
+    assert.equal(await page.getAttribute('[role=tab][data-kind=window]', 'aria-selected'), 'true');
+
+    await page.evaluate(() => { window.__bridge.answers.pickWindow = { result: { cancelled: true } }; });
+    await page.click('#pick');
+    await lastCall(page, 'pickWindow', 2);
+    await page.waitForFunction(() => !document.querySelector('#pick').disabled, null, WAIT);
+    assert.match(await textOf(page, '#sources .source.selected'), /Calculator/, 'a cancelled pick changes nothing');
+    await close(page);
+  });
+
+  test('never breaks on odd data from the bridge', T, async () => {
+    const page = await openPage('/home', {
+      listCaptureSources: {
+        result: {
+          displays: 'none', apps: [{}, { bundleID: 3 }, null],
+          windows: [null, 5, { windowID: 'a' }, { windowID: -1 }, { windowID: 9, title: 7, thumbnail: 'javascript:alert(1)' }],
+        },
+      },
+      listMicrophones: { result: 'nope' },
+      listRecordings: { result: [null, 4, { folderPath: 5 }, { folderPath: '/videos/Quillory/Odd', modifiedAt: 'later', sizeBytes: -1, eventCount: 1.5 }] },
+    });
+    await page.evaluate(() => {
+      for (const detail of [null, 'x', { state: 'exploding', lastError: 5, startedAtMs: 'now' }]) {
+        window.dispatchEvent(new CustomEvent('quillory:state', { detail }));
+      }
+      for (const detail of [null, 'x', { id: '1', ok: true }, { id: 99999, ok: false }]) {
+        window.dispatchEvent(new CustomEvent('quillory:reply', { detail }));
+      }
+    });
+    await page.locator('#recordings li').first().waitFor();
+    assert.equal(await page.locator('#recordings li').count(), 1);
+    assert.match(await textOf(page, '#recordings li'), /Odd[\s\S]*Unknown date · no event data/);
+    await page.getByRole('tab', { name: 'Window' }).click();
+    assert.equal(await page.locator('#sources .source').count(), 1);
+    assert.match(await textOf(page, '#sources .source'), /Untitled window/);
+    assert.equal(await page.locator('#sources img').count(), 0, 'only image data is shown as an image');
+    await page.locator('#sources .source').click();
+    await page.click('#start');
+    assert.equal((await lastCall(page, 'startRecording')).params.windowID, 9);
+    await close(page);
+  });
+});
+
+describe('recordings', () => {
+  test('lists recordings with their marks, reveals them, deletes only after confirmation', T, async () => {
+    const page = await openPage('/home', { listRecordings: { result: summaries } });
+    const items = page.locator('#recordings li');
+    await items.nth(3).waitFor();
+    assert.equal(await items.count(), 4);
+    const good = page.locator('#recordings li', { hasText: 'Saving a file' });
+    assert.match(await good.innerText(), /0:03 · 5 events · 68 KB/);
+    const interrupted = page.locator(`#recordings li[data-name="${NAMES.interrupted}"]`);
+    assert.match(await interrupted.innerText(), /Interrupted[\s\S]*Unplayable/);
+    assert.doesNotMatch(await good.innerText(), /Interrupted|Unplayable/);
+
+    await good.getByRole('button', { name: 'Show in Files' }).click();
+    const goodFolder = summaries.find((s) => s.name === NAMES.good).folderPath;
+    assert.deepEqual((await lastCall(page, 'revealRecording')).params, { path: goodFolder });
+
+    await good.getByRole('button', { name: 'Delete' }).click();
+    await page.locator('#confirm-delete').waitFor();
+    assert.match(await textOf(page, '#confirm-heading'), /Saving a file/);
+    await page.click('#confirm-cancel');
+    await page.locator('#confirm-delete').waitFor({ state: 'hidden' });
+    assert.deepEqual(await callsOf(page, 'deleteRecording'), [], 'cancel deletes nothing');
+
+    await page.evaluate((folder) => {
+      const bridge = window.__bridge;
+      bridge.answers.deleteRecording = { result: true };
+      bridge.answers.listRecordings = { result: bridge.answers.listRecordings.result.filter((s) => s.folderPath !== folder) };
+    }, goodFolder);
+    await good.getByRole('button', { name: 'Delete' }).click();
+    await page.click('#confirm-ok');
+    assert.deepEqual((await lastCall(page, 'deleteRecording')).params, { folderPath: goodFolder });
+    await page.waitForFunction(() => document.querySelectorAll('#recordings li').length === 3, null, WAIT);
+
+    await page.evaluate(() => { window.__bridge.answers.deleteRecording = { error: 'That recording is still in progress.' }; });
+    await items.first().getByRole('button', { name: 'Delete' }).click();
+    await page.click('#confirm-ok');
+    await page.waitForFunction(() => document.querySelector('#recordings-error').textContent === 'That recording is still in progress.', null, WAIT);
+    await close(page);
+  });
+
+  test('without the bridge, says recording needs Quillory and lists recordings from the server', T, async () => {
+    const page = await openPage('/home', null);
+    await page.locator('#recordings li').nth(3).waitFor();
+    assert.match(await textOf(page, '#no-bridge'), /Recording needs Quillory/);
+    assert.equal(await page.isVisible('#recorder'), false);
+    assert.equal(await page.locator('#recordings button').count(), 0, 'no reveal or delete without the recorder');
+    assert.match(await textOf(page, `#recordings li[data-name="${NAMES.interrupted}"]`), /Interrupted/);
+    await page.locator('#recordings a', { hasText: 'Saving a file' }).click();
+    await page.waitForURL(/\/recording\?name=/);
+    await page.locator('#events li').first().waitFor();
+    await close(page);
+  });
+});
+
+describe('recording page', () => {
+  test('plays the movie with range requests, shows events as markers that seek, saves the title', T, async () => {
+    const ranged = [];
+    const page = await context.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    page.on('response', (r) => { if (r.url().endsWith('/movie')) ranged.push(r.status()); });
+    await page.goto(`${server.origin}/recording?name=${encodeURIComponent(NAMES.good)}`);
+    await page.waitForFunction(() => document.querySelector('video').readyState >= 2, null, WAIT);
+    const duration = await page.evaluate(() => document.querySelector('video').duration);
+    assert.ok(Math.abs(duration - 3) < 0.5, `movie lasts about 3 s, not ${duration}`);
+    assert.ok(ranged.includes(206), `the movie came in ranges (${ranged})`);
+
+    assert.equal(await page.locator('#markers .marker').count(), 5);
+    const words = await page.locator('#events .event-text').allInnerTexts();
+    assert.deepEqual(words, ['Switched to Text Editor', 'Clicked button "Save" in Text Editor', 'Scrolled in Text Editor',
+      'Switched to Files', 'Double-clicked on the screen in Files']);
+    const left = await page.locator('#markers .marker').nth(3).evaluate((m) => m.style.left);
+    assert.equal(left, `${((2300 / 3000) * 100).toFixed(3)}%`);
+
+    await page.locator('#markers .marker').nth(3).click();
+    await page.waitForFunction(() => Math.abs(document.querySelector('video').currentTime - 2.3) < 0.05, null, WAIT);
+    await page.waitForFunction(() => document.querySelector('#events li[data-index="3"]').classList.contains('current'), null, WAIT);
+    await page.locator('#events .event').nth(1).click();
+    await page.waitForFunction(() => Math.abs(document.querySelector('video').currentTime - 0.9) < 0.05, null, WAIT);
+    await page.evaluate(() => document.querySelector('video').play());
+    await page.waitForFunction(() => document.querySelector('video').currentTime > 1.2, null, WAIT);
+
+    assert.equal(await page.inputValue('#title'), 'Saving a file');
+    await page.fill('#title', 'Quarterly report');
+    await page.press('#title', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#title-status').textContent === 'Saved', null, WAIT);
+    const project = JSON.parse(await fs.readFile(path.join(fixtures.root, NAMES.good, 'project.json'), 'utf8'));
+    assert.equal(project.title, 'Quarterly report');
+    await close(page);
+  });
+
+  test('a recording without readable events, or one that is gone, says so', T, async () => {
+    const odd = await openPage(`/recording?name=${encodeURIComponent(NAMES.odd)}`, null);
+    await odd.locator('#events-empty').waitFor();
+    assert.match(await textOf(odd, '#events-empty'), /no readable event data/);
+    assert.equal(await odd.locator('#markers .marker').count(), 0);
+    await close(odd);
+    const gone = await openPage('/recording?name=Nothing%20here', null);
+    await gone.locator('#load-error').waitFor();
+    assert.match(await textOf(gone, '#load-error'), /does not exist/);
+    await close(gone);
+  });
+});
