@@ -3,17 +3,14 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/SidecarJson.hpp"
+#include "sidecar/SidecarJsonCore.hpp"
 #include "sidecar/SidecarJsonNumbers.hpp"
 #include "sidecar/SidecarJsonPath.hpp"
 
-namespace quillory::SidecarJson {
+namespace quillory::sidecar_json {
 namespace {
 
 using nlohmann::json;
-using sidecar_json::CodingFailure;
-using sidecar_json::MemberPath;
-using sidecar_json::PathScope;
 
 // Reads records member by member, keeping the path of keys for the error. Members the
 // schema does not define are never looked at.
@@ -304,24 +301,26 @@ class Decoder {
 
 }  // namespace
 
-Result<SidecarDocument> decode(std::string_view bytes) {
+bool decodeDocument(std::string_view bytes, SidecarDocument& document, std::string& error) {
   try {
     json tree;
-    sidecar_json::ExactIntegerDomParser parser(tree);
+    ExactIntegerDomParser parser(tree);
     json::sax_parse(bytes.begin(), bytes.end(), &parser);
-    return Decoder().document(tree);
+    document = Decoder().document(tree);
+    return true;
   } catch (const CodingFailure& failure) {
-    return fail(failure.message);
+    error = failure.message;
   } catch (const json::exception& e) {  // parse errors, and number overflow (1e999)
     // what() starts with "[json.exception.parse_error.101] "; the rest is for people.
     std::string detail = e.what();
     if (auto end = detail.find("] "); detail.starts_with("[") && end != std::string::npos) {
       detail.erase(0, end + 2);
     }
-    return fail("top level: not valid JSON: " + detail);
+    error = "top level: not valid JSON: " + detail;
   } catch (const std::exception& e) {
-    return fail(std::string("top level: could not read the sidecar: ") + e.what());
+    error = std::string("top level: could not read the sidecar: ") + e.what();
   }
+  return false;
 }
 
-}  // namespace quillory::SidecarJson
+}  // namespace quillory::sidecar_json

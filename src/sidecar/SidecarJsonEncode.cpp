@@ -1,16 +1,13 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/SidecarJson.hpp"
+#include "sidecar/SidecarJsonCore.hpp"
 #include "sidecar/SidecarJsonPath.hpp"
 
-namespace quillory::SidecarJson {
+namespace quillory::sidecar_json {
 namespace {
 
 using nlohmann::json;
-using sidecar_json::CodingFailure;
-using sidecar_json::MemberPath;
-using sidecar_json::PathScope;
 
 // Builds the JSON value of each record. nlohmann's default object is a std::map, so keys
 // come out in ascending code order whatever order they are set in.
@@ -232,19 +229,20 @@ class Encoder {
 
 }  // namespace
 
-Result<std::string> encode(const SidecarDocument& document) {
+bool encodeDocument(const SidecarDocument& document, std::string& text, std::string& error) {
   try {
     json tree = Encoder().document(document);
     // Texts from window titles and accessibility labels are not guaranteed to be valid
     // UTF-8; replacing a bad byte keeps the sidecar instead of losing it.
-    std::string text = tree.dump(2, ' ', false, json::error_handler_t::replace);
+    text = tree.dump(2, ' ', false, json::error_handler_t::replace);
     text += '\n';
-    return text;
+    return true;
   } catch (const CodingFailure& failure) {
-    return fail(failure.message);
+    error = failure.message;
   } catch (const std::exception& e) {
-    return fail(std::string("could not encode the sidecar: ") + e.what());
+    error = std::string("could not encode the sidecar: ") + e.what();
   }
+  return false;
 }
 
-}  // namespace quillory::SidecarJson
+}  // namespace quillory::sidecar_json
