@@ -1,0 +1,280 @@
+#include "platform/linux/x11/CaptureScene.hpp"
+
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/linux/x11/DesktopEntries.hpp"
+
+namespace quillory::lnx {
+namespace {
+
+// The largest rectangle of the source's shape that fits the output, centred.
+XRect fit(int sourceW, int sourceH, int outW, int outH) {
+  if (sourceW <= 0 || sourceH <= 0) return {0, 0, outW, outH};
+  double scale = std::min(static_cast<double>(outW) / sourceW, static_cast<double>(outH) / sourceH);
+  int w = std::max(1, static_cast<int>(sourceW * scale + 0.5)), h = std::max(1, static_cast<int>(sourceH * scale + 0.5));
+  w = std::min(w, outW);
+  h = std::min(h, outH);
+  return {(outW - w) / 2, (outH - h) / 2, w, h};
+}
+
+bool intersects(const XRect& a, const XRect& b) { return !a.intersected(b).empty(); }
+
+}  // namespace
+
+CaptureScene::CaptureScene(std::unique_ptr<XConnection> conn, const CaptureTarget& target)
+    : conn_(std::move(conn)), target_(target) {}
+
+Result<std::unique_ptr<CaptureScene>> CaptureScene::create(std::unique_ptr<XConnection> conn,
+                                                           const CaptureTarget& target) {
+  std::unique_ptr<CaptureScene> scene(new CaptureScene(std::move(conn), target));
+  if (auto ok = scene->setUp(); !ok) return std::unexpected(ok.error());
+  return scene;
+}
+
+CaptureScene::~CaptureScene() {
+  // Torn down before the connection closes; each piece skips its frees when it broke.
+  cursor_.reset();
+  pool_.reset();
+  compositor_.reset();
+  damage_.reset();
+  if (dirty_ && !conn_->broken()) XFixesDestroyRegion(conn_->display(), dirty_);
+}
+
+Result<void> CaptureScene::setUp() {
+  Display* dpy = conn_->display();
+  int err = 0, major = 0, minor = 0, opcode = 0, event = 0;
+  auto missing = [](const char* name) {
+    return fail(std::string("The X server cannot be captured: it lacks the ") + name + " extension.");
+  };
+  if (!XCompositeQueryExtension(dpy, &event, &err)) return missing("Composite");
+  XCompositeQueryVersion(dpy, &major, &minor);
+  if (major == 0 && minor < 2) return missing("Composite 0.2");
+  if (!XDamageQueryExtension(dpy, &damageBase_, &err)) return missing("DAMAGE");
+  if (!XFixesQueryExtension(dpy, &fixesBase_, &err)) return missing("XFIXES");
+  major = 4, minor = 0;
+  XFixesQueryVersion(dpy, &major, &minor);
+  if (major < 2) return missing("XFIXES 2");
+  if (!XRenderQueryExtension(dpy, &event, &err)) return missing("RENDER");
+  if (!XShmQueryExtension(dpy)) return missing("MIT-SHM");
+  if (XQueryExtension(dpy, "XInputExtension", &opcode, &event, &err)) {
+    major = 2, minor = 2;
+    if (XIQueryVersion(dpy, &major, &minor) == Success) xiOpcode_ = opcode;
+  }
+
+  XTrap trap(*conn_);
+  // Automatic redirection: the server keeps every top-level's contents in a pixmap of its
+  // own (so covered parts stay readable) and still paints the screen itself.
+  XCompositeRedirectSubwindows(dpy, conn_->root(), CompositeRedirectAutomatic);
+  stack_ = std::make_unique<WindowStack>(*conn_);
+  if (target_.window) {
+    targetFrame_ = topLevelOf(*conn_, target_.window);
+    if (!targetFrame_) return fail("The window to record no longer exists.");
+    // Its own destruction and reparenting (a window manager taking it over).
+    XSelectInput(dpy, target_.window, StructureNotifyMask);
+  }
+  damage_ = std::make_unique<DamageTracker>(*conn_, damageBase_);
+  compositor_ = std::make_unique<X11Compositor>(*conn_, target_.outputWidth, target_.outputHeight, target_.backgroundArgb);
+  if (target_.showsCursor) cursor_ = std::make_unique<CursorSource>(*conn_, fixesBase_, xiOpcode_);
+  pool_ = std::make_unique<ShmFramePool>(*conn_, target_.outputWidth, target_.outputHeight, target_.poolSize);
+  dirty_ = XFixesCreateRegion(dpy, nullptr, 0);
+  if (int code = trap.sync()) {
+    if (code < 0) return fail("The connection to the X server was lost.");
+    return fail("The X server refused to set up the capture (error " + std::to_string(code) + ").");
+  }
+  return {};
+}
+
+int CaptureScene::fd() const { return ConnectionNumber(conn_->display()); }
+
+std::optional<Error> CaptureScene::fatal() const {
+  if (fatal_) return Error(*fatal_);
+  if (conn_->broken()) return Error("The connection to the X server was lost.");
+  return std::nullopt;
+}
+
+bool CaptureScene::pending() const {
+  return layoutDirty_ || redeliver_ || damage_->anyDamage() || (cursor_ && cursor_->changed());
+}
+
+void CaptureScene::handleTargetEvent(const XEvent& ev) {
+  if (ev.type == DestroyNotify && ev.xdestroywindow.window == target_.window) {
+    fatal_ = "The window being recorded was closed.";
+  } else if (ev.type == ReparentNotify && ev.xreparent.window == target_.window) {
+    Window frame = topLevelOf(*conn_, target_.window);
+    if (frame && frame != targetFrame_) {
+      compositor_->forget(targetFrame_);
+      targetFrame_ = frame;
+    }
+    layoutDirty_ = true;
+  }
+}
+
+void CaptureScene::pump() {
+  Display* dpy = conn_->display();
+  while (!conn_->broken() && XPending(dpy)) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (damage_->handle(ev)) continue;
+    if (cursor_ && cursor_->handle(ev)) continue;
+    if (target_.window) handleTargetEvent(ev);
+    // Only the root's children matter below (the target's own events come twice for an
+    // unmanaged window: once for it, once for the root).
+    Window about = 0;
+    switch (ev.type) {
+      case DestroyNotify: about = ev.xdestroywindow.window; break;
+      case ReparentNotify: about = ev.xreparent.window; break;
+      case MapNotify: about = ev.xmap.window; break;
+      default: break;
+    }
+    bool forRoot = ev.xany.window == conn_->root() ||
+                   (ev.type == DestroyNotify && ev.xdestroywindow.event == conn_->root()) ||
+                   (ev.type == ReparentNotify && ev.xreparent.event == conn_->root()) ||
+                   (ev.type == MapNotify && ev.xmap.event == conn_->root()) ||
+                   (ev.type == ConfigureNotify && ev.xconfigure.event == conn_->root()) ||
+                   (ev.type == UnmapNotify && ev.xunmap.event == conn_->root());
+    if (!forRoot) continue;
+    if (about) info_.erase(about);  // its client or owner may differ now
+    if ((ev.type == DestroyNotify || ev.type == ReparentNotify) && about) {
+      compositor_->forget(about);
+      damage_->untrack(about);
+    }
+    if (stack_->handle(ev)) layoutDirty_ = true;
+  }
+}
+
+CaptureScene::Info& CaptureScene::infoFor(const WindowStack::Entry& entry) {
+  Info& info = info_[entry.window];
+  if (info.known) return info;
+  info.known = true;
+  XWindowAttributes a{};
+  XTrap trap(*conn_);
+  if (!XGetWindowAttributes(conn_->display(), entry.window, &a) || trap.replyFailed() || a.c_class == InputOnly) {
+    info.drawable = false;
+    return info;
+  }
+  info.included = decideIncluded(entry);
+  return info;
+}
+
+bool CaptureScene::decideIncluded(const WindowStack::Entry& entry) {
+  if (target_.window) return entry.window == targetFrame_;
+  Window client = clientOf(*conn_, entry.window);
+  Window owner = client ? client : entry.window;
+  auto listed = [&](Window w) {
+    return std::find(target_.exceptWindows.begin(), target_.exceptWindows.end(), w) != target_.exceptWindows.end();
+  };
+  if (listed(entry.window) || (client && listed(client))) return false;
+  std::optional<pid_t> pid = windowPid(*conn_, owner);
+  // Never this process's own windows: the HUD, overlays, the picker, the main window.
+  if (pid && *pid == target_.ownPid) return false;
+  bool ofListedApp = pid && std::find(target_.pids.begin(), target_.pids.end(), *pid) != target_.pids.end();
+  if (!ofListedApp && !target_.appIds.empty() && client) {
+    XClassHint hint{};
+    std::string instance, cls;
+    XTrap trap(*conn_);
+    if (XGetClassHint(conn_->display(), client, &hint)) {
+      if (hint.res_name) instance = hint.res_name;
+      if (hint.res_class) cls = hint.res_class;
+    }
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string gtkId;
+    if (XGetWindowProperty(conn_->display(), client, conn_->atom("_GTK_APPLICATION_ID"), 0, 1024, False,
+                           AnyPropertyType, &actual, &format, &n, &after, &data) == Success &&
+        data && format == 8)
+      gtkId.assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    std::string id = resolveAppIdentity(gtkId, instance, cls).id;
+    ofListedApp = std::find(target_.appIds.begin(), target_.appIds.end(), id) != target_.appIds.end();
+  }
+  return target_.onlyListed ? ofListedApp : !ofListedApp;
+}
+
+void CaptureScene::rebuildLayers() {
+  layers_.clear();
+  std::unordered_set<Window> wanted;
+  if (target_.window) {
+    WindowStack::Entry* e = stack_->find(targetFrame_);
+    if (e && e->viewable) {
+      layers_.push_back({e->window, e->rect, e->pixmapStale});
+      wanted.insert(e->window);
+      compositor_->setMapping(e->rect, fit(e->rect.width, e->rect.height, target_.outputWidth, target_.outputHeight));
+    }
+  } else {
+    compositor_->setMapping(target_.source, {0, 0, target_.outputWidth, target_.outputHeight});
+    for (const auto& e : stack_->entries()) {
+      if (!e.viewable) continue;
+      Info& info = infoFor(e);
+      if (!info.drawable || !info.included) continue;
+      layers_.push_back({e.window, e.rect, e.pixmapStale});
+      wanted.insert(e.window);
+    }
+  }
+  std::vector<Window> drop;
+  for (const auto& e : stack_->entries())
+    if (damage_->tracking(e.window) && !wanted.count(e.window)) drop.push_back(e.window);
+  for (Window w : drop) damage_->untrack(w);
+  for (Window w : wanted) damage_->track(w);
+}
+
+std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
+  if (conn_->broken()) return std::nullopt;
+  bool layoutChanged = layoutDirty_;
+  if (layoutDirty_) {
+    rebuildLayers();
+    layoutDirty_ = false;
+  }
+  bool damaged = damage_->anyDamage();
+  if (damaged) {
+    damage_->collect(dirty_, [&](Window w, XRect& rect, int& border) {
+      WindowStack::Entry* e = stack_->find(w);
+      if (!e) return false;
+      rect = e->rect;
+      border = e->border;
+      return true;
+    });
+  }
+  std::optional<X11Compositor::Cursor> cursor;
+  bool cursorChanged = false;
+  if (cursor_) {
+    cursor = cursor_->current();
+    const XRect& area = compositor_->source();
+    bool sameAsDrawn = cursor.has_value() == drawnCursor_.has_value() &&
+                       (!cursor || (cursor->rect == drawnCursor_->rect && cursor->picture == drawnCursor_->picture));
+    bool shows = cursor && intersects(cursor->rect, area);
+    bool showed = drawnCursor_ && intersects(drawnCursor_->rect, area);
+    cursorChanged = !sameAsDrawn && (shows || showed);
+    if (!shows) cursor.reset();
+  }
+  bool targetHidden = target_.window && layers_.empty();
+  bool compose = (layoutChanged || damaged || cursorChanged) && !targetHidden;
+  if (compose) {
+    if (!compositor_->compose(layers_, layoutChanged ? None : dirty_, cursor)) return std::nullopt;
+    XFixesSetRegion(conn_->display(), dirty_, nullptr, 0);
+    for (auto& layer : layers_) {
+      if (!layer.pixmapStale || !intersects(layer.rect, compositor_->source())) continue;
+      layer.pixmapStale = false;
+      if (WindowStack::Entry* e = stack_->find(layer.window)) e->pixmapStale = false;
+    }
+    drawnCursor_ = cursor;
+  }
+  if (!compose && !force && !redeliver_) {
+    VideoFrame idle = VideoFrame::withStatus(FrameStatus::idle);
+    idle.presentationTime = now;
+    return idle;
+  }
+  auto f = pool_->read(compositor_->output(), now);
+  redeliver_ = !f.has_value();
+  return f;
+}
+
+}  // namespace quillory::lnx

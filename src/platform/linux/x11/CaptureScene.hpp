@@ -1,0 +1,95 @@
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/MediaSamples.hpp"
+#include "platform/linux/x11/CursorSource.hpp"
+#include "platform/linux/x11/DamageTracker.hpp"
+#include "platform/linux/x11/ShmFramePool.hpp"
+#include "platform/linux/x11/WindowStack.hpp"
+#include "platform/linux/x11/X11Compositor.hpp"
+
+namespace quillory::lnx {
+
+// What to capture, in X terms (root pixels, XIDs, process ids).
+struct CaptureTarget {
+  // A window (client XID) alone, also while covered; 0: a part of the screen.
+  Window window = 0;
+  // The screen part (root pixels); for a window, ignored (the window's frame is used).
+  XRect source;
+  int outputWidth = 0, outputHeight = 0;
+  std::uint32_t backgroundArgb = 0xFF000000u;
+  bool showsCursor = true;
+  int poolSize = 8;
+  // Which top-level windows a screen part shows: with `onlyListed`, those of the listed
+  // applications; otherwise every one except theirs. Never this process's own windows,
+  // never those in `exceptWindows` (client or top-level XIDs).
+  bool onlyListed = false;
+  std::vector<pid_t> pids;
+  std::vector<std::string> appIds;
+  std::vector<Window> exceptWindows;
+  pid_t ownPid = 0;
+};
+
+// One capture: a redirected window tree, damage on the captured windows, a compositor,
+// the cursor and a pool of shared-memory frames. It decides whether anything visible
+// changed and produces frames; the caller paces it. Capture thread only (the connection is
+// the thread's).
+class CaptureScene {
+ public:
+  static Result<std::unique_ptr<CaptureScene>> create(std::unique_ptr<XConnection> conn, const CaptureTarget& target);
+  ~CaptureScene();
+
+  // The connection's socket, for poll().
+  int fd() const;
+  // Reads every event already received. Call before deciding and before sleeping.
+  void pump();
+  // Why capture cannot go on (the window was closed, the connection broke); nothing while it can.
+  std::optional<Error> fatal() const;
+  // Whether something changed since the last frame (it may still turn out invisible).
+  bool pending() const;
+  // A frame of the current picture: complete when something visible changed or `force`
+  // (the once-a-second frame), idle when nothing did; nothing when every buffer is held
+  // downstream (the frame is dropped; the change is delivered with the next one).
+  std::optional<VideoFrame> frame(MonoTime now, bool force);
+
+  const ShmFramePool& pool() const { return *pool_; }
+  XConnection& connection() { return *conn_; }
+
+ private:
+  struct Info {
+    bool known = false;
+    bool drawable = true;
+    bool included = false;
+  };
+  CaptureScene(std::unique_ptr<XConnection> conn, const CaptureTarget& target);
+  Result<void> setUp();
+  Info& infoFor(const WindowStack::Entry& entry);
+  bool decideIncluded(const WindowStack::Entry& entry);
+  void rebuildLayers();
+  void handleTargetEvent(const XEvent& ev);
+
+  std::unique_ptr<XConnection> conn_;
+  CaptureTarget target_;
+  int damageBase_ = 0, fixesBase_ = 0, xiOpcode_ = 0;
+  std::unique_ptr<WindowStack> stack_;
+  std::unique_ptr<DamageTracker> damage_;
+  std::unique_ptr<X11Compositor> compositor_;
+  std::unique_ptr<CursorSource> cursor_;
+  std::unique_ptr<ShmFramePool> pool_;
+  std::unordered_map<Window, Info> info_;
+  std::vector<X11Compositor::Layer> layers_;
+  Window targetFrame_ = 0;  // window capture: the top-level holding the window
+  bool layoutDirty_ = true;
+  bool redeliver_ = false;  // the last change was dropped: read back again
+  std::optional<X11Compositor::Cursor> drawnCursor_;
+  XserverRegion dirty_ = None;
+  std::optional<std::string> fatal_;
+};
+
+}  // namespace quillory::lnx

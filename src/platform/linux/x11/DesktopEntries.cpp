@@ -1,0 +1,128 @@
+#include "platform/linux/x11/DesktopEntries.hpp"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace quillory::lnx {
+namespace {
+
+struct Entry {
+  std::string name;
+  std::string startupWMClass;
+};
+
+struct Index {
+  std::vector<std::pair<std::string, long long>> stamps;  // folder, modification time
+  std::map<std::string, Entry> byId;                       // desktop-file id (without ".desktop")
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::vector<std::string> applicationFolders() {
+  std::vector<std::string> out;
+  out.push_back(std::string(g_get_user_data_dir()) + "/applications");
+  for (const char* const* d = g_get_system_data_dirs(); d && *d; ++d) out.push_back(std::string(*d) + "/applications");
+  return out;
+}
+
+long long mtimeOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+void readFolder(const std::string& folder, std::map<std::string, Entry>& byId) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
+    // The id is the path below the folder with '/' turned into '-'.
+    std::string rel = fs::relative(p, folder, ec).string();
+    if (ec) continue;
+    std::replace(rel.begin(), rel.end(), '/', '-');
+    std::string id = rel.substr(0, rel.size() - std::string(".desktop").size());
+    if (byId.count(id)) continue;  // an earlier folder wins
+    GKeyFile* kf = g_key_file_new();
+    if (g_key_file_load_from_file(kf, p.c_str(), G_KEY_FILE_NONE, nullptr)) {
+      const char* group = G_KEY_FILE_DESKTOP_GROUP;
+      gchar* type = g_key_file_get_string(kf, group, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr);
+      gboolean hidden = g_key_file_get_boolean(kf, group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
+      if (type && std::string(type) == "Application" && !hidden) {
+        Entry e;
+        if (gchar* name = g_key_file_get_locale_string(kf, group, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr)) {
+          e.name = name;
+          g_free(name);
+        }
+        if (gchar* wm = g_key_file_get_string(kf, group, G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS, nullptr)) {
+          e.startupWMClass = wm;
+          g_free(wm);
+        }
+        byId.emplace(id, std::move(e));
+      }
+      g_free(type);
+    }
+    g_key_file_free(kf);
+  }
+}
+
+std::mutex indexMutex;  // guards the index below
+
+const Index& currentIndex() {
+  static Index index;
+  std::vector<std::pair<std::string, long long>> stamps;
+  for (auto& folder : applicationFolders()) stamps.emplace_back(folder, mtimeOf(folder));
+  if (stamps != index.stamps || index.stamps.empty()) {
+    Index fresh;
+    fresh.stamps = stamps;
+    for (auto& [folder, mtime] : stamps)
+      if (mtime >= 0) readFolder(folder, fresh.byId);
+    index = std::move(fresh);
+  }
+  return index;
+}
+
+}  // namespace
+
+AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::string& wmInstance,
+                               const std::string& wmClass) {
+  std::lock_guard lock(indexMutex);
+  const Index& index = currentIndex();
+  auto named = [&](const std::string& id, const Entry& e) {
+    return AppIdentity{id, e.name.empty() ? (wmClass.empty() ? id : wmClass) : e.name};
+  };
+  if (!gtkApplicationId.empty()) {
+    if (auto it = index.byId.find(gtkApplicationId); it != index.byId.end()) return named(it->first, it->second);
+  }
+  for (const auto& key : {wmClass, wmInstance}) {
+    if (key.empty()) continue;
+    for (const auto& [id, e] : index.byId)
+      if (!e.startupWMClass.empty() && e.startupWMClass == key) return named(id, e);
+  }
+  for (const auto& key : {wmClass, wmInstance}) {
+    if (key.empty()) continue;
+    std::string k = lower(key);
+    for (const auto& [id, e] : index.byId) {
+      std::string l = lower(id);
+      // "org.gnome.Nautilus" for class "Nautilus" too: the last dotted part may match.
+      auto dot = l.rfind('.');
+      if (l == k || (dot != std::string::npos && l.substr(dot + 1) == k)) return named(id, e);
+    }
+  }
+  // A GTK application id is a better identity than the class when no file matches.
+  if (!gtkApplicationId.empty()) return {gtkApplicationId, wmClass.empty() ? gtkApplicationId : wmClass};
+  return {wmClass, wmClass};
+}
+
+}  // namespace quillory::lnx

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+// Application identity of a window: which installed application (desktop entry) it
+// belongs to.
+namespace quillory::lnx {
+
+struct AppIdentity {
+  std::string id;    // the desktop-file id ("org.gnome.Terminal"), else the WM_CLASS class
+  std::string name;  // the desktop entry's Name, else the WM_CLASS class
+  bool operator==(const AppIdentity&) const = default;
+};
+
+// Thread-safe. Matches, in order: a desktop file named after _GTK_APPLICATION_ID, one whose
+// StartupWMClass is the WM_CLASS class or instance, one named after the class or instance
+// (case-insensitively). The applications folders of $XDG_DATA_HOME and $XDG_DATA_DIRS are
+// read once and again whenever one of them changes.
+AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::string& wmInstance,
+                               const std::string& wmClass);
+
+}  // namespace quillory::lnx

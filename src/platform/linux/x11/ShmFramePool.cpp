@@ -1,0 +1,123 @@
+#include "platform/linux/x11/ShmFramePool.hpp"
+
+#include <X11/Xutil.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace quillory::lnx {
+
+struct ShmFramePool::Segment {
+  XShmSegmentInfo info{};
+  XImage* image = nullptr;
+  std::size_t bytes = 0;
+  ~Segment() {
+    if (image) {
+      image->data = nullptr;  // the memory is the segment's, not Xlib's
+      XDestroyImage(image);
+    }
+    if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+  }
+};
+
+// What buffers returning from other threads touch; outlives the pool if a frame does.
+struct ShmFramePool::Shared {
+  std::mutex mutex;  // guards held
+  std::vector<bool> held;
+};
+
+ShmFramePool::ShmFramePool(XConnection& conn, int width, int height, int capacity)
+    : conn_(conn), width_(width), height_(height), capacity_(capacity), shared_(std::make_shared<Shared>()) {}
+
+ShmFramePool::~ShmFramePool() {
+  if (conn_.broken()) return;
+  // Frames still held downstream keep their memory mapped (Segment owns the mapping); the
+  // server only lets go of its side.
+  XTrap trap(conn_);
+  for (auto& s : segments_) XShmDetach(conn_.display(), &s->info);
+  trap.sync();
+}
+
+std::shared_ptr<ShmFramePool::Segment> ShmFramePool::makeSegment() {
+  auto seg = std::make_shared<Segment>();
+  Display* dpy = conn_.display();
+  XVisualInfo vi{};
+  Visual* visual = XMatchVisualInfo(dpy, DefaultScreen(dpy), 32, TrueColor, &vi) ? vi.visual : DefaultVisual(dpy, DefaultScreen(dpy));
+  seg->image = XShmCreateImage(dpy, visual, 32, ZPixmap, nullptr, &seg->info, width_, height_);
+  if (!seg->image) return nullptr;
+  seg->bytes = static_cast<std::size_t>(seg->image->bytes_per_line) * height_;
+  seg->info.shmid = shmget(IPC_PRIVATE, seg->bytes, IPC_CREAT | 0600);
+  if (seg->info.shmid < 0) return nullptr;
+  seg->info.shmaddr = static_cast<char*>(shmat(seg->info.shmid, nullptr, 0));
+  if (seg->info.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(seg->info.shmid, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  seg->image->data = seg->info.shmaddr;
+  seg->info.readOnly = False;
+  XTrap trap(conn_);
+  XShmAttach(dpy, &seg->info);
+  bool failed = trap.failed();
+  // Marked for removal now: the kernel frees it when both sides have let go, even if we crash.
+  shmctl(seg->info.shmid, IPC_RMID, nullptr);
+  if (failed) return nullptr;
+  return seg;
+}
+
+std::optional<VideoFrame> ShmFramePool::read(Drawable drawable, MonoTime presentationTime) {
+  int index = -1;
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (std::size_t i = 0; i < segments_.size(); ++i)
+      if (!shared_->held[i]) {
+        index = static_cast<int>(i);
+        break;
+      }
+  }
+  if (index < 0) {
+    if (static_cast<int>(segments_.size()) >= capacity_) return std::nullopt;  // all held: drop
+    auto seg = makeSegment();
+    if (!seg) return std::nullopt;
+    segments_.push_back(seg);
+    std::lock_guard lock(shared_->mutex);
+    shared_->held.push_back(false);
+    index = static_cast<int>(segments_.size()) - 1;
+  }
+  auto& seg = segments_[static_cast<std::size_t>(index)];
+  XTrap trap(conn_);
+  Bool ok = XShmGetImage(conn_.display(), drawable, seg->image, 0, 0, AllPlanes);
+  if (!ok || trap.replyFailed()) return std::nullopt;
+
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->held[static_cast<std::size_t>(index)] = true;
+  }
+  // The lease: the last copy of the frame hands the buffer back.
+  std::weak_ptr<Shared> weak = shared_;
+  auto lease = std::shared_ptr<Segment>(seg.get(), [seg, weak, index](Segment*) {
+    if (auto shared = weak.lock()) {
+      std::lock_guard lock(shared->mutex);
+      shared->held[static_cast<std::size_t>(index)] = false;
+    }
+  });
+  VideoFrame frame;
+  frame.status = static_cast<std::int64_t>(FrameStatus::complete);
+  frame.presentationTime = presentationTime;
+  frame.width = width_;
+  frame.height = height_;
+  frame.bytesPerRow = seg->image->bytes_per_line;
+  frame.pixelFormat = PixelFormat::bgra;
+  frame.pixels = std::shared_ptr<const std::uint8_t>(lease, reinterpret_cast<const std::uint8_t*>(seg->info.shmaddr));
+  frame.nativeHandle = lease;
+  return frame;
+}
+
+int ShmFramePool::buffersMade() const { return static_cast<int>(segments_.size()); }
+
+int ShmFramePool::buffersHeld() const {
+  std::lock_guard lock(shared_->mutex);
+  int n = 0;
+  for (bool h : shared_->held) n += h ? 1 : 0;
+  return n;
+}
+
+}  // namespace quillory::lnx

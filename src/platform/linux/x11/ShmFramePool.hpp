@@ -1,0 +1,47 @@
+#pragma once
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/MediaSamples.hpp"
+#include "platform/linux/x11/XConnection.hpp"
+
+namespace quillory::lnx {
+
+// Frame buffers in System V shared memory that the X server fills directly
+// (XShmGetImage: about 0.4 ms for 1080p, where XGetImage takes 80). A frame handed
+// downstream holds its buffer until its last reference goes; when every buffer is held,
+// read() has nowhere to put a picture and the frame is dropped at the source. Buffers are
+// made on demand, up to the capacity, so a consumer that keeps up costs two or three.
+//
+// read() runs on the capture thread; buffers return from any thread.
+class ShmFramePool {
+ public:
+  ShmFramePool(XConnection& conn, int width, int height, int capacity);
+  ~ShmFramePool();
+  ShmFramePool(const ShmFramePool&) = delete;
+  ShmFramePool& operator=(const ShmFramePool&) = delete;
+
+  // Reads `drawable` (a 32-bit pixmap of the pool's size) into a free buffer. Nothing when
+  // every buffer is held downstream or the read failed.
+  std::optional<VideoFrame> read(Drawable drawable, MonoTime presentationTime);
+
+  int buffersMade() const;
+  int buffersHeld() const;
+
+ private:
+  struct Segment;
+  struct Shared;
+  std::shared_ptr<Segment> makeSegment();
+
+  XConnection& conn_;
+  int width_, height_, capacity_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::shared_ptr<Segment>> segments_;
+};
+
+}  // namespace quillory::lnx

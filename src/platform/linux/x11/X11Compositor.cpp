@@ -1,0 +1,177 @@
+#include "platform/linux/x11/X11Compositor.hpp"
+
+#include <X11/extensions/Xcomposite.h>
+
+namespace quillory::lnx {
+
+XRenderColor renderColor(std::uint32_t argb) {
+  auto ch = [&](int shift) { return static_cast<unsigned short>(((argb >> shift) & 0xFF) * 0x101); };
+  // XRender colours are premultiplied.
+  unsigned a = (argb >> 24) & 0xFF;
+  auto pre = [&](int shift) { return static_cast<unsigned short>(ch(shift) * a / 255); };
+  return XRenderColor{pre(16), pre(8), pre(0), ch(24)};
+}
+
+X11Compositor::X11Compositor(XConnection& conn, int outputWidth, int outputHeight, std::uint32_t backgroundArgb)
+    : conn_(conn), dpy_(conn.display()), width_(outputWidth), height_(outputHeight),
+      background_(renderColor(backgroundArgb | 0xFF000000u)) {
+  output_ = XCreatePixmap(dpy_, conn.root(), width_, height_, 32);
+  outputPicture_ = XRenderCreatePicture(dpy_, output_, XRenderFindStandardFormat(dpy_, PictStandardARGB32), 0, nullptr);
+  clip_ = XFixesCreateRegion(dpy_, nullptr, 0);
+  source_ = target_ = {0, 0, width_, height_};
+}
+
+X11Compositor::~X11Compositor() {
+  if (conn_.broken()) return;  // the server freed everything with the connection
+  for (auto& [w, n] : named_) release(n);
+  if (scenePicture_ && scenePicture_ != outputPicture_) XRenderFreePicture(dpy_, scenePicture_);
+  if (scene_ && scene_ != output_) XFreePixmap(dpy_, scene_);
+  XRenderFreePicture(dpy_, outputPicture_);
+  XFreePixmap(dpy_, output_);
+  XFixesDestroyRegion(dpy_, clip_);
+}
+
+void X11Compositor::release(Named& n) {
+  if (n.picture) XRenderFreePicture(dpy_, n.picture);
+  if (n.pixmap) XFreePixmap(dpy_, n.pixmap);
+  n = Named{};
+}
+
+void X11Compositor::forget(Window window) {
+  auto it = named_.find(window);
+  if (it == named_.end()) return;
+  if (!conn_.broken()) release(it->second);
+  named_.erase(it);
+}
+
+void X11Compositor::setMapping(const XRect& source, const XRect& target) {
+  if (source == source_ && target == target_ && scenePicture_) return;
+  bool sceneSizeChanged = source.width != source_.width || source.height != source_.height || !scenePicture_;
+  source_ = source;
+  target_ = target;
+  fullRedraw_ = true;
+  lastCursor_.reset();
+  if (sceneSizeChanged) ensureScene();
+}
+
+void X11Compositor::ensureScene() {
+  if (scenePicture_ && scenePicture_ != outputPicture_) XRenderFreePicture(dpy_, scenePicture_);
+  if (scene_ && scene_ != output_) XFreePixmap(dpy_, scene_);
+  if (source_.width == target_.width && source_.height == target_.height) {
+    scene_ = output_;
+    scenePicture_ = outputPicture_;
+    return;
+  }
+  scene_ = XCreatePixmap(dpy_, conn_.root(), std::max(1, source_.width), std::max(1, source_.height), 32);
+  scenePicture_ = XRenderCreatePicture(dpy_, scene_, XRenderFindStandardFormat(dpy_, PictStandardARGB32), 0, nullptr);
+  XTransform t{};
+  t.matrix[0][0] = XDoubleToFixed(static_cast<double>(source_.width) / target_.width);
+  t.matrix[1][1] = XDoubleToFixed(static_cast<double>(source_.height) / target_.height);
+  t.matrix[2][2] = XDoubleToFixed(1.0);
+  XRenderSetPictureTransform(dpy_, scenePicture_, &t);
+  XRenderSetPictureFilter(dpy_, scenePicture_, FilterBilinear, nullptr, 0);
+}
+
+X11Compositor::Named* X11Compositor::named(const Layer& layer) {
+  auto it = named_.find(layer.window);
+  if (it != named_.end() && !layer.pixmapStale && it->second.picture) return &it->second;
+  if (it != named_.end()) release(it->second);
+  Named& n = named_[layer.window];
+  XWindowAttributes a{};
+  XTrap trap(conn_);
+  if (!XGetWindowAttributes(dpy_, layer.window, &a) || trap.replyFailed() || a.map_state != IsViewable) return nullptr;
+  XRenderPictFormat* format = XRenderFindVisualFormat(dpy_, a.visual);
+  if (!format) return nullptr;
+  // Naming fails with BadMatch for a window that is unmapped by now (minimised).
+  n.pixmap = XCompositeNameWindowPixmap(dpy_, layer.window);
+  XRenderPictureAttributes pa{};
+  pa.subwindow_mode = IncludeInferiors;
+  n.picture = XRenderCreatePicture(dpy_, n.pixmap, format, CPSubwindowMode, &pa);
+  n.opaque = !(format->type == PictTypeDirect && format->direct.alphaMask);
+  if (trap.sync() != 0) {
+    if (!conn_.broken()) {
+      // Free what may exist; errors of these frees land in the same trap-less void.
+      XTrap cleanup(conn_);
+      release(n);
+      cleanup.sync();
+    }
+    n = Named{};
+    return nullptr;
+  }
+  return &n;
+}
+
+bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirty,
+                            const std::optional<Cursor>& cursor) {
+  if (conn_.broken()) return false;
+  if (!scenePicture_) ensureScene();
+  const bool scaled = scene_ != output_;
+  // Root coordinates to scene coordinates.
+  const int dx = scaled ? -source_.x : target_.x - source_.x;
+  const int dy = scaled ? -source_.y : target_.y - source_.y;
+  const bool full = fullRedraw_ || dirty == None;
+
+  if (full) {
+    XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
+    if (!scaled && !(target_.x == 0 && target_.y == 0 && target_.width == width_ && target_.height == height_))
+      XRenderFillRectangle(dpy_, PictOpSrc, outputPicture_, &background_, 0, 0, width_, height_);
+  } else {
+    XFixesCopyRegion(dpy_, clip_, dirty);
+    auto addRect = [&](const XRect& r) {
+      XRectangle xr{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                    static_cast<unsigned short>(r.height)};
+      XserverRegion one = XFixesCreateRegion(dpy_, &xr, 1);
+      XFixesUnionRegion(dpy_, clip_, clip_, one);
+      XFixesDestroyRegion(dpy_, one);
+    };
+    if (!scaled && lastCursor_) addRect(*lastCursor_);
+    if (!scaled && cursor) addRect(cursor->rect);
+    XFixesTranslateRegion(dpy_, clip_, dx, dy);
+    XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, clip_);
+  }
+  const int sceneW = scaled ? source_.width : width_;
+  const int sceneH = scaled ? source_.height : height_;
+  if (scaled)
+    XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, 0, 0, sceneW, sceneH);
+  else
+    XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, target_.x, target_.y, target_.width,
+                         target_.height);
+
+  for (const auto& layer : layers) {
+    if (layer.rect.intersected(source_).empty()) continue;
+    Named* n = named(layer);
+    if (!n) continue;
+    XRenderComposite(dpy_, n->opaque ? PictOpSrc : PictOpOver, n->picture, None, scenePicture_, 0, 0, 0, 0,
+                     layer.rect.x + dx, layer.rect.y + dy, layer.rect.width, layer.rect.height);
+  }
+  XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
+  if (!scaled) {
+    // The window filter's scene is exactly the target: nothing may spill around it.
+    if (cursor && cursor->picture) {
+      XRectangle tr{static_cast<short>(target_.x), static_cast<short>(target_.y),
+                    static_cast<unsigned short>(target_.width), static_cast<unsigned short>(target_.height)};
+      XRenderSetPictureClipRectangles(dpy_, scenePicture_, 0, 0, &tr, 1);
+      XRenderComposite(dpy_, PictOpOver, cursor->picture, None, scenePicture_, 0, 0, 0, 0, cursor->rect.x + dx,
+                       cursor->rect.y + dy, cursor->rect.width, cursor->rect.height);
+      XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
+      lastCursor_ = cursor->rect;
+    } else {
+      lastCursor_.reset();
+    }
+  } else {
+    XRenderComposite(dpy_, PictOpSrc, scenePicture_, None, outputPicture_, 0, 0, 0, 0, target_.x, target_.y,
+                     target_.width, target_.height);
+    if (cursor && cursor->picture) {
+      double sx = static_cast<double>(target_.width) / source_.width;
+      double sy = static_cast<double>(target_.height) / source_.height;
+      int x = target_.x + static_cast<int>((cursor->rect.x - source_.x) * sx);
+      int y = target_.y + static_cast<int>((cursor->rect.y - source_.y) * sy);
+      XRenderComposite(dpy_, PictOpOver, cursor->picture, None, outputPicture_, 0, 0, 0, 0, x, y,
+                       cursor->rect.width, cursor->rect.height);
+    }
+  }
+  fullRedraw_ = false;
+  return !conn_.broken();
+}
+
+}  // namespace quillory::lnx

@@ -1,0 +1,84 @@
+#pragma once
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrender.h>
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/x11/X11Windows.hpp"
+
+namespace quillory::lnx {
+
+// Builds a picture of a given output size from redirected top-level windows, with XRender
+// in the X server: each window's pixmap (XComposite) is drawn bottom to top over a
+// background, optionally clipped to what changed, then the cursor on top. The result is an
+// ARGB32 pixmap whose alpha is opaque, ready for a shared-memory read-back.
+//
+// The `source` rectangle (root coordinates) is what the output shows; it is scaled to the
+// output's `target` rectangle (output pixels) when the sizes differ. Capture thread only.
+class X11Compositor {
+ public:
+  struct Layer {
+    Window window = 0;
+    XRect rect;  // outer rectangle, root coordinates
+    bool pixmapStale = false;  // resized or remapped since it was last named
+  };
+  struct Cursor {
+    Picture picture = None;  // premultiplied ARGB32
+    XRect rect;              // where it goes, root coordinates (position less hotspot)
+  };
+
+  X11Compositor(XConnection& conn, int outputWidth, int outputHeight, std::uint32_t backgroundArgb);
+  ~X11Compositor();
+  X11Compositor(const X11Compositor&) = delete;
+  X11Compositor& operator=(const X11Compositor&) = delete;
+
+  // What the output shows: `source` in root coordinates, drawn into `target` of the output
+  // (output pixels). A change redraws everything at the next compose.
+  void setMapping(const XRect& source, const XRect& target);
+  const XRect& source() const { return source_; }
+
+  // Composes `layers` (bottom to top). `dirty` (root coordinates; None: everything) limits
+  // the work to what changed. Windows whose pixmap cannot be named (unmapped, minimised:
+  // BadMatch) are skipped. Returns false when the connection failed.
+  bool compose(const std::vector<Layer>& layers, XserverRegion dirty, const std::optional<Cursor>& cursor);
+
+  // Releases what is held for a window (it was destroyed or left the capture).
+  void forget(Window window);
+  Pixmap output() const { return output_; }
+  int outputWidth() const { return width_; }
+  int outputHeight() const { return height_; }
+
+ private:
+  struct Named {
+    Pixmap pixmap = None;
+    Picture picture = None;
+    bool opaque = true;  // depth-24 windows are copied; ARGB windows blended
+  };
+  Named* named(const Layer& layer);
+  void release(Named& n);
+  void ensureScene();
+
+  XConnection& conn_;
+  Display* dpy_;
+  int width_, height_;
+  XRenderColor background_;
+  Pixmap output_ = None;
+  Picture outputPicture_ = None;
+  // When the source is scaled, layers go to a scene of the source's size first.
+  Pixmap scene_ = None;
+  Picture scenePicture_ = None;
+  XRect source_, target_;
+  bool fullRedraw_ = true;
+  std::optional<XRect> lastCursor_;  // drawn into the unscaled scene; redrawn over next time
+  XserverRegion clip_ = None;
+  std::unordered_map<Window, Named> named_;
+};
+
+// ARGB32 into XRenderColor (16 bits a channel).
+XRenderColor renderColor(std::uint32_t argb);
+
+}  // namespace quillory::lnx

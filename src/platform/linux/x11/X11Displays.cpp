@@ -1,0 +1,59 @@
+#include "platform/linux/x11/X11Displays.hpp"
+
+#include <X11/Xresource.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace quillory::lnx {
+
+std::vector<XMonitor> listMonitors(XConnection& conn) {
+  Display* dpy = conn.display();
+  std::vector<XMonitor> out;
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(dpy, &eventBase, &errorBase) && XRRQueryVersion(dpy, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    XTrap trap(conn);
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, conn.root(), True, &count);
+    if (monitors && !trap.replyFailed()) {
+      for (int i = 0; i < count; ++i) {
+        const auto& m = monitors[i];
+        if (m.noutput < 1 || m.width <= 0 || m.height <= 0) continue;
+        out.push_back({static_cast<std::uint32_t>(m.outputs[0]), {m.x, m.y, m.width, m.height}, m.primary != 0});
+      }
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+  }
+  if (out.empty()) {
+    int screen = DefaultScreen(dpy);
+    out.push_back({1, {0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)}, true});
+  }
+  return out;
+}
+
+std::uint32_t mainMonitorID(const std::vector<XMonitor>& monitors) {
+  for (const auto& m : monitors)
+    if (m.primary) return m.outputID;
+  return monitors.empty() ? 0 : monitors.front().outputID;
+}
+
+double xftScale(XConnection& conn) {
+  const char* resources = XResourceManagerString(conn.display());
+  if (!resources) return 1.0;
+  std::string all(resources);
+  // Lines "Xft.dpi:\t144"; only this one key matters, so no resource database.
+  std::size_t at = 0;
+  while ((at = all.find("Xft.dpi:", at)) != std::string::npos) {
+    if (at == 0 || all[at - 1] == '\n') {
+      double dpi = std::strtod(all.c_str() + at + 8, nullptr);
+      if (dpi > 0) return dpi / 96.0;
+      break;
+    }
+    at += 8;
+  }
+  return 1.0;
+}
+
+}  // namespace quillory::lnx

@@ -1,0 +1,265 @@
+#include "platform/linux/x11/X11ScreenCapture.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/x11/X11Displays.hpp"
+
+namespace quillory::lnx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A movie's duration follows the wall clock only if frames keep coming while nothing moves.
+constexpr auto kHeartbeat = 1s;
+constexpr std::chrono::nanoseconds kFastest{16'666'667};  // 60 frames a second
+
+std::uint32_t argbOf(const RGBAColor& c) {
+  auto ch = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); };
+  return ch(c.alpha) << 24 | ch(c.red) << 16 | ch(c.green) << 8 | ch(c.blue);
+}
+
+MonoTime monoNow() {
+  return std::chrono::duration_cast<MonoTime>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+class X11ScreenStream final : public ScreenStream {
+ public:
+  X11ScreenStream(std::unique_ptr<XConnection> conn, CaptureTarget target, std::chrono::nanoseconds interval,
+                  StreamStoppedHandler stopped)
+      : shared_(std::make_shared<Shared>()), conn_(std::move(conn)), target_(std::move(target)),
+        interval_(std::max(interval, kFastest)) {
+    shared_->stopped = std::move(stopped);
+    shared_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+
+  ~X11ScreenStream() override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->stopRequested = true;
+    }
+    wake();
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();  // dropped from its own callback: the thread finishes on its own
+      else
+        thread_.join();
+    }
+  }
+
+  Result<void> addScreenOutput(std::shared_ptr<SerialQueue> queue, VideoFrameHandler handler) override {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->handler) return fail("The screen stream already has a frame receiver.");
+    if (shared_->started) return fail("The screen stream is already capturing.");
+    if (!queue || !handler) return fail("The screen stream needs a queue and a frame receiver.");
+    shared_->queue = std::move(queue);
+    shared_->handler = std::move(handler);
+    return {};
+  }
+
+  void startCapture(std::function<void(Result<void>)> completion) override {
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->started || !conn_) {
+      lock.unlock();
+      answerLater(std::move(completion), fail("The screen stream was already started."));
+      return;
+    }
+    shared_->started = true;
+    thread_ = std::thread(&X11ScreenStream::run, shared_, std::move(conn_), target_, interval_, std::move(completion));
+  }
+
+  void stopCapture(std::function<void(Result<void>)> completion) override {
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopRequested = true;
+    if (!shared_->started || shared_->finished) {
+      shared_->handler = nullptr;
+      lock.unlock();
+      answerLater(std::move(completion), {});
+      return;
+    }
+    shared_->stopCompletion = std::move(completion);
+    lock.unlock();
+    wake();
+  }
+
+ private:
+  // What the capture thread shares with callers.
+  struct Shared {
+    std::mutex mutex;  // guards everything below except wakeFd
+    std::shared_ptr<SerialQueue> queue;
+    VideoFrameHandler handler;
+    StreamStoppedHandler stopped;
+    std::function<void(Result<void>)> stopCompletion;
+    bool started = false, stopRequested = false, finished = false;
+    int wakeFd = -1;
+    ~Shared() {
+      if (wakeFd >= 0) close(wakeFd);
+    }
+  };
+
+  // Completions never run on the caller's (possibly main) thread.
+  static void answerLater(std::function<void(Result<void>)> completion, Result<void> result) {
+    if (!completion) return;
+    std::thread([c = std::move(completion), r = std::move(result)] { c(r); }).detach();
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    if (shared_->wakeFd >= 0) [[maybe_unused]] auto n = write(shared_->wakeFd, &one, sizeof one);
+  }
+
+  static void run(std::shared_ptr<Shared> shared, std::unique_ptr<XConnection> conn, CaptureTarget target,
+                  std::chrono::nanoseconds interval, std::function<void(Result<void>)> started) {
+    pthread_setname_np(pthread_self(), "q.x11capture");
+    std::optional<Error> failure;
+    {
+      auto scene = CaptureScene::create(std::move(conn), target);
+      if (!scene) {
+        failure = scene.error();
+        if (started) started(std::unexpected(scene.error()));
+        started = nullptr;
+      } else {
+        if (started) started(Result<void>{});
+        started = nullptr;
+        failure = loop(*shared, **scene, interval);
+      }
+    }  // the scene and its connection are gone before anyone hears the stream ended
+    finish(*shared, failure);
+  }
+
+  // Runs until a stop is asked for (nothing returned) or capture becomes impossible.
+  static std::optional<Error> loop(Shared& shared, CaptureScene& scene, std::chrono::nanoseconds interval) {
+    std::shared_ptr<SerialQueue> queue;
+    VideoFrameHandler handler;
+    {
+      std::lock_guard lock(shared.mutex);
+      queue = shared.queue;
+      handler = shared.handler;
+    }
+    MonoTime lastFrame = monoNow() - interval, lastComplete = monoNow() - kHeartbeat;
+    for (;;) {
+      {
+        std::lock_guard lock(shared.mutex);
+        if (shared.stopRequested) return std::nullopt;
+      }
+      scene.pump();
+      if (auto fatal = scene.fatal()) return fatal;
+      MonoTime now = monoNow();
+      bool heartbeat = now - lastComplete >= kHeartbeat;
+      std::chrono::nanoseconds wait;
+      if (scene.pending() || heartbeat) {
+        if (now - lastFrame >= interval) {
+          lastFrame = now;
+          auto frame = scene.frame(now, heartbeat);
+          if (auto fatal = scene.fatal()) return fatal;
+          if (frame) {
+            if (frame->status == static_cast<std::int64_t>(FrameStatus::complete)) lastComplete = now;
+            if (queue && handler) queue->async([handler, f = std::move(*frame)] { handler(f); });
+          }
+          continue;  // the frame's round trips may have queued events: read them first
+        }
+        wait = lastFrame + interval - now;
+      } else {
+        wait = lastComplete + kHeartbeat - now;
+      }
+      pollfd fds[2] = {{scene.fd(), POLLIN, 0}, {shared.wakeFd, POLLIN, 0}};
+      auto ns = std::max<std::chrono::nanoseconds>(wait, 0ns).count();
+      timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+      ppoll(fds, 2, &ts, nullptr);
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t drained = 0;
+        [[maybe_unused]] auto n = read(shared.wakeFd, &drained, sizeof drained);
+      }
+    }
+  }
+
+  static void finish(Shared& shared, const std::optional<Error>& failure) {
+    std::function<void(Result<void>)> completion;
+    StreamStoppedHandler stopped;
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.finished = true;
+      shared.handler = nullptr;
+      shared.queue = nullptr;
+      completion = std::move(shared.stopCompletion);
+      // A stop the caller asked for is never reported as the stream stopping by itself.
+      if (failure && !shared.stopRequested) stopped = std::move(shared.stopped);
+      shared.stopped = nullptr;
+    }
+    if (stopped) stopped(*failure);
+    if (completion) completion(Result<void>{});
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<XConnection> conn_;  // handed to the capture thread at the start
+  CaptureTarget target_;
+  std::chrono::nanoseconds interval_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<CaptureTarget> resolveCaptureTarget(XConnection& conn, const ContentFilter& filter,
+                                           const StreamConfiguration& configuration) {
+  CaptureTarget t;
+  t.ownPid = getpid();
+  t.showsCursor = configuration.showsCursor;
+  t.poolSize = std::max(1, configuration.queueDepth);
+  if (configuration.backgroundColor) t.backgroundArgb = argbOf(*configuration.backgroundColor);
+  const double scale = xftScale(conn);
+  auto toPixels = [scale](const GlobalRect& r) {
+    int x0 = static_cast<int>(std::floor(r.minX() * scale)), y0 = static_cast<int>(std::floor(r.minY() * scale));
+    int x1 = static_cast<int>(std::ceil(r.maxX() * scale)), y1 = static_cast<int>(std::ceil(r.maxY() * scale));
+    return XRect{x0, y0, x1 - x0, y1 - y0};
+  };
+
+  if (filter.kind == ContentFilter::Kind::desktopIndependentWindow) {
+    if (!filter.window) return fail("No window was given to record.");
+    t.window = static_cast<Window>(filter.window->windowID);
+    if (!topLevelOf(conn, t.window)) return fail("The window to record no longer exists.");
+    t.source = toPixels(filter.window->frame);
+  } else {
+    XRect display;
+    if (filter.display) {
+      display = toPixels(filter.display->frame);
+    } else {
+      auto monitors = listMonitors(conn);
+      display = monitors.front().rect;
+    }
+    t.source = display;
+    if (configuration.sourceRect) {
+      XRect part = toPixels(*configuration.sourceRect);
+      t.source = XRect{display.x + part.x, display.y + part.y, part.width, part.height};
+    }
+    t.onlyListed = filter.kind == ContentFilter::Kind::displayIncludingApplications;
+    for (const auto& app : filter.applications) {
+      if (app.processID > 0) t.pids.push_back(app.processID);
+      if (!app.bundleIdentifier.empty()) t.appIds.push_back(app.bundleIdentifier);
+    }
+    for (auto w : filter.exceptingWindows) t.exceptWindows.push_back(static_cast<Window>(w));
+  }
+  if (t.source.empty()) return fail("There is nothing to record: the area to capture is empty.");
+  t.outputWidth = configuration.width > 0 ? configuration.width : t.source.width;
+  t.outputHeight = configuration.height > 0 ? configuration.height : t.source.height;
+  return t;
+}
+
+Result<std::shared_ptr<ScreenStream>> X11ScreenCapture::makeStream(const ContentFilter& filter,
+                                                                   const StreamConfiguration& configuration,
+                                                                   StreamStoppedHandler didStopWithError) {
+  auto conn = XConnection::open();
+  if (!conn) return std::unexpected(conn.error());
+  auto target = resolveCaptureTarget(**conn, filter, configuration);
+  if (!target) return std::unexpected(target.error());
+  return std::shared_ptr<ScreenStream>(std::make_shared<X11ScreenStream>(
+      std::move(*conn), std::move(*target), configuration.minimumFrameInterval, std::move(didStopWithError)));
+}
+
+}  // namespace quillory::lnx

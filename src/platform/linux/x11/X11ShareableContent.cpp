@@ -1,0 +1,92 @@
+#include "platform/linux/x11/X11ShareableContent.hpp"
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/linux/x11/DesktopEntries.hpp"
+#include "platform/linux/x11/X11Displays.hpp"
+#include "platform/linux/x11/X11Windows.hpp"
+
+namespace quillory::lnx {
+namespace {
+
+constexpr int kDesktopLayer = -2147483623;  // what windowLayer() gives a DESKTOP window
+
+std::string processName(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+GlobalRect toPoints(const XRect& r, double scale) {
+  return {r.x / scale, r.y / scale, r.width / scale, r.height / scale};
+}
+
+}  // namespace
+
+Result<XConnection*> X11ShareableContent::connection() const {
+  if (conn_ && conn_->broken()) conn_.reset();
+  if (!conn_) {
+    auto opened = XConnection::open();
+    if (!opened) return std::unexpected(opened.error());
+    conn_ = std::move(*opened);
+  }
+  return conn_.get();
+}
+
+std::uint32_t X11ShareableContent::mainDisplayID() const {
+  std::lock_guard lock(mutex_);
+  auto conn = connection();
+  if (!conn) return 0;
+  return mainMonitorID(listMonitors(**conn));
+}
+
+void X11ShareableContent::getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
+                                              Completion completion) {
+  // Owned by the worker: the listing outlives nothing but itself. `this` is a process-wide
+  // backend held by the platform for the program's life.
+  std::thread([this, excludingDesktopWindows, onScreenWindowsOnly, completion = std::move(completion)] {
+    completion(snapshot(excludingDesktopWindows, onScreenWindowsOnly));
+  }).detach();
+}
+
+Result<ShareableContentSnapshot> X11ShareableContent::snapshot(bool excludingDesktopWindows,
+                                                               bool onScreenWindowsOnly) const {
+  std::lock_guard lock(mutex_);
+  auto opened = connection();
+  if (!opened) return fail("Cannot list what can be recorded: " + opened.error().localizedDescription());
+  XConnection& conn = **opened;
+  const double scale = xftScale(conn);
+
+  ShareableContentSnapshot snap;
+  for (const auto& m : listMonitors(conn))
+    snap.displays.push_back({m.outputID, m.rect.width / scale, m.rect.height / scale, toPoints(m.rect, scale)});
+
+  std::map<std::pair<pid_t, std::string>, ShareableApplication> apps;
+  for (const auto& cw : listClientWindows(conn, false)) {
+    if (excludingDesktopWindows && cw.layer == kDesktopLayer) continue;
+    std::optional<ShareableApplication> owner;
+    if (cw.pid) {
+      AppIdentity who = resolveAppIdentity(cw.gtkApplicationId, cw.wmInstance, cw.wmClass);
+      if (who.id.empty()) who.id = who.name = processName(*cw.pid);  // no WM_CLASS at all
+      owner = ShareableApplication{who.id, who.name, *cw.pid};
+      apps.emplace(std::make_pair(*cw.pid, who.id), *owner);
+    }
+    if (onScreenWindowsOnly && !cw.viewable) continue;
+    ShareableWindow w;
+    w.windowID = static_cast<std::uint32_t>(cw.client);
+    w.frame = toPoints(cw.frameRect, scale);
+    if (!cw.title.empty()) w.title = cw.title;
+    w.owningApplication = owner;
+    w.isOnScreen = cw.viewable;
+    w.windowLayer = cw.layer;
+    snap.windows.push_back(std::move(w));
+  }
+  if (conn.broken()) return fail("Cannot list what can be recorded: the connection to the X server was lost.");
+  for (auto& [key, app] : apps) snap.applications.push_back(app);
+  return snap;
+}
+
+}  // namespace quillory::lnx

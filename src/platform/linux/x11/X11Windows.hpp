@@ -1,0 +1,64 @@
+#pragma once
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/x11/XConnection.hpp"
+
+// Reading the window tree and the window manager's lists. Every function runs on the
+// thread that owns the connection and tolerates windows that vanish meanwhile (their
+// requests fail inside a trap and they are left out).
+namespace quillory::lnx {
+
+struct XRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+  XRect intersected(const XRect& o) const;
+  bool operator==(const XRect&) const = default;
+};
+
+// A window that the window manager manages, as users see it.
+struct ClientWindow {
+  Window client = 0;  // the application's own window: its number
+  Window frame = 0;   // the ancestor that is a child of the root (the WM frame, or the client)
+  XRect frameRect;    // root coordinates, title bar and border included
+  bool viewable = false;
+  int layer = 0;  // 0: ordinary windows (normal, dialog, utility, or no type)
+  std::string title;
+  std::string wmInstance, wmClass;
+  std::string gtkApplicationId;
+  std::optional<pid_t> pid;
+};
+
+// One child of the root, in stacking order: what the compositor draws.
+struct TopLevel {
+  Window window = 0;
+  XRect rect;  // root coordinates, border included
+  bool viewable = false;
+  bool overrideRedirect = false;
+  int depth = 24;
+};
+
+// Managed windows, bottom to top, from _NET_CLIENT_LIST_STACKING (the root's children
+// carrying WM_STATE when no window manager publishes it).
+std::vector<ClientWindow> listClientWindows(XConnection& conn, bool viewableOnly);
+// The root's children, bottom to top.
+std::vector<TopLevel> listTopLevels(XConnection& conn);
+// The managed window inside a top-level (the top-level itself when it carries WM_STATE or
+// is override-redirect); 0 when none.
+Window clientOf(XConnection& conn, Window topLevel);
+// The child of the root that holds `window` (the window itself for a top-level); 0 when
+// the window is gone.
+Window topLevelOf(XConnection& conn, Window window);
+// The process that created `window`, from X-Resource; _NET_WM_PID when the server cannot
+// tell (a client on another host).
+std::optional<pid_t> windowPid(XConnection& conn, Window window);
+// _NET_WM_NAME, else WM_NAME; empty when neither is set.
+std::string windowTitle(XConnection& conn, Window window);
+// The layer the window lives in, from _NET_WM_WINDOW_TYPE (0 = ordinary).
+int windowLayer(XConnection& conn, Window window);
+
+}  // namespace quillory::lnx
