@@ -1,0 +1,245 @@
+// The start sequence: what a successful start sets up, and every way it can fail.
+#include "EngineFixture.hpp"
+
+namespace quillory::testing {
+namespace {
+
+TEST_F(EngineTest, StartSetsUpWriterStreamMicrophoneAndFolder) {
+  engine->microphoneID = "mic-2";
+  startOK();
+
+  auto f = folder();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(engine->folderURL(), f);
+  EXPECT_TRUE(f->filename().string().starts_with("Recording "));
+  EXPECT_EQ(filesInFolder(), std::set<std::string>{"recording.mov.part"});
+
+  auto& w = writer();
+  EXPECT_EQ(w.path, *f / "recording.mov.part");
+  EXPECT_EQ(w.fragmentInterval, std::chrono::seconds(2));
+  EXPECT_EQ(w.state, WriterStatus::writing);
+  ASSERT_EQ(w.inputs.size(), 3u);
+  EXPECT_EQ(w.inputs[0]->type, MediaType::video);
+  EXPECT_EQ(std::pair(w.inputs[0]->videoSettings.width, w.inputs[0]->videoSettings.height), std::pair(2880, 1800));
+  auto sys = w.inputs[1]->audioSettings, mic = w.inputs[2]->audioSettings;
+  EXPECT_EQ(std::tuple(sys.sampleRate, sys.channels, sys.bitRate), std::tuple(48000, 2, 192000));
+  EXPECT_EQ(std::tuple(mic.sampleRate, mic.channels, mic.bitRate), std::tuple(48000, 1, 128000));
+  for (auto& i : w.inputs) EXPECT_TRUE(i->realTime);
+
+  auto& s = stream();
+  EXPECT_TRUE(s.capturing);
+  EXPECT_EQ(s.filter.kind, ContentFilter::Kind::displayExcludingApplications);
+  ASSERT_EQ(s.filter.applications.size(), 1u);
+  EXPECT_EQ(s.filter.applications[0].bundleIdentifier, "dev.brevant.quillory");
+  EXPECT_EQ(std::pair(s.configuration.width, s.configuration.height), std::pair(2880, 1800));
+  EXPECT_EQ(s.configuration.sourceRect, std::nullopt);
+
+  ASSERT_EQ(fx.audio->micSessions.size(), 1u);
+  EXPECT_EQ(fx.audio->micSessions[0]->source, "mic-2");
+  EXPECT_TRUE(fx.audio->micSessions[0]->running);
+  ASSERT_EQ(fx.audio->systemSessions.size(), 1u);
+  EXPECT_TRUE(fx.audio->systemSessions[0]->running);
+}
+
+TEST_F(EngineTest, ApplicationSourceRecordsItsWindowsAreaOnWhite) {
+  startOK(CaptureEngine::Source::app("org.example.Editor"));
+  auto& c = stream().configuration;
+  EXPECT_EQ(std::pair(c.width, c.height), std::pair(1600, 800));
+  EXPECT_EQ(c.sourceRect, (GlobalRect{100, 100, 800, 400}));
+  EXPECT_EQ(c.backgroundColor, RGBAColor::white());
+  EXPECT_EQ(stream().filter.kind, ContentFilter::Kind::displayIncludingApplications);
+}
+
+TEST_F(EngineTest, WindowSourceUsesTheChosenDisplaysScale) {
+  // The window lies on a second display of scale 1; the main display's scale 2 counts.
+  fx.content->snapshot.displays.push_back({2, 1920, 1080, {1440, 0, 1920, 1080}});
+  fx.system->scales[2] = 1.0;
+  fx.content->snapshot.windows.push_back({77, {1500, 10, 400.5, 300}, "Far", std::nullopt, true, 0});
+  startOK(CaptureEngine::Source::window(77));
+  EXPECT_EQ(stream().filter.kind, ContentFilter::Kind::desktopIndependentWindow);
+  EXPECT_EQ(std::pair(stream().configuration.width, stream().configuration.height), std::pair(802, 600));
+}
+
+TEST_F(EngineTest, UnknownScaleCountsAsTwo) {
+  fx.system->scales.clear();
+  startOK();
+  EXPECT_EQ(stream().configuration.width, 2880);
+}
+
+TEST_F(EngineTest, WithoutSystemAudioThereIsNoSecondTrackAndNoSession) {
+  engine->includeSystemAudio = false;
+  startOK();
+  EXPECT_EQ(writer().inputs.size(), 2u);
+  EXPECT_EQ(writer().input(MediaType::audio, 2), nullptr);
+  EXPECT_TRUE(fx.audio->systemSessions.empty());
+}
+
+TEST_F(EngineTest, MicrophoneRules) {
+  struct Case {
+    const char* name;
+    MicrophoneAuthorization auth;
+    bool grant;
+    std::optional<std::string> chosen;
+    std::vector<AudioDevice> devices;
+    bool micInput;
+    std::optional<std::string> recorded;  // device of the running session
+  };
+  std::vector<AudioDevice> two{{"mic-1", "Built-in"}, {"mic-2", "USB"}};
+  const Case cases[] = {
+      {"denied", MicrophoneAuthorization::denied, true, {}, two, false, {}},
+      {"restricted", MicrophoneAuthorization::restricted, true, {}, two, false, {}},
+      {"asked and refused", MicrophoneAuthorization::notDetermined, false, {}, two, false, {}},
+      {"asked and granted", MicrophoneAuthorization::notDetermined, true, {}, two, true, "mic-1"},
+      {"chosen device", MicrophoneAuthorization::authorized, true, "mic-2", two, true, "mic-2"},
+      {"vanished device falls back", MicrophoneAuthorization::authorized, true, "mic-9", two, true, "mic-1"},
+      {"no device at all", MicrophoneAuthorization::authorized, true, {}, {}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeCapturePlatform f;
+    f.useStandardScreen();
+    f.audio->authorization = c.auth;
+    f.audio->grantOnRequest = c.grant;
+    f.audio->devices = c.devices;
+    auto e = CaptureEngine::create(f.platform());
+    e->microphoneID = c.chosen;
+    std::optional<CaptureResult<void>> r;
+    e->start(CaptureEngine::Source::mainDisplay(), [&](auto x) { r = std::move(x); });
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(f.writers->last()->input(MediaType::audio, 1) != nullptr, c.micInput);
+    std::optional<std::string> recorded;
+    for (auto& s : f.audio->micSessions)
+      if (s->running) recorded = s->source;
+    EXPECT_EQ(recorded, c.recorded);
+  }
+}
+
+TEST_F(EngineTest, InputsTheWriterRefusesAreLeftOut) {
+  fx.writers->configure = [](fakes::FakeMovieWriter& w) { w.rejectAudioInputs = true; };
+  startOK();
+  ASSERT_EQ(writer().inputs.size(), 1u);
+  EXPECT_EQ(writer().inputs[0]->type, MediaType::video);
+  EXPECT_TRUE(fx.audio->micSessions.empty());
+}
+
+TEST_F(EngineTest, MicrophoneSessionRefusingItsOutputIsNotAFailure) {
+  fx.audio->micRefusesOutput = true;
+  startOK();
+  ASSERT_EQ(fx.audio->micSessions.size(), 1u);
+  EXPECT_FALSE(fx.audio->micSessions[0]->running);
+  EXPECT_NE(writer().input(MediaType::audio, 1), nullptr);
+}
+
+// Each knob breaks one step; the failure's text and what is left in the recordings root.
+TEST_F(EngineTest, FailureTable) {
+  enum Left { nothing, emptyFolder, partFile };
+  struct Case {
+    const char* name;
+    std::function<void(fakes::FakeCapturePlatform&)> breakIt;
+    CaptureEngine::Source source;
+    std::string text;
+    Left left;
+  };
+  const Case cases[] = {
+      {"content request fails", [](auto& f) { f.content->failure = Error("Cannot open display :9."); },
+       CaptureEngine::Source::mainDisplay(), "Cannot open display :9.", nothing},
+      {"no display", [](auto& f) { f.content->snapshot.displays.clear(); }, CaptureEngine::Source::mainDisplay(),
+       "No display available to record.", nothing},
+      {"window not on screen", [](auto&) {}, CaptureEngine::Source::window(999), "No display available to record.",
+       nothing},
+      {"application not running", [](auto&) {}, CaptureEngine::Source::app("org.example.Gone"),
+       "No display available to record.", nothing},
+      {"folder cannot be created",
+       [](auto& f) {
+         std::filesystem::create_directories(f.system->root.parent_path());
+         std::ofstream(f.system->root) << "a file where the folder should be";
+       },
+       CaptureEngine::Source::mainDisplay(), "Could not create the folder", nothing},
+      {"writer cannot be created", [](auto& f) { f.writers->makeError = Error("codec missing"); },
+       CaptureEngine::Source::mainDisplay(), "Could not write the recording: codec missing", emptyFolder},
+      {"writer refuses with an error",
+       [](auto& f) {
+         f.writers->configure = [](auto& w) {
+           w.refuseStart = true;
+           w.startError = Error("disk full");
+         };
+       },
+       CaptureEngine::Source::mainDisplay(), "Could not write the recording: disk full", emptyFolder},
+      {"writer refuses silently", [](auto& f) { f.writers->configure = [](auto& w) { w.refuseStart = true; }; },
+       CaptureEngine::Source::mainDisplay(), "Could not write the recording: unknown error", emptyFolder},
+      {"stream cannot be made", [](auto& f) { f.capture->makeError = Error("The window is gone."); },
+       CaptureEngine::Source::mainDisplay(), "The window is gone.", partFile},
+      {"output cannot be registered", [](auto& f) { f.capture->outputError = Error("no output"); },
+       CaptureEngine::Source::mainDisplay(), "no output", partFile},
+      {"system audio unavailable", [](auto& f) { f.audio->systemAudioError = Error("no sound server"); },
+       CaptureEngine::Source::mainDisplay(), "no sound server", partFile},
+      {"microphone input fails", [](auto& f) { f.audio->micSessionError = Error("device busy"); },
+       CaptureEngine::Source::mainDisplay(), "device busy", partFile},
+      {"capture does not start", [](auto& f) { f.capture->startError = Error("XComposite missing"); },
+       CaptureEngine::Source::mainDisplay(), "XComposite missing", partFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeCapturePlatform f;
+    f.useStandardScreen();
+    c.breakIt(f);
+    auto e = CaptureEngine::create(f.platform());
+    std::optional<CaptureResult<void>> r;
+    e->start(c.source, [&](auto x) { r = std::move(x); });
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_TRUE(r->error().localizedDescription().starts_with(c.text)) << r->error().localizedDescription();
+    std::set<std::string> files;
+    std::size_t folders = 0;
+    if (std::filesystem::is_directory(f.system->root))
+      for (auto& d : std::filesystem::directory_iterator(f.system->root)) {
+        ++folders;
+        for (auto& x : std::filesystem::directory_iterator(d)) files.insert(x.path().filename().string());
+      }
+    switch (c.left) {
+      case nothing:
+        EXPECT_EQ(folders, 0u);
+        break;
+      case emptyFolder:
+        EXPECT_EQ(folders, 1u);
+        EXPECT_TRUE(files.empty());
+        break;
+      case partFile:
+        EXPECT_EQ(files, std::set<std::string>{"recording.mov.part"});
+        break;
+    }
+  }
+}
+
+TEST_F(EngineTest, SecondStartIsRefusedWhileRecording) {
+  startOK();
+  auto again = start();
+  ASSERT_TRUE(again && !*again);
+  EXPECT_EQ(again->error().code(), CaptureError::Code::alreadyRunning);
+  EXPECT_EQ(again->error().localizedDescription(), "A recording is already in progress.");
+  EXPECT_EQ(fx.capture->streams.size(), 1u);
+}
+
+TEST_F(EngineTest, TwoRecordingsInTheSameSecondShareTheFolderAndNeverOverwrite) {
+  startOK();
+  frame(1);
+  ASSERT_TRUE(stop().has_value());
+  auto first = folder();
+  // Same virtual second: same folder name. The second recording can start, but its movie
+  // must not replace the first one's.
+  auto second = CaptureEngine::create(fx.platform());
+  std::optional<CaptureResult<void>> r;
+  second->start(CaptureEngine::Source::mainDisplay(), [&](auto x) { r = std::move(x); });
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(second->folderURL(), first);
+  stream().deliver(fakes::FakeScreenStream::completeFrame(at(1)));
+  std::optional<CaptureResult<CaptureEngine::Output>> out;
+  second->stop([&](auto x) { out = std::move(x); });
+  ASSERT_TRUE(out);
+  ASSERT_FALSE(*out);
+  EXPECT_TRUE(out->error().localizedDescription().starts_with("Could not write the recording: Could not move"));
+  EXPECT_EQ(filesInFolder(), (std::set<std::string>{"recording.mov", "recording.mov.part", "recording.sidecar.json"}));
+}
+
+}  // namespace
+}  // namespace quillory::testing

@@ -1,0 +1,182 @@
+// How a recording ends: every outcome with the files it leaves, and the bounded wait.
+#include "EngineFixture.hpp"
+#include "sidecar/SidecarJson.hpp"
+
+namespace quillory::testing {
+namespace {
+
+using Files = std::set<std::string>;
+
+TEST_F(EngineTest, NormalStopLeavesMovieAndSidecar) {
+  startOK(CaptureEngine::Source::window(11));
+  frame(1.0);
+  fx.core.clock->advance(2s);
+  frame(3.0);
+  auto f = *folder();
+  auto& r = stop();
+  ASSERT_TRUE(r.has_value()) << r.error().localizedDescription();
+  EXPECT_EQ(r->folderURL, f);
+  EXPECT_EQ(r->movieURL, f / "recording.mov");
+  EXPECT_EQ(r->sidecarURL, f / "recording.sidecar.json");
+  EXPECT_EQ(r->durationMs, 4000.0);
+  EXPECT_EQ(r->eventCount, 0);
+  EXPECT_EQ(filesInFolder(), (Files{"recording.mov", "recording.sidecar.json"}));
+
+  // The movie ends when the user stopped; every track was closed.
+  EXPECT_EQ(writer().sessionEnd, at(2.0));
+  for (auto& i : writer().inputs) EXPECT_TRUE(i->finished);
+  std::ifstream in(r->sidecarURL);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  auto doc = SidecarJson::decode(bytes);
+  ASSERT_TRUE(doc) << doc.error().localizedDescription();
+  EXPECT_EQ(doc->media.captureRect, (Rect{100, 100, 400, 300}));
+  EXPECT_TRUE(doc->media.hasSystemAudio);
+  EXPECT_TRUE(doc->media.hasMicrophone);
+  EXPECT_EQ(doc->displays.at(0).scaleFactor, 2.0);
+
+  // Everything per recording is cleared; the engine is no longer running.
+  EXPECT_EQ(engine->folderURL(), std::nullopt);
+  stopped.reset();
+  EXPECT_EQ(stopError(), "No recording is in progress.");
+}
+
+// Each knob leads to one row of the outcome table.
+TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
+  struct Case {
+    const char* name;
+    bool writeFrame;
+    std::function<void(fakes::FakeCapturePlatform&, const std::filesystem::path& folder)> arrange;
+    std::string result;  // prefix of the error text; empty: success
+    std::optional<Files> files;  // none: the folder is gone
+  };
+  auto failFinish = [](auto& f, auto&) { f.writers->last()->finishError = Error("disk full"); };
+  const Case cases[] = {
+      {"finished", true, [](auto&, auto&) {}, "", Files{"recording.mov", "recording.sidecar.json"}},
+      {"move fails", true, [](auto&, auto& dir) { std::ofstream(dir / "recording.mov") << "someone else's"; },
+       "Could not write the recording: Could not move", Files{"recording.mov", "recording.mov.part"}},
+      {"probe fails", true, [](auto& f, auto&) { f.probe->failure = Error("moov atom not found"); },
+       "moov atom not found", Files{"recording.mov"}},
+      {"sidecar cannot be written", true,
+       [](auto&, auto& dir) { std::filesystem::create_directory(dir / "recording.sidecar.json"); }, "Could not write",
+       Files{"recording.mov", "recording.sidecar.json"}},
+      {"finish fails after frames", true, failFinish, "Could not write the recording: disk full",
+       Files{"recording.mov"}},
+      {"finish fails, stream error first", true,
+       [&](auto& f, auto& dir) {
+         failFinish(f, dir);
+         f.capture->last()->stopByItself(Error("The recorded window was closed."));
+       },
+       "Could not write the recording: The recorded window was closed.", Files{"recording.mov"}},
+      {"no complete frame", false, [](auto&, auto&) {}, "The recording contained no video frames.", std::nullopt},
+      {"no frame, writer error", false,
+       [](auto& f, auto&) {
+         f.writers->last()->state = WriterStatus::failed;
+         f.writers->last()->failure = Error("encoder died");
+       },
+       "Could not write the recording: encoder died", std::nullopt},
+      {"no frame, stream error", false,
+       [](auto& f, auto&) { f.capture->last()->stopByItself(Error("X connection broken")); },
+       "Could not write the recording: X connection broken", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeCapturePlatform f;
+    f.useStandardScreen();
+    auto e = CaptureEngine::create(f.platform());
+    std::optional<CaptureResult<void>> started;
+    e->start(CaptureEngine::Source::mainDisplay(), [&](auto r) { started = std::move(r); });
+    ASSERT_TRUE(started && *started);
+    auto dir = *e->folderURL();
+    auto idle = VideoFrame::withStatus(FrameStatus::idle);
+    f.capture->last()->deliver(c.writeFrame ? fakes::FakeScreenStream::completeFrame(MonoTime(1)) : idle);
+    c.arrange(f, dir);
+    std::optional<CaptureResult<CaptureEngine::Output>> r;
+    e->stop([&](auto x) { r = std::move(x); });
+    ASSERT_TRUE(r);
+    if (c.result.empty()) {
+      EXPECT_TRUE(r->has_value()) << r->error().localizedDescription();
+    } else {
+      ASSERT_FALSE(r->has_value());
+      EXPECT_TRUE(r->error().localizedDescription().starts_with(c.result)) << r->error().localizedDescription();
+    }
+    if (!c.files) {
+      EXPECT_FALSE(std::filesystem::exists(dir));
+    } else {
+      Files names;
+      for (auto& x : std::filesystem::directory_iterator(dir)) names.insert(x.path().filename().string());
+      EXPECT_EQ(names, *c.files);
+    }
+    EXPECT_EQ(e->folderURL(), std::nullopt);
+  }
+}
+
+TEST_F(EngineTest, StopOfAnEngineThatNeverStartedTouchesNothing) {
+  EXPECT_EQ(stopError(), "No recording is in progress.");
+  EXPECT_EQ(stopped->error().code(), CaptureError::Code::notRunning);
+  // A start that failed before the stream existed is not a recording either.
+  fx.capture->makeError = Error("no X server");
+  auto failed = start();
+  ASSERT_TRUE(failed && !*failed);
+  auto before = filesInFolder();
+  stopped.reset();
+  EXPECT_EQ(stopError(), "No recording is in progress.");
+  EXPECT_EQ(filesInFolder(), before);
+  EXPECT_EQ(filesInFolder(), Files{"recording.mov.part"});
+}
+
+TEST_F(EngineTest, StreamThatNeverConfirmsItsStopDelaysTheStopByThreeSeconds) {
+  startOK();
+  stream().neverConfirmStop = true;
+  frame(0.5);
+  beginStop();
+  EXPECT_EQ(stream().stopRequests, 1);
+  fx.core.mainQueue->advance(2900ms);
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(writer().finishRequests, 0);
+  fx.core.mainQueue->advance(200ms);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->has_value());
+  EXPECT_EQ(writer().finishRequests, 1);
+  // The movie still ends when the stop was asked for, not 3 seconds later.
+  EXPECT_EQ(writer().sessionEnd, at(0));
+}
+
+TEST_F(EngineTest, StreamThatConfirmsAtOnceDoesNotWaitForTheBound) {
+  startOK();
+  frame(0.5);
+  beginStop();
+  EXPECT_TRUE(stopped);
+}
+
+TEST(RunOrGiveUp, ResumesOnceWhicheverSideComesFirst) {
+  fakes::FakePlatformCore core;
+  auto& timers = *core.mainQueue;
+  // The operation wins at 1 s; the 3-second side later finds the flag set.
+  int resumed = 0;
+  MonoTime resumedAt{};
+  CaptureEngine::run(
+      [&](std::function<void()> done) { timers.asyncAfter(1s, done); }, Seconds(3.0), timers,
+      [&] {
+        ++resumed;
+        resumedAt = core.clock->monotonicNow();
+      });
+  timers.advance(5s);
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(resumedAt, MonoTime(1s));
+
+  // The operation never ends: the bound resumes at 3 s; a very late end does nothing.
+  resumed = 0;
+  std::function<void()> late;
+  auto t0 = core.clock->monotonicNow();
+  CaptureEngine::run([&](std::function<void()> done) { late = done; }, Seconds(3.0), timers, [&] {
+    ++resumed;
+    resumedAt = core.clock->monotonicNow();
+  });
+  timers.advance(10s);
+  late();
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(resumedAt - t0, MonoTime(3s));
+}
+
+}  // namespace
+}  // namespace quillory::testing
