@@ -4,7 +4,12 @@
 #include "platform/linux/LinuxChildProcesses.hpp"
 #include "platform/linux/LinuxPortProbe.hpp"
 #include "platform/linux/LinuxProcessInfo.hpp"
+#include "platform/linux/ffmpeg/FfmpegMediaProbe.hpp"
+#include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
+#include "platform/linux/pulse/PulseAudioDevices.hpp"
 #include "platform/linux/http/SoupHttpClient.hpp"
+#include "platform/linux/x11/X11ScreenCapture.hpp"
+#include "platform/linux/x11/X11ShareableContent.hpp"
 
 namespace quillory::lnx {
 
@@ -19,6 +24,11 @@ Platform makeLinuxPlatform() {
   p.portProbe = std::make_shared<LinuxPortProbe>();
   p.processInfo = std::make_shared<LinuxProcessInfo>();
   p.directories = std::make_shared<LinuxAppDirectories>();
+  p.movieWriters = std::make_shared<FfmpegMovieWriterFactory>();
+  p.mediaProbe = std::make_shared<FfmpegMediaProbe>();
+  p.audioDevices = std::make_shared<PulseAudioDevices>();
+  p.shareableContent = std::make_shared<X11ShareableContent>();
+  p.screenCapture = std::make_shared<X11ScreenCapture>();
   return p;
 }
 

@@ -1,0 +1,415 @@
+#include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/linux/ffmpeg/MovieEncoder.hpp"
+#include "platform/linux/ffmpeg/MovieRemux.hpp"
+
+namespace quillory::lnx {
+
+int usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string encoderPresetForCores(int cores) {
+  // 1080p encode rates of x264 with tune=zerolatency (frames per second, this project's
+  // machines): ultrafast ~290 on 8 threads and ~277 on 2; veryfast 169 and 84. The
+  // capture itself and the X server need CPU too, so the encoder should use well under
+  // half of the machine at 60 fps: veryfast does so from 6 cores on (60/169 of 8 cores,
+  // about a third), while on 2 to 4 cores it would take 60/84 of the machine and frames
+  // would be dropped. ultrafast costs a larger file (about twice the bit rate at the same
+  // quality), which a screen recording can afford.
+  return cores >= 6 ? "veryfast" : "ultrafast";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Video: a few frames (about 50 ms at 60 fps). Each queued frame holds a slot of the
+// capture's buffer pool, so a deep queue would only move the drop there.
+constexpr int kVideoQueueDepth = 3;
+// Audio: about a second of 20 ms buffers; encoding audio is cheap, it only waits behind
+// a video frame now and then.
+constexpr int kAudioQueueDepth = 50;
+// A fragment closes at a key frame once the interval has passed; without frames it
+// closes this much later by the clock.
+constexpr auto kFragmentGrace = 500ms;
+
+struct Track {
+  MediaType type = MediaType::video;
+  VideoOutputSettings video;
+  AudioOutputSettings audio;
+  int capacity = 0;
+  int audioIndex = -1;  // position among the movie's audio tracks
+  bool added = false;   // guarded by Core::mutex
+  std::atomic<int> queued{0};
+  std::atomic<bool> realTime{false};
+  std::atomic<bool> finished{false};
+};
+
+struct Job {
+  enum Kind { video, audio, finish, abandon } kind = video;
+  std::shared_ptr<Track> track;
+  VideoFrame frame;
+  AudioBuffer buffer;
+};
+
+// Shared by the writer, its inputs and the worker thread.
+struct Core {
+  std::filesystem::path path;
+  std::atomic<WriterStatus> status{WriterStatus::unknown};
+
+  std::mutex mutex;  // guards everything below
+  std::condition_variable wake;  // a job was queued
+  std::condition_variable room;  // a job was done
+  std::deque<Job> jobs;
+  std::optional<Error> error;
+  std::optional<MonoTime> sessionStart;
+  std::optional<MonoTime> sessionEnd;
+  std::vector<std::shared_ptr<Track>> tracks;
+  std::chrono::nanoseconds fragmentInterval = 2s;
+  std::function<void()> completion;
+  bool finishing = false;
+
+  void failWith(Error e) {
+    std::lock_guard lock(mutex);
+    if (!error) error = std::move(e);
+    status = WriterStatus::failed;
+  }
+
+  // Queues a sample job if the track has room (or, for a non-real-time input, once it has).
+  bool enqueue(Job job) {
+    auto& t = *job.track;
+    std::unique_lock lock(mutex);
+    if (!t.realTime)
+      room.wait(lock, [&] { return t.queued < t.capacity || status != WriterStatus::writing || finishing; });
+    if (status != WriterStatus::writing || finishing || t.finished || t.queued >= t.capacity) return false;
+    if (!sessionStart) return false;
+    ++t.queued;
+    jobs.push_back(std::move(job));
+    wake.notify_one();
+    return true;
+  }
+};
+
+// Interleaved samples of `b` with the channel count of `channels`: mono is copied to both
+// sides, more channels are averaged into one.
+std::vector<float> matchChannels(const AudioBuffer& b, int channels) {
+  size_t frames = b.frameCount();
+  std::vector<float> out(frames * channels);
+  const auto& in = *b.samples;
+  for (size_t i = 0; i < frames; ++i) {
+    float mix = 0;
+    for (int c = 0; c < b.channels; ++c) mix += in[i * b.channels + c];
+    mix /= static_cast<float>(b.channels);
+    for (int c = 0; c < channels; ++c) out[i * channels + c] = c < b.channels && channels > 1 ? in[i * b.channels + c] : mix;
+  }
+  return out;
+}
+
+void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder) {
+  auto lastCut = std::chrono::steady_clock::now();
+  int seenCuts = 0;
+  MonoTime start{};
+  auto check = [&](Result<void> r) {
+    if (!r && core->status == WriterStatus::writing) core->failWith(r.error());
+  };
+  for (;;) {
+    std::optional<Job> job;
+    {
+      std::unique_lock lock(core->mutex);
+      core->wake.wait_for(lock, 250ms, [&] { return !core->jobs.empty(); });
+      if (!core->jobs.empty()) {
+        job = std::move(core->jobs.front());
+        core->jobs.pop_front();
+        if (core->sessionStart) start = *core->sessionStart;
+      }
+    }
+    bool writing = core->status == WriterStatus::writing;
+    if (job && job->kind == Job::video) {
+      const auto& f = job->frame;
+      if (writing)
+        check(encoder->appendVideo(f.pixels.get(), f.width, f.height, f.bytesPerRow, f.presentationTime - start));
+    } else if (job && job->kind == Job::audio) {
+      const auto& b = job->buffer;
+      int channels = job->track->audio.channels;
+      if (writing) {
+        if (b.channels == channels) {
+          check(encoder->appendAudio(job->track->audioIndex, b.samples->data(), static_cast<int>(b.frameCount()),
+                                     b.presentationTime - start));
+        } else {
+          auto matched = matchChannels(b, channels);
+          check(encoder->appendAudio(job->track->audioIndex, matched.data(), static_cast<int>(b.frameCount()),
+                                     b.presentationTime - start));
+        }
+      }
+    } else if (job) {
+      // finish or abandon: everything queued before has been written.
+      std::optional<MonoTime> end;
+      std::function<void()> completion;
+      {
+        std::lock_guard lock(core->mutex);
+        end = core->sessionEnd;
+        completion = std::move(core->completion);
+      }
+      auto endTime = end ? *end - start : encoder->newestTime();
+      auto finished = encoder->finish(endTime);
+      encoder.reset();
+      if (job->kind == Job::abandon) return;
+      if (!finished) {
+        core->failWith(finished.error());
+      } else if (core->status == WriterStatus::writing) {
+        // A fragmented movie is a good movie too: if the rewrite fails, it stays.
+        (void)rewriteAsRegularMovie(core->path.string());
+        core->status = WriterStatus::completed;
+      }
+      core->room.notify_all();
+      if (completion) completion();
+      return;
+    }
+    if (job && (job->kind == Job::video || job->kind == Job::audio)) {
+      job->track->queued--;
+      job.reset();  // gives the frame back to the capture's pool now
+      core->room.notify_all();
+    }
+    if (core->status != WriterStatus::writing) continue;
+    auto now = std::chrono::steady_clock::now();
+    if (encoder->fragmentCount() != seenCuts) {
+      seenCuts = encoder->fragmentCount();
+      lastCut = now;
+    } else if (now - lastCut >= core->fragmentInterval + kFragmentGrace) {
+      check(encoder->cutFragment());
+      seenCuts = encoder->fragmentCount();
+      lastCut = now;
+    }
+  }
+}
+
+class FfmpegInput;
+
+class FfmpegMovieWriter final : public MovieWriter {
+ public:
+  explicit FfmpegMovieWriter(std::filesystem::path path) : core_(std::make_shared<Core>()) {
+    core_->path = std::move(path);
+  }
+  ~FfmpegMovieWriter() override;
+
+  void setMovieFragmentInterval(std::chrono::nanoseconds interval) override {
+    std::lock_guard lock(core_->mutex);
+    if (interval > 0ns) core_->fragmentInterval = interval;
+  }
+  std::shared_ptr<MovieWriterInput> makeVideoInput(const VideoOutputSettings& settings) override;
+  std::shared_ptr<MovieWriterInput> makeAudioInput(const AudioOutputSettings& settings) override;
+  bool canAddInput(const std::shared_ptr<MovieWriterInput>& input) const override;
+  void addInput(std::shared_ptr<MovieWriterInput> input) override;
+  bool startWriting() override;
+  void startSession(MonoTime sourceTime) override {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->sessionStart) core_->sessionStart = sourceTime;
+  }
+  void endSession(MonoTime sourceTime) override {
+    std::lock_guard lock(core_->mutex);
+    core_->sessionEnd = sourceTime;
+  }
+  void finishWriting(std::function<void()> completion) override;
+  WriterStatus status() const override { return core_->status; }
+  std::optional<Error> error() const override {
+    std::lock_guard lock(core_->mutex);
+    return core_->error;
+  }
+
+ private:
+  bool canAdd(const std::shared_ptr<MovieWriterInput>& input) const;  // under core_->mutex
+  std::shared_ptr<MovieWriterInput> makeInput(std::shared_ptr<Track> track);
+  std::shared_ptr<Core> core_;
+  std::thread worker_;
+  std::vector<std::shared_ptr<MovieWriterInput>> made_;
+};
+
+class FfmpegInput final : public MovieWriterInput {
+ public:
+  FfmpegInput(std::shared_ptr<Core> core, std::shared_ptr<Track> track)
+      : core_(std::move(core)), track_(std::move(track)) {}
+  MediaType mediaType() const override { return track_->type; }
+  void setExpectsMediaDataInRealTime(bool realTime) override { track_->realTime = realTime; }
+  bool isReadyForMoreMediaData() const override {
+    return core_->status == WriterStatus::writing && !track_->finished && track_->queued < track_->capacity;
+  }
+  bool append(const VideoFrame& frame) override {
+    if (track_->type != MediaType::video || !frame.isValid || !frame.pixels || frame.width <= 0 ||
+        frame.height <= 0 || frame.bytesPerRow < frame.width * 4)
+      return false;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (!core_->sessionStart || frame.presentationTime < *core_->sessionStart) return false;
+    }
+    return core_->enqueue(Job{Job::video, track_, frame, {}});
+  }
+  bool append(const AudioBuffer& buffer) override {
+    if (track_->type != MediaType::audio || !buffer.isValid || !buffer.samples || buffer.channels <= 0 ||
+        buffer.sampleRate != track_->audio.sampleRate || buffer.frameCount() == 0)
+      return false;
+    {
+      std::lock_guard lock(core_->mutex);
+      // A buffer that reaches past the start keeps its later part (the encoder cuts it).
+      auto length = std::chrono::nanoseconds(int64_t(buffer.frameCount()) * 1000000000 / buffer.sampleRate);
+      if (!core_->sessionStart || buffer.presentationTime + length <= *core_->sessionStart) return false;
+    }
+    return core_->enqueue(Job{Job::audio, track_, {}, buffer});
+  }
+  void markAsFinished() override { track_->finished = true; }
+
+  const Core* owner() const { return core_.get(); }
+  const std::shared_ptr<Track>& track() const { return track_; }
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<Track> track_;
+};
+
+FfmpegMovieWriter::~FfmpegMovieWriter() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->finishing) {
+      // Released without a finish (a start that failed late): close the fragmented file
+      // as it is, so what was recorded stays playable.
+      core_->finishing = true;
+      core_->jobs.push_back(Job{Job::abandon, nullptr, {}, {}});
+      core_->wake.notify_one();
+    }
+  }
+  core_->room.notify_all();
+  if (worker_.get_id() == std::this_thread::get_id())
+    worker_.detach();  // released from the completion; the worker ends right after it
+  else
+    worker_.join();
+}
+
+std::shared_ptr<MovieWriterInput> FfmpegMovieWriter::makeInput(std::shared_ptr<Track> track) {
+  auto input = std::make_shared<FfmpegInput>(core_, std::move(track));
+  std::lock_guard lock(core_->mutex);
+  made_.push_back(input);
+  return input;
+}
+
+std::shared_ptr<MovieWriterInput> FfmpegMovieWriter::makeVideoInput(const VideoOutputSettings& settings) {
+  auto track = std::make_shared<Track>();
+  track->type = MediaType::video;
+  track->video = settings;
+  track->capacity = kVideoQueueDepth;
+  return makeInput(std::move(track));
+}
+
+std::shared_ptr<MovieWriterInput> FfmpegMovieWriter::makeAudioInput(const AudioOutputSettings& settings) {
+  auto track = std::make_shared<Track>();
+  track->type = MediaType::audio;
+  track->audio = settings;
+  track->capacity = kAudioQueueDepth;
+  return makeInput(std::move(track));
+}
+
+bool FfmpegMovieWriter::canAdd(const std::shared_ptr<MovieWriterInput>& input) const {
+  auto* ours = dynamic_cast<FfmpegInput*>(input.get());
+  if (!ours || ours->owner() != core_.get() || core_->status != WriterStatus::unknown) return false;
+  const auto& t = *ours->track();
+  if (t.added) return false;
+  if (t.type == MediaType::video) {
+    for (const auto& other : core_->tracks)
+      if (other->type == MediaType::video) return false;  // one video track
+    return t.video.width > 0 && t.video.height > 0 && t.video.width % 2 == 0 && t.video.height % 2 == 0;
+  }
+  return t.audio.sampleRate == kAudioSampleRate && (t.audio.channels == 1 || t.audio.channels == 2) &&
+         t.audio.bitRate > 0;
+}
+
+bool FfmpegMovieWriter::canAddInput(const std::shared_ptr<MovieWriterInput>& input) const {
+  std::lock_guard lock(core_->mutex);
+  return canAdd(input);
+}
+
+void FfmpegMovieWriter::addInput(std::shared_ptr<MovieWriterInput> input) {
+  std::lock_guard lock(core_->mutex);
+  if (!canAdd(input)) return;
+  auto& track = static_cast<FfmpegInput*>(input.get())->track();
+  track->added = true;
+  core_->tracks.push_back(track);
+}
+
+bool FfmpegMovieWriter::startWriting() {
+  MovieEncoderSettings settings;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->status != WriterStatus::unknown) return false;
+    const Track* video = nullptr;
+    for (auto& t : core_->tracks) {
+      if (t->type == MediaType::video) {
+        video = t.get();
+      } else {
+        t->audioIndex = static_cast<int>(settings.audioTracks.size());
+        settings.audioTracks.push_back({t->audio.channels, t->audio.bitRate});
+      }
+    }
+    if (!video) {
+      core_->error = Error("The movie has no video track.");
+      core_->status = WriterStatus::failed;
+      return false;
+    }
+    settings.width = video->video.width;
+    settings.height = video->video.height;
+    settings.nominalFrameRate = std::max(1, static_cast<int>(std::lround(video->video.nominalFrameRate)));
+  }
+  settings.preset = encoderPresetForCores(usableCores());
+  auto encoder = MovieEncoder::create(core_->path.string(), settings);
+  if (!encoder) {
+    core_->failWith(encoder.error());
+    return false;
+  }
+  core_->status = WriterStatus::writing;
+  worker_ = std::thread(runWorker, core_, std::move(*encoder));
+  pthread_setname_np(worker_.native_handle(), "movie-encoder");
+  return true;
+}
+
+void FfmpegMovieWriter::finishWriting(std::function<void()> completion) {
+  std::unique_lock lock(core_->mutex);
+  for (auto& t : core_->tracks) t->finished = true;
+  if (core_->finishing || !worker_.joinable()) {
+    // Never started, or already finishing: nothing more will happen, answer now (off the
+    // caller's queue).
+    lock.unlock();
+    if (completion) std::thread(std::move(completion)).detach();
+    return;
+  }
+  core_->finishing = true;
+  core_->completion = std::move(completion);
+  core_->jobs.push_back(Job{Job::finish, nullptr, {}, {}});
+  core_->wake.notify_one();
+  lock.unlock();
+  core_->room.notify_all();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<MovieWriter>> FfmpegMovieWriterFactory::makeWriter(const std::filesystem::path& path,
+                                                                          MovieFileType) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) || std::filesystem::is_symlink(path, ec))
+    return fail("A file already exists at " + path.string() + ".");
+  auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (!std::filesystem::is_directory(folder, ec)) return fail("The folder " + folder.string() + " does not exist.");
+  return std::make_shared<FfmpegMovieWriter>(path);
+}
+
+}  // namespace quillory::lnx

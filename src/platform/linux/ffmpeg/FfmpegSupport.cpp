@@ -1,0 +1,100 @@
+#include "platform/linux/ffmpeg/FfmpegSupport.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quillory::lnx {
+
+std::string avErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+Result<std::unique_ptr<ExclusiveOutputFile>> ExclusiveOutputFile::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return fail("A file already exists at " + path + ".");
+    return fail("Could not create " + path + ": " + std::strerror(errno) + ".");
+  }
+  std::unique_ptr<ExclusiveOutputFile> file(new ExclusiveOutputFile);
+  file->fd_ = fd;
+  // 256 KiB: fragments of a few MB go out in a handful of writes.
+  constexpr int kBufferSize = 256 * 1024;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  file->io_ = avio_alloc_context(buffer, kBufferSize, 1, file.get(), nullptr, &writePacket, &seek);
+  if (!file->io_) {
+    av_free(buffer);
+    return fail("Out of memory while creating " + path + ".");
+  }
+  return file;
+}
+
+ExclusiveOutputFile::~ExclusiveOutputFile() {
+  if (io_) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ExclusiveOutputFile::writePacket(void* opaque, uint8_t* buf, int size) {
+  auto* self = static_cast<ExclusiveOutputFile*>(opaque);
+  int left = size;
+  while (left > 0) {
+    ssize_t n = ::write(self->fd_, buf, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (!self->writeError_) self->writeError_ = errno;
+      return AVERROR(errno);
+    }
+    buf += n;
+    left -= static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t ExclusiveOutputFile::seek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<ExclusiveOutputFile*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat st {};
+    return fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
+  }
+  off_t r = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+  return r < 0 ? AVERROR(errno) : r;
+}
+
+void ExclusiveOutputFile::flush() {
+  if (io_) avio_flush(io_);
+}
+
+Result<void> ExclusiveOutputFile::close() {
+  flush();
+  int err = writeError_;
+  if (fd_ >= 0 && ::close(fd_) != 0 && !err) err = errno;
+  fd_ = -1;
+  if (err) return fail(std::string("Writing the movie failed: ") + std::strerror(err) + ".");
+  return {};
+}
+
+Result<void> moveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: link() refuses an existing name as well.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return {};
+    }
+    err = errno;
+  }
+  if (err == EEXIST) return fail("A file already exists at " + to + ".");
+  return fail("Could not move " + from + " to " + to + ": " + std::strerror(err) + ".");
+}
+
+}  // namespace quillory::lnx

@@ -1,0 +1,355 @@
+#include "platform/linux/ffmpeg/MovieEncoder.hpp"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace quillory::lnx {
+namespace {
+
+// 90 kHz: the usual clock for variable-rate video; a 60 fps frame is 1500 ticks.
+constexpr AVRational kVideoTimeBase{1, 90000};
+constexpr AVRational kAudioTimeBase{1, kAudioSampleRate};
+// Audio that starts within 10 ms of where the track stands counts as contiguous: sample
+// counts and the video clock are the same clock, so only re-anchoring after a lost buffer
+// moves a buffer further than that.
+constexpr int64_t kAudioSlack = kAudioSampleRate / 100;
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+int64_t toTicks(std::chrono::nanoseconds t, AVRational tb) {
+  return av_rescale_q(t.count(), AVRational{1, static_cast<int>(kNanosPerSecond)}, tb);
+}
+
+}  // namespace
+
+struct MovieEncoder::AudioTrack {
+  CodecContextPtr ctx;
+  AVStream* stream = nullptr;
+  int channels = 0;
+  FramePtr frame;
+  std::vector<std::vector<float>> pending;  // per channel, not yet handed to the encoder
+  int64_t placed = 0;                       // samples on the timeline (encoded + pending)
+  int64_t encoded = 0;                      // samples handed to the encoder
+};
+
+MovieEncoder::~MovieEncoder() {
+  if (fmt_) {
+    fmt_->pb = nullptr;  // owned by file_
+    avformat_free_context(fmt_);
+  }
+  sws_freeContext(sws_);
+}
+
+Result<std::unique_ptr<MovieEncoder>> MovieEncoder::create(const std::string& path,
+                                                           const MovieEncoderSettings& s) {
+  if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2)
+    return fail("The movie size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                          " is not a positive even size.");
+  std::unique_ptr<MovieEncoder> m(new MovieEncoder);
+  int rc = avformat_alloc_output_context2(&m->fmt_, nullptr, "mov", path.c_str());
+  if (rc < 0 || !m->fmt_) return avFail("The movie muxer is unavailable", rc);
+  m->pkt_.reset(av_packet_alloc());
+  m->held_.reset(av_packet_alloc());
+  if (auto r = m->openVideo(s); !r) return std::unexpected(r.error());
+  for (const auto& a : s.audioTracks)
+    if (auto r = m->openAudio(a); !r) return std::unexpected(r.error());
+
+  auto file = ExclusiveOutputFile::create(path);
+  if (!file) return std::unexpected(file.error());
+  m->file_ = std::move(*file);
+  m->fmt_->pb = m->file_->io();
+  av_dict_set(&m->fmt_->metadata, kNominalFrameRateKey, std::to_string(s.nominalFrameRate).c_str(), 0);
+
+  // An empty movie header first, then self-contained fragments that we cut ourselves
+  // (frag_custom): a file cut short by a crash still plays up to its last fragment.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "empty_moov+frag_custom+default_base_moof+write_colr+use_metadata_tags",
+              0);
+  rc = avformat_write_header(m->fmt_, &options);
+  av_dict_free(&options);
+  if (rc < 0) return avFail("Could not start the movie", rc);
+  m->file_->flush();
+  return m;
+}
+
+Result<void> MovieEncoder::openVideo(const MovieEncoderSettings& s) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return fail("The H.264 encoder (libx264) is unavailable.");
+  video_.reset(avcodec_alloc_context3(codec));
+  auto* c = video_.get();
+  c->width = s.width;
+  c->height = s.height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->time_base = kVideoTimeBase;
+  c->framerate = AVRational{s.nominalFrameRate, 1};
+  c->sample_aspect_ratio = AVRational{1, 1};
+  c->color_primaries = AVCOL_PRI_BT709;
+  c->color_trc = AVCOL_TRC_BT709;
+  c->colorspace = AVCOL_SPC_BT709;
+  c->color_range = AVCOL_RANGE_MPEG;
+  // Key frames come from the clock (every keyFrameInterval), not from a frame count: an
+  // idle screen delivers one frame a second, a busy one sixty.
+  c->gop_size = s.nominalFrameRate * 60;
+  c->max_b_frames = 0;
+  if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "preset", s.preset.c_str(), 0);
+  // No B-frames and no look-ahead: with variable frame rate, reordering shifts the video
+  // against the audio, and a frame should leave the encoder as soon as it went in.
+  av_dict_set(&options, "tune", "zerolatency", 0);
+  av_dict_set(&options, "forced-idr", "1", 0);
+  int rc = avcodec_open2(c, codec, &options);
+  av_dict_free(&options);
+  if (rc < 0) return avFail("Could not open the H.264 encoder", rc);
+
+  videoStream_ = avformat_new_stream(fmt_, nullptr);
+  if (!videoStream_) return fail("Out of memory.");
+  avcodec_parameters_from_context(videoStream_->codecpar, c);
+  videoStream_->time_base = kVideoTimeBase;
+  videoStream_->avg_frame_rate = c->framerate;
+  keyIntervalTicks_ = toTicks(s.keyFrameInterval, kVideoTimeBase);
+
+  yuv_.reset(av_frame_alloc());
+  yuv_->format = AV_PIX_FMT_YUV420P;
+  yuv_->width = s.width;
+  yuv_->height = s.height;
+  yuv_->color_primaries = AVCOL_PRI_BT709;
+  yuv_->color_trc = AVCOL_TRC_BT709;
+  yuv_->colorspace = AVCOL_SPC_BT709;
+  yuv_->color_range = AVCOL_RANGE_MPEG;
+  rc = av_frame_get_buffer(yuv_.get(), 0);
+  if (rc < 0) return avFail("Out of memory for a video frame", rc);
+  return {};
+}
+
+Result<void> MovieEncoder::openAudio(const AudioTrackSettings& a) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+  if (!codec) return fail("The AAC encoder is unavailable.");
+  auto track = std::make_unique<AudioTrack>();
+  track->channels = a.channels;
+  track->ctx.reset(avcodec_alloc_context3(codec));
+  auto* c = track->ctx.get();
+  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  c->sample_rate = kAudioSampleRate;
+  av_channel_layout_default(&c->ch_layout, a.channels);
+  c->bit_rate = a.bitRate;
+  c->time_base = kAudioTimeBase;
+  if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int rc = avcodec_open2(c, codec, nullptr);
+  if (rc < 0) return avFail("Could not open the AAC encoder", rc);
+
+  track->stream = avformat_new_stream(fmt_, nullptr);
+  if (!track->stream) return fail("Out of memory.");
+  avcodec_parameters_from_context(track->stream->codecpar, c);
+  // The priming packet is left out (see writeAudioPackets), so nothing needs trimming.
+  track->stream->codecpar->initial_padding = 0;
+  track->stream->time_base = kAudioTimeBase;
+
+  track->frame.reset(av_frame_alloc());
+  track->frame->format = c->sample_fmt;
+  track->frame->sample_rate = c->sample_rate;
+  track->frame->nb_samples = c->frame_size;
+  av_channel_layout_copy(&track->frame->ch_layout, &c->ch_layout);
+  rc = av_frame_get_buffer(track->frame.get(), 0);
+  if (rc < 0) return avFail("Out of memory for an audio frame", rc);
+  track->pending.resize(a.channels);
+  audio_.push_back(std::move(track));
+  return {};
+}
+
+Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t) {
+  if (finished_) return {};
+  int64_t ticks = toTicks(t, kVideoTimeBase);
+  if (ticks < 0 || ticks <= lastVideoTicks_ || width <= 0 || height <= 0) return {};
+
+  sws_ = sws_getCachedContext(sws_, width, height, AV_PIX_FMT_BGRA, video_->width, video_->height,
+                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws_) return fail("Could not convert the screen's pixels.");
+  // Full-range RGB in, BT.709 limited-range YUV out: what the stream is tagged with.
+  sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+                           0, 1 << 16, 1 << 16);
+  int rc = av_frame_make_writable(yuv_.get());
+  if (rc < 0) return avFail("Out of memory for a video frame", rc);
+  const uint8_t* src[] = {bgra};
+  const int srcStride[] = {stride};
+  sws_scale(sws_, src, srcStride, 0, height, yuv_->data, yuv_->linesize);
+
+  yuv_->pts = ticks;
+  yuv_->pict_type = AV_PICTURE_TYPE_NONE;
+  if (ticks >= nextKeyTicks_) {
+    yuv_->pict_type = AV_PICTURE_TYPE_I;
+    nextKeyTicks_ = ticks + keyIntervalTicks_;
+  }
+  lastVideoTicks_ = ticks;
+  // A frame is shown for at least one nominal frame interval.
+  newest_ = std::max(newest_, t + Nanos(kNanosPerSecond / std::max(1, video_->framerate.num)));
+  return encodeVideo(yuv_.get());
+}
+
+Result<void> MovieEncoder::encodeVideo(AVFrame* frame) {
+  int rc = avcodec_send_frame(video_.get(), frame);
+  if (rc < 0) return avFail("Encoding a video frame failed", rc);
+  while ((rc = avcodec_receive_packet(video_.get(), pkt_.get())) >= 0)
+    if (auto r = writeVideoPacket(pkt_.get()); !r) return r;
+  if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) return avFail("Encoding a video frame failed", rc);
+  return {};
+}
+
+Result<void> MovieEncoder::writeVideoPacket(AVPacket* pkt) {
+  // A frame lasts until the next one: only the next packet tells how long that is.
+  if (holding_) {
+    held_->duration = std::max<int64_t>(1, pkt->pts - held_->pts);
+    // Fragments begin at key frames, so each one decodes on its own.
+    if ((held_->flags & AV_PKT_FLAG_KEY) && dirty_)
+      if (auto r = cutFragment(); !r) return r;
+    if (auto r = writePacket(held_.get(), videoStream_, kVideoTimeBase); !r) return r;
+  }
+  av_packet_unref(held_.get());
+  av_packet_move_ref(held_.get(), pkt);
+  holding_ = true;
+  return {};
+}
+
+Result<void> MovieEncoder::appendAudio(size_t index, const float* samples, int frames, Nanos t) {
+  if (finished_ || index >= audio_.size() || frames <= 0) return {};
+  auto& a = *audio_[index];
+  int64_t at = toTicks(t, kAudioTimeBase);
+  int skip = 0;
+  if (at > a.placed + kAudioSlack) {
+    // A hole (a lost buffer, or the track's first samples after the movie's start): silence.
+    if (auto r = placeSilence(a, at - a.placed); !r) return r;
+  } else if (at < a.placed - kAudioSlack) {
+    skip = static_cast<int>(std::min<int64_t>(frames, a.placed - at));
+  }
+  for (int c = 0; c < a.channels; ++c) {
+    auto& ch = a.pending[c];
+    for (int i = skip; i < frames; ++i) ch.push_back(samples[i * a.channels + c]);
+  }
+  a.placed += frames - skip;
+  newest_ = std::max(newest_, t + Nanos(int64_t(frames) * kNanosPerSecond / kAudioSampleRate));
+  return encodeAudioFrames(a, false);
+}
+
+Result<void> MovieEncoder::placeSilence(AudioTrack& a, int64_t samples) {
+  // In slices, so that minutes of silence never sit in memory at once.
+  while (samples > 0) {
+    int64_t n = std::min<int64_t>(samples, 16 * a.ctx->frame_size);
+    for (auto& ch : a.pending) ch.insert(ch.end(), n, 0.0f);
+    a.placed += n;
+    samples -= n;
+    if (auto r = encodeAudioFrames(a, false); !r) return r;
+  }
+  return {};
+}
+
+Result<void> MovieEncoder::encodeAudioFrames(AudioTrack& a, bool flush) {
+  auto* c = a.ctx.get();
+  auto drain = [&]() -> Result<void> {
+    int rc;
+    while ((rc = avcodec_receive_packet(c, pkt_.get())) >= 0) {
+      // The encoder's first packet (negative time) only primes the decoder. Leaving it out
+      // lets the track begin with the video at zero, without an edit list, which
+      // fragmented movies handle poorly; the first 21 ms decode with a soft fade-in.
+      if (pkt_->pts < 0) {
+        av_packet_unref(pkt_.get());
+        continue;
+      }
+      // The last packet carries fewer samples than a full frame; the encoder says 1024.
+      if (pkt_->pts + pkt_->duration > a.encoded) pkt_->duration = std::max<int64_t>(1, a.encoded - pkt_->pts);
+      if (auto r = writePacket(pkt_.get(), a.stream, kAudioTimeBase); !r) return r;
+    }
+    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) return avFail("Encoding audio failed", rc);
+    return {};
+  };
+  size_t frameSize = c->frame_size;
+  while (a.pending[0].size() >= frameSize || (flush && !a.pending[0].empty())) {
+    size_t n = std::min(frameSize, a.pending[0].size());
+    int rc = av_frame_make_writable(a.frame.get());
+    if (rc < 0) return avFail("Out of memory for an audio frame", rc);
+    a.frame->nb_samples = static_cast<int>(n);
+    for (int ch = 0; ch < a.channels; ++ch) {
+      auto& p = a.pending[ch];
+      std::copy(p.begin(), p.begin() + n, reinterpret_cast<float*>(a.frame->data[ch]));
+      p.erase(p.begin(), p.begin() + n);
+    }
+    a.frame->pts = a.encoded;
+    a.encoded += n;
+    rc = avcodec_send_frame(c, a.frame.get());
+    if (rc < 0) return avFail("Encoding audio failed", rc);
+    if (auto r = drain(); !r) return r;
+  }
+  if (flush) {
+    int rc = avcodec_send_frame(c, nullptr);
+    if (rc < 0 && rc != AVERROR_EOF) return avFail("Encoding audio failed", rc);
+    return drain();
+  }
+  return {};
+}
+
+Result<void> MovieEncoder::writePacket(AVPacket* pkt, AVStream* st, AVRational from) {
+  av_packet_rescale_ts(pkt, from, st->time_base);
+  pkt->stream_index = st->index;
+  // Straight to the muxer: a fragmented movie groups samples per track anyway, and
+  // interleaving would wait for tracks that may get no samples at all.
+  int rc = av_write_frame(fmt_, pkt);
+  av_packet_unref(pkt);
+  if (rc < 0) return avFail("Writing the movie failed", rc);
+  dirty_ = true;
+  return {};
+}
+
+Result<void> MovieEncoder::cutFragment() {
+  lastCut_ = newest_;
+  if (!dirty_) return {};
+  int rc = av_write_frame(fmt_, nullptr);
+  if (rc < 0) return avFail("Writing a movie fragment failed", rc);
+  file_->flush();
+  dirty_ = false;
+  ++fragments_;
+  return {};
+}
+
+Result<void> MovieEncoder::finish(Nanos end) {
+  if (finished_) return {};
+  finished_ = true;
+  int64_t endTicks = toTicks(end, kVideoTimeBase);
+  if (hasVideo()) {
+    // The movie ends when the user stopped: the last frame is shown once more so that
+    // the final frame interval closes at `end`.
+    int64_t frameTicks = kVideoTimeBase.den / std::max(1, video_->framerate.num / video_->framerate.den);
+    if (endTicks - frameTicks > lastVideoTicks_) {
+      yuv_->pts = endTicks - frameTicks;
+      yuv_->pict_type = AV_PICTURE_TYPE_NONE;
+      lastVideoTicks_ = yuv_->pts;
+      if (auto r = encodeVideo(yuv_.get()); !r) return r;
+    }
+    if (auto r = encodeVideo(nullptr); !r) return r;
+    if (holding_) {
+      held_->duration = std::max<int64_t>(1, endTicks - held_->pts);
+      if (auto r = writePacket(held_.get(), videoStream_, kVideoTimeBase); !r) return r;
+      holding_ = false;
+    }
+  }
+  int64_t endSample = toTicks(end, kAudioTimeBase);
+  for (auto& a : audio_) {
+    if (a->placed > endSample) {
+      // Audio past the stop is cut; what the encoder already has stays (under 21 ms).
+      int64_t cut = std::min<int64_t>(a->placed - endSample, a->pending[0].size());
+      for (auto& ch : a->pending) ch.resize(ch.size() - cut);
+      a->placed -= cut;
+    } else if (a->placed < endSample) {
+      // Every track lasts as long as the movie: a quiet or absent source is silence.
+      if (auto r = placeSilence(*a, endSample - a->placed); !r) return r;
+    }
+    if (auto r = encodeAudioFrames(*a, true); !r) return r;
+  }
+  if (auto r = cutFragment(); !r) return r;
+  int rc = av_write_trailer(fmt_);
+  if (rc < 0) return avFail("Could not finish the movie", rc);
+  return file_->close();
+}
+
+}  // namespace quillory::lnx

@@ -1,0 +1,98 @@
+#pragma once
+// Encodes and muxes one movie: H.264 video from BGRA frames plus AAC audio tracks, written
+// as a fragmented QuickTime movie that stays playable up to its last fragment if the
+// process dies. Not thread-safe: one thread (the writer's worker) owns it.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Error.hpp"
+#include "platform/linux/ffmpeg/FfmpegSupport.hpp"
+
+struct SwsContext;
+
+namespace quillory::lnx {
+
+struct AudioTrackSettings {
+  int channels = 2;
+  int bitRate = 192000;
+};
+
+struct MovieEncoderSettings {
+  int width = 0;   // even
+  int height = 0;  // even
+  std::string preset = "veryfast";
+  int nominalFrameRate = 60;  // stored as metadata; the capture's rate
+  std::vector<AudioTrackSettings> audioTracks;
+  std::chrono::nanoseconds keyFrameInterval = std::chrono::seconds(2);
+};
+
+// The metadata key that holds the nominal frame rate.
+inline constexpr const char* kNominalFrameRateKey = "dev.brevant.quillory.nominal-frame-rate";
+inline constexpr int kAudioSampleRate = 48000;
+
+class MovieEncoder {
+ public:
+  using Nanos = std::chrono::nanoseconds;
+  ~MovieEncoder();
+
+  // Creates the file (never over an existing one) and writes the movie header.
+  static Result<std::unique_ptr<MovieEncoder>> create(const std::string& path, const MovieEncoderSettings& s);
+
+  // A BGRA frame at `t` after the movie's start. Frames at or before the previous one's
+  // time are skipped. A frame of another size is scaled to the movie's size.
+  Result<void> appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t);
+  // Interleaved float samples of audio track `track`, the first one at `t`. Gaps in the
+  // timeline become silence and overlaps are cut, so the track stays in step with the video.
+  Result<void> appendAudio(size_t track, const float* samples, int frames, Nanos t);
+
+  // Writes what has been muxed since the last fragment as one fragment and hands it to the
+  // kernel. Nothing happens when there is nothing new.
+  Result<void> cutFragment();
+  // Time since the last fragment was cut, in movie time of the newest sample.
+  Nanos sinceLastFragment() const { return newest_ - lastCut_; }
+
+  // Ends the movie at `end`: the last frame lasts until then, audio past it is cut, the
+  // encoders are drained, the last fragment and the trailer are written and the file closed.
+  Result<void> finish(Nanos end);
+
+  bool hasVideo() const { return lastVideoTicks_ >= 0; }
+  // The end of the newest sample muxed so far, in movie time.
+  Nanos newestTime() const { return newest_; }
+  // How many fragments have been written; tells a caller that one was cut.
+  int fragmentCount() const { return fragments_; }
+
+ private:
+  struct AudioTrack;
+  MovieEncoder() = default;
+  Result<void> openVideo(const MovieEncoderSettings& s);
+  Result<void> openAudio(const AudioTrackSettings& a);
+  Result<void> encodeVideo(AVFrame* frame);
+  Result<void> writeVideoPacket(AVPacket* pkt);
+  Result<void> encodeAudioFrames(AudioTrack& a, bool flush);
+  Result<void> placeSilence(AudioTrack& a, int64_t samples);
+  Result<void> writePacket(AVPacket* pkt, AVStream* st, AVRational from);
+
+  std::unique_ptr<ExclusiveOutputFile> file_;
+  AVFormatContext* fmt_ = nullptr;
+  CodecContextPtr video_;
+  AVStream* videoStream_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  FramePtr yuv_;
+  PacketPtr pkt_;
+  PacketPtr held_;  // the newest video packet, written once the next one gives its duration
+  bool holding_ = false;
+  int64_t lastVideoTicks_ = -1;
+  int64_t nextKeyTicks_ = 0;
+  int64_t keyIntervalTicks_ = 0;
+  std::vector<std::unique_ptr<AudioTrack>> audio_;
+  Nanos newest_{0};
+  Nanos lastCut_{0};
+  int fragments_ = 0;
+  bool dirty_ = false;  // packets muxed since the last fragment
+  bool finished_ = false;
+};
+
+}  // namespace quillory::lnx

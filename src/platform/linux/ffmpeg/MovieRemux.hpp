@@ -1,0 +1,14 @@
+#pragma once
+// Rewrites a fragmented movie as a regular one (sample tables in the movie header, no
+// fragments), keeping every timestamp, metadata and track. Any thread; blocking file work.
+#include <string>
+
+#include "platform/Error.hpp"
+
+namespace quillory::lnx {
+
+// Replaces the fragmented movie at `path` with its regular form. The new file is written
+// next to it and renamed over it only when complete; on failure `path` is left as it was.
+Result<void> rewriteAsRegularMovie(const std::string& path);
+
+}  // namespace quillory::lnx

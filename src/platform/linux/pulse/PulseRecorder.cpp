@@ -1,0 +1,164 @@
+#include "platform/linux/pulse/PulseRecorder.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace quillory::lnx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 20 ms fragments: low latency without waking the server for every few samples.
+constexpr auto kFragment = 20ms;
+// Deliver at least 10 ms at a time, so queues count buffers of a useful size.
+constexpr auto kMinimumDelivery = 10ms;
+// Sample counts and the monotonic clock drift apart only when samples were lost (an
+// overrun) or the sound card's clock is off; beyond this the anchor is taken again.
+constexpr auto kMaxDrift = 200ms;
+constexpr auto kConnectTimeout = 2s;
+
+MonoTime monotonicNow() {
+  return std::chrono::duration_cast<MonoTime>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+}  // namespace
+
+PulseRecorder::PulseRecorder(std::string source, int sampleRate, int channels, std::string streamName)
+    : source_(std::move(source)), rate_(sampleRate), channels_(channels), streamName_(std::move(streamName)) {}
+
+PulseRecorder::~PulseRecorder() { stop(); }
+
+Result<void> PulseRecorder::start(Sink sink) {
+  if (loop_) return fail("The audio capture is already running.");
+  sink_ = std::move(sink);
+  loop_ = pa_threaded_mainloop_new();
+  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillory");
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa_threaded_mainloop_start(loop_) < 0) {
+    std::string why = pa_strerror(pa_context_errno(context_));
+    stop();
+    return fail("The sound server is not available (" + why + ").");
+  }
+  auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+  // Polled rather than signalled: a server that never answers must not hang the caller.
+  auto waitFor = [&](auto ready, auto broken) {
+    for (;;) {
+      pa_threaded_mainloop_lock(loop_);
+      bool ok = ready(), bad = broken();
+      pa_threaded_mainloop_unlock(loop_);
+      if (ok) return true;
+      if (bad || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  bool connected = waitFor([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
+                           [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
+  if (!connected) {
+    stop();
+    return fail("The sound server is not available.");
+  }
+
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate_), static_cast<uint8_t>(channels_)};
+  pa_threaded_mainloop_lock(loop_);
+  stream_ = pa_stream_new(context_, streamName_.c_str(), &spec, nullptr);
+  if (stream_) {
+    pa_stream_set_read_callback(stream_, &PulseRecorder::onRead, this);
+    pa_stream_set_overflow_callback(stream_, &PulseRecorder::onOverflow, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &spec));
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
+    }
+  }
+  pa_threaded_mainloop_unlock(loop_);
+  bool recording =
+      stream_ && waitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
+                         [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+  if (!recording) {
+    stop();
+    return fail("Could not record from the audio device " + source_ + ".");
+  }
+  return {};
+}
+
+void PulseRecorder::stop() {
+  if (!loop_) return;
+  pa_threaded_mainloop_lock(loop_);
+  if (stream_) {
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+  if (context_) {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+  pa_threaded_mainloop_unlock(loop_);
+  pa_threaded_mainloop_stop(loop_);
+  pa_threaded_mainloop_free(loop_);
+  loop_ = nullptr;
+  sink_ = nullptr;
+}
+
+void PulseRecorder::onRead(pa_stream*, size_t, void* self) { static_cast<PulseRecorder*>(self)->read(); }
+
+void PulseRecorder::onOverflow(pa_stream*, void* self) { static_cast<PulseRecorder*>(self)->reanchor_ = true; }
+
+void PulseRecorder::read() {
+  while (pa_stream_readable_size(stream_) > 0) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) return;
+    if (bytes == 0) break;
+    if (data) {
+      const auto* f = static_cast<const float*>(data);
+      pending_.insert(pending_.end(), f, f + bytes / sizeof(float));
+    } else {
+      // A hole in the server's buffer: silence of that length keeps the count right.
+      pending_.insert(pending_.end(), bytes / sizeof(float), 0.0f);
+    }
+    pa_stream_drop(stream_);
+  }
+  size_t frames = pending_.size() / channels_;
+  if (frames * std::chrono::nanoseconds(1s).count() / rate_ <
+      static_cast<size_t>(std::chrono::nanoseconds(kMinimumDelivery).count()))
+    return;
+  deliver();
+}
+
+void PulseRecorder::deliver() {
+  size_t frames = pending_.size() / channels_;
+  auto duration = [&](int64_t n) { return MonoTime(n * 1000000000 / rate_); };
+  MonoTime now = monotonicNow();
+  // The newest sample was captured about `latency` ago (what still sits in the server).
+  pa_usec_t latencyUs = 0;
+  int negative = 0;
+  MonoTime latency{};
+  if (pa_stream_get_latency(stream_, &latencyUs, &negative) == 0 && !negative)
+    latency = std::chrono::microseconds(latencyUs);
+  MonoTime capturedEnd = now - latency;
+  MonoTime expectedEnd = anchor_ + duration(delivered_ + static_cast<int64_t>(frames));
+  auto drift = capturedEnd - expectedEnd;
+  if (!anchored_ || reanchor_ || drift > kMaxDrift || drift < -kMaxDrift) {
+    anchor_ = capturedEnd - duration(delivered_ + static_cast<int64_t>(frames));
+    anchored_ = true;
+    reanchor_ = false;
+  }
+  MonoTime time = anchor_ + duration(delivered_);
+  delivered_ += static_cast<int64_t>(frames);
+  auto samples = std::make_shared<std::vector<float>>(pending_.begin(), pending_.begin() + frames * channels_);
+  pending_.erase(pending_.begin(), pending_.begin() + frames * channels_);
+  if (sink_) sink_(std::move(samples), time);
+}
+
+}  // namespace quillory::lnx
