@@ -1,0 +1,55 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace quillory {
+
+// An object's "will change" announcement: sent before a published value is stored, so an
+// observer re-reads the values later (on a later turn of the main queue), not inside the
+// announcement. Main thread only.
+class ChangeSignal {
+ public:
+  // Unsubscribes when destroyed.
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(std::weak_ptr<std::map<int, std::function<void()>>> observers, int id)
+        : observers_(std::move(observers)), id_(id) {}
+    Subscription(Subscription&& o) noexcept : observers_(std::move(o.observers_)), id_(o.id_) { o.id_ = 0; }
+    Subscription& operator=(Subscription&& o) noexcept {
+      reset();
+      observers_ = std::move(o.observers_);
+      id_ = o.id_;
+      o.id_ = 0;
+      return *this;
+    }
+    ~Subscription() { reset(); }
+    void reset() {
+      if (auto o = observers_.lock(); o && id_) o->erase(id_);
+      id_ = 0;
+    }
+
+   private:
+    std::weak_ptr<std::map<int, std::function<void()>>> observers_;
+    int id_ = 0;
+  };
+
+  [[nodiscard]] Subscription subscribe(std::function<void()> observer) {
+    int id = nextId_++;
+    (*observers_)[id] = std::move(observer);
+    return Subscription(observers_, id);
+  }
+
+  void send() const {
+    auto copy = *observers_;  // an observer may unsubscribe while being told
+    for (auto& [id, fn] : copy) fn();
+  }
+
+ private:
+  std::shared_ptr<std::map<int, std::function<void()>>> observers_ =
+      std::make_shared<std::map<int, std::function<void()>>>();
+  int nextId_ = 1;
+};
+
+}  // namespace quillory

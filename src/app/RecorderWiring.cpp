@@ -1,0 +1,33 @@
+#include "BuildConfig.hpp"
+#include "app/RecorderController.hpp"
+#include "platform/Platform.hpp"
+#include "platform/Screens.hpp"
+#include "platform/SystemInfo.hpp"
+
+namespace quillory {
+
+std::shared_ptr<RecorderController> RecorderController::create(const Platform& platform) {
+  // The process-wide countdown exists once overlays do; a process without a display records
+  // without one.
+  if (!CountdownOverlay::shared() && platform.overlays)
+    CountdownOverlay::setShared(
+        std::make_shared<CountdownOverlay>(platform.mainQueue, platform.overlays, platform.screens));
+  std::shared_ptr<HUDPresenting> hud;
+  if (platform.overlays)
+    hud = std::make_shared<RecordingHUD>(platform.mainQueue, platform.clock, platform.overlays, platform.screens);
+  std::optional<std::string> version = platform.systemInfo ? platform.systemInfo->applicationVersion() : std::nullopt;
+  return create(Dependencies{
+      .mainQueue = platform.mainQueue,
+      .clock = platform.clock,
+      .makeEngine = captureEngineFactory(platform),
+      .countdown = nullptr,
+      .hud = hud,
+      .windowList = platform.windowList,
+      .applicationWindows = platform.applicationWindows,
+      .settings = platform.settings,
+      .fileViewer = platform.fileViewer,
+      .version = version.value_or(build::version[0] ? build::version : "0.0.0"),
+  });
+}
+
+}  // namespace quillory

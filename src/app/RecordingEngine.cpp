@@ -1,0 +1,38 @@
+#include "app/RecordingEngine.hpp"
+
+#include "capture/CaptureEngine.hpp"
+
+namespace quillory {
+
+namespace {
+
+class CaptureEngineAdapter final : public RecordingEngine {
+ public:
+  explicit CaptureEngineAdapter(std::shared_ptr<CaptureEngine> engine) : engine_(std::move(engine)) {}
+  void setMicrophoneID(std::optional<std::string> id) override { engine_->microphoneID = std::move(id); }
+  void setIncludeSystemAudio(bool include) override { engine_->includeSystemAudio = include; }
+  void setOnStreamStopped(std::function<void(const Error&)> callback) override {
+    engine_->onStreamStopped = std::move(callback);
+  }
+  void start(const CaptureSource& source, StartCompletion completion) override {
+    engine_->start(source, std::move(completion));
+  }
+  void stop(StopCompletion completion) override { engine_->stop(std::move(completion)); }
+  std::int64_t eventCount() const override {
+    return engine_->collector() ? static_cast<std::int64_t>(engine_->collector()->entryCount()) : 0;
+  }
+  std::optional<std::filesystem::path> folderURL() const override { return engine_->folderURL(); }
+
+ private:
+  std::shared_ptr<CaptureEngine> engine_;
+};
+
+}  // namespace
+
+RecordingEngineFactory captureEngineFactory(const Platform& platform) {
+  return [platform]() -> std::shared_ptr<RecordingEngine> {
+    return std::make_shared<CaptureEngineAdapter>(CaptureEngine::create(platform));
+  };
+}
+
+}  // namespace quillory

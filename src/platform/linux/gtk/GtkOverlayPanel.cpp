@@ -1,0 +1,187 @@
+#include <gtk/gtk.h>
+
+#include <chrono>
+
+#include "platform/linux/gtk/GtkOverlays.hpp"
+
+namespace quillory::lnx {
+
+namespace {
+
+class GtkOverlayPanel final : public OverlayPanel {
+ public:
+  GtkOverlayPanel(const Config& config, const PangoTextMeasurer& measurer) : config_(config), measurer_(measurer) {
+    const bool popup = config.level == Level::screenSaver;
+    window_ = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    g_object_set_data(G_OBJECT(window_), panelDataKey, GINT_TO_POINTER(1));
+    gtk_window_set_title(GTK_WINDOW(window_), popup ? "Quillory Countdown" : "Quillory HUD");
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    composited_ = gdk_screen_is_composited(screen);
+    if (composited_) {
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+    }
+    const int w = static_cast<int>(config.frame.width), h = static_cast<int>(config.frame.height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+    gtk_widget_set_size_request(window_, w, h);
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(config.frame.x), static_cast<int>(config.frame.y));
+    if (!popup) {
+      GtkWindow* win = GTK_WINDOW(window_);
+      gtk_window_set_decorated(win, FALSE);
+      gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+      gtk_window_set_keep_above(win, TRUE);
+      gtk_window_stick(win);
+      gtk_window_set_skip_taskbar_hint(win, TRUE);
+      gtk_window_set_skip_pager_hint(win, TRUE);
+      gtk_window_set_accept_focus(win, FALSE);
+      gtk_window_set_focus_on_map(win, FALSE);
+      gtk_window_set_gravity(win, GDK_GRAVITY_NORTH_WEST);
+    }
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                       static_cast<GtkOverlayPanel*>(self)->draw(cr);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(window_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+                       return static_cast<GtkOverlayPanel*>(self)->press(e);
+                     }),
+                     this);
+  }
+
+  ~GtkOverlayPanel() override {
+    stopAnimation();
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+    if (backdrop_) cairo_surface_destroy(backdrop_);
+  }
+
+  void setPainter(Painter p) override { painter_ = std::move(p); }
+  void setMouseDown(MouseDown m) override { mouseDown_ = std::move(m); }
+
+  void orderFront() override {
+    if (gtk_widget_get_visible(window_)) return;
+    if (config_.level == Level::screenSaver && !composited_) takeBackdrop();
+    shownAt_ = std::chrono::steady_clock::now();
+    if (config_.level == Level::status && !composited_) shapeToPicture();
+    gtk_widget_show(window_);
+    if (config_.level == Level::status) {
+      // Keep-above and sticky are requests to the window manager; a managed window moved
+      // before mapping may be placed by it instead, so the position is asked for again.
+      gtk_window_move(GTK_WINDOW(window_), static_cast<int>(config_.frame.x), static_cast<int>(config_.frame.y));
+    } else if (GdkWindow* gw = gtk_widget_get_window(window_)) {
+      gdk_window_raise(gw);
+    }
+    startAnimation();
+  }
+
+  void orderOut() override {
+    stopAnimation();
+    gtk_widget_hide(window_);
+  }
+
+  void setNeedsDisplay() override { gtk_widget_queue_draw(window_); }
+  bool isVisible() const override { return gtk_widget_get_visible(window_); }
+
+  geo::Rect frame() const override {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return {static_cast<double>(x), static_cast<double>(y), config_.frame.width, config_.frame.height};
+  }
+
+ private:
+  double animationTime() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - shownAt_).count();
+  }
+
+  draw::List picture() const {
+    return painter_ ? painter_(config_.frame.size(), animationTime()) : draw::List{};
+  }
+
+  void draw(cairo_t* cr) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (backdrop_) {
+      cairo_set_source_surface(cr, backdrop_, 0, 0);
+    } else {
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    }
+    cairo_paint(cr);
+    cairo_restore(cr);
+    paintDrawing(cr, picture(), measurer_);
+  }
+
+  gboolean press(GdkEventButton* e) {
+    if (e->type != GDK_BUTTON_PRESS || e->button != 1) return TRUE;
+    // Keep the panel alive through a handler that drops it (the Stop button hides the HUD).
+    g_object_ref(window_);
+    GtkWidget* window = window_;
+    bool handled = mouseDown_ && mouseDown_(geo::Point{e->x, e->y});
+    if (!handled && config_.movableByBackground && gtk_widget_get_visible(window))
+      gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<int>(e->button), static_cast<int>(e->x_root),
+                                 static_cast<int>(e->y_root), e->time);
+    g_object_unref(window);
+    return TRUE;
+  }
+
+  // What the popup covers, as it looks now: without a compositor the dimming is drawn over it.
+  void takeBackdrop() {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, static_cast<int>(config_.frame.x),
+                                                 static_cast<int>(config_.frame.y),
+                                                 static_cast<int>(config_.frame.width),
+                                                 static_cast<int>(config_.frame.height));
+    if (!shot) return;
+    if (backdrop_) cairo_surface_destroy(backdrop_);
+    backdrop_ = gdk_cairo_surface_create_from_pixbuf(shot, 1, nullptr);
+    g_object_unref(shot);
+  }
+
+  // Without a compositor the window's corners would be opaque: cut the window to the
+  // picture's shape instead (its pixels at least half covered).
+  void shapeToPicture() {
+    const int w = static_cast<int>(config_.frame.width), h = static_cast<int>(config_.frame.height);
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(mask);
+    paintDrawing(cr, picture(), measurer_);
+    cairo_destroy(cr);
+    cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
+    cairo_surface_destroy(mask);
+  }
+
+  void startAnimation() {
+    if (config_.animationInterval <= 0 || animation_) return;
+    animation_ = g_timeout_add(static_cast<guint>(config_.animationInterval * 1000), +[](gpointer self) -> gboolean {
+      gtk_widget_queue_draw(static_cast<GtkOverlayPanel*>(self)->window_);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  void stopAnimation() {
+    if (animation_) g_source_remove(animation_);
+    animation_ = 0;
+  }
+
+  Config config_;
+  const PangoTextMeasurer& measurer_;
+  GtkWidget* window_ = nullptr;
+  bool composited_ = false;
+  cairo_surface_t* backdrop_ = nullptr;
+  Painter painter_;
+  MouseDown mouseDown_;
+  std::chrono::steady_clock::time_point shownAt_ = std::chrono::steady_clock::now();
+  guint animation_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<OverlayPanel> GtkOverlays::makePanel(const OverlayPanel::Config& config) {
+  return std::make_unique<GtkOverlayPanel>(config, measurer_);
+}
+
+}  // namespace quillory::lnx

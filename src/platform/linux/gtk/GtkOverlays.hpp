@@ -1,0 +1,30 @@
+#pragma once
+#include <memory>
+
+#include "platform/Overlays.hpp"
+#include "platform/linux/gtk/DrawingPainter.hpp"
+
+namespace quillory::lnx {
+
+// Overlay panels as GTK 3 windows painted with cairo and pango:
+//  - the screen-saver level (the countdown) is an override-redirect popup over everything;
+//    it can never take focus, so Esc is watched through XInput2 raw key presses;
+//  - the status level (the HUD) is a managed, undecorated utility window kept above the
+//    others, on every workspace, out of the task bar, that never accepts focus.
+// Without a compositing manager X has no translucency: the popup paints over a screenshot
+// of what it covers, taken when it opens, and the status panel is shaped to its picture.
+// Main thread only; needs gtk_init().
+class GtkOverlays final : public Overlays {
+ public:
+  std::unique_ptr<OverlayPanel> makePanel(const OverlayPanel::Config& config) override;
+  std::unique_ptr<KeyMonitor> monitorEscape(std::function<void()> onEscape) override;
+  const draw::TextMeasurer& textMeasurer() const override { return measurer_; }
+
+ private:
+  PangoTextMeasurer measurer_;
+};
+
+// GTK's windows that are overlay panels carry this object data key.
+inline constexpr const char* panelDataKey = "quillory-overlay-panel";
+
+}  // namespace quillory::lnx
