@@ -289,28 +289,34 @@ function confirmDelete(summary) {
 $('#confirm-cancel').addEventListener('click', () => dialog.close('cancel'));
 $('#confirm-ok').addEventListener('click', () => dialog.close('delete'));
 
-function showLibraryError(error) {
+// A failed reveal or delete stays on screen until the next action; a failed listing
+// until the next listing that works.
+const libraryErrors = { action: null, listing: null };
+
+function showLibraryError(kind, error) {
+  libraryErrors[kind] = error ? (error instanceof Error ? error.message : String(error)) : null;
+  const message = libraryErrors.action ?? libraryErrors.listing;
   const box = $('#recordings-error');
-  box.textContent = error ? (error instanceof Error ? error.message : String(error)) : '';
-  box.hidden = !error;
+  box.textContent = message ?? '';
+  box.hidden = !message;
 }
 
 const actions = {
   async reveal(summary) {
     try {
       await request('revealRecording', { path: summary.folderPath });
-      showLibraryError(null);
+      showLibraryError('action', null);
     } catch (e) {
-      showLibraryError(e);
+      showLibraryError('action', e);
     }
   },
   async remove(summary) {
     if (!(await confirmDelete(summary))) return;
     try {
       await request('deleteRecording', { folderPath: summary.folderPath });
-      showLibraryError(null);
+      showLibraryError('action', null);
     } catch (e) {
-      showLibraryError(e);
+      showLibraryError('action', e);
     }
     loadRecordings();
   },
@@ -329,11 +335,11 @@ async function loadRecordings() {
       summaries = cleanSummaries(await response.json());
     }
   } catch (e) {
-    if (serial === loadSerial) showLibraryError(e);
+    if (serial === loadSerial) showLibraryError('listing', e);
     return;
   }
   if (serial !== loadSerial) return; // a later listing is on its way
-  showLibraryError(null);
+  showLibraryError('listing', null);
   renderRecordings($('#recordings'), $('#recordings-empty'), summaries, bridged ? actions : null);
 }
 

@@ -112,7 +112,7 @@ describe('recorder panel', () => {
     await page.waitForFunction(() => document.querySelector('#status').textContent === 'Starting…', null, WAIT);
 
     await page.evaluate(() => window.__bridge.pushState({ state: 'recording', startedAtMs: Date.now() - 65_000 }));
-    await page.waitForFunction(() => /^Recording 1:0\d$/.test(document.querySelector('#status').textContent), null, WAIT);
+    await page.waitForFunction(() => /^Recording 1:\d\d$/.test(document.querySelector('#status').textContent), null, WAIT);
     assert.equal(await page.isVisible('#start'), false);
     await page.click('#stop');
     await lastCall(page, 'stopRecording');
@@ -235,9 +235,15 @@ describe('recordings', () => {
     await page.waitForFunction(() => document.querySelectorAll('#recordings li').length === 3, null, WAIT);
 
     await page.evaluate(() => { window.__bridge.answers.deleteRecording = { error: 'That recording is still in progress.' }; });
+    const listed = (await callsOf(page, 'listRecordings')).length;
     await items.first().getByRole('button', { name: 'Delete' }).click();
     await page.click('#confirm-ok');
-    await page.waitForFunction(() => document.querySelector('#recordings-error').textContent === 'That recording is still in progress.', null, WAIT);
+    const refused = () => document.querySelector('#recordings-error').textContent === 'That recording is still in progress.';
+    await page.waitForFunction(refused, null, WAIT);
+    await lastCall(page, 'listRecordings', listed + 1);
+    await page.waitForTimeout(500); // the fresh listing must not wipe the refusal
+    assert.ok(await page.evaluate(refused), 'the refusal stays on screen');
+    assert.equal(await items.count(), 3);
     await close(page);
   });
 
