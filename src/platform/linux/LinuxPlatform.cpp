@@ -4,6 +4,7 @@
 #include "platform/linux/LinuxChildProcesses.hpp"
 #include "platform/linux/LinuxPortProbe.hpp"
 #include "platform/linux/LinuxProcessInfo.hpp"
+#include "platform/linux/LinuxSystemInfo.hpp"
 #include "platform/linux/ffmpeg/FfmpegMediaProbe.hpp"
 #include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
 #include "platform/linux/pulse/PulseAudioDevices.hpp"
@@ -29,6 +30,7 @@ Platform makeLinuxPlatform() {
   p.audioDevices = std::make_shared<PulseAudioDevices>();
   p.shareableContent = std::make_shared<X11ShareableContent>();
   p.screenCapture = std::make_shared<X11ScreenCapture>();
+  p.systemInfo = std::make_shared<LinuxSystemInfo>();
   return p;
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+#include <memory>
+#include <mutex>
+
+#include "platform/SystemInfo.hpp"
+
+namespace quillory::lnx {
+
+class XConnection;
+
+// Facts about this machine: DMI product name, os-release, the build's version, the XDG
+// recordings root, and the scale from Xft.dpi for the RandR monitors. Thread-safe.
+class LinuxSystemInfo final : public SystemInfo {
+ public:
+  LinuxSystemInfo();
+  ~LinuxSystemInfo() override;
+  std::optional<std::string> hardwareModel() const override;
+  std::string operatingSystemText() const override;
+  std::optional<std::string> applicationVersion() const override;
+  std::optional<std::string> ownBundleIdentifier() const override;
+  std::filesystem::path recordingsRoot() const override;
+  std::optional<double> scaleFactor(std::uint32_t displayID) const override;
+
+ private:
+  mutable std::mutex mutex_;  // guards conn_
+  mutable std::unique_ptr<XConnection> conn_;
+};
+
+// "NAME VERSION_ID" from the text of an os-release file (quotes removed); NAME alone when
+// there is no VERSION_ID (rolling releases); "Linux" when there is no NAME.
+std::string osReleaseText(const std::string& osRelease);
+
+}  // namespace quillory::lnx
