@@ -61,6 +61,8 @@ function applyState(next) {
   $('#stop').hidden = idle;
   $('#stop').disabled = next.state !== 'recording';
   $('#capturing-self').hidden = !next.capturingSelf || idle;
+  // The choices of a recording are fixed once it starts.
+  $('#setup').disabled = !idle;
   renderChoice();
   renderStatus();
   renderError();
