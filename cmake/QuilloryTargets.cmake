@@ -60,4 +60,8 @@ function(quillory_integration_tests)
       COMMAND ${CMAKE_SOURCE_DIR}/scripts/virtual-session -- $<TARGET_FILE:integration_${stem}>)
     set_tests_properties(integration.${stem} PROPERTIES LABELS integration TIMEOUT 600)
   endforeach()
+  # Test applications of our own (a real accessible GTK application, ...).
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/integration/apps/CMakeLists.txt)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/integration/apps ${CMAKE_BINARY_DIR}/tests/integration/apps)
+  endif()
 endfunction()

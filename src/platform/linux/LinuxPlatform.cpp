@@ -11,6 +11,9 @@
 #include "platform/linux/http/SoupHttpClient.hpp"
 #include "platform/linux/x11/X11ScreenCapture.hpp"
 #include "platform/linux/x11/X11ShareableContent.hpp"
+#include "platform/linux/atspi/AtspiAccessibility.hpp"
+#include "platform/linux/x11/X11Workspace.hpp"
+#include "platform/linux/x11/XInputMonitor.hpp"
 
 namespace quillory::lnx {
 
@@ -31,6 +34,9 @@ Platform makeLinuxPlatform() {
   p.shareableContent = std::make_shared<X11ShareableContent>();
   p.screenCapture = std::make_shared<X11ScreenCapture>();
   p.systemInfo = std::make_shared<LinuxSystemInfo>();
+  p.accessibility = std::make_shared<AtspiAccessibility>();
+  p.inputMonitor = std::make_shared<XInputMonitor>(p.mainQueue);
+  p.workspace = std::make_shared<X11Workspace>(p.mainQueue);
   return p;
 }
 

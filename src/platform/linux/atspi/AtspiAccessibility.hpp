@@ -1,0 +1,38 @@
+#pragma once
+// The accessibility interface over AT-SPI 2 (libatspi), with X11 for what AT-SPI lacks:
+// which window is on top at a point, and which process owns it.
+#include <memory>
+#include <mutex>
+
+#include "platform/Accessibility.hpp"
+
+namespace quillory::lnx {
+
+class AtspiAccessibility final : public Accessibility {
+ public:
+  // Bound on each AT-SPI call, in milliseconds. A healthy application answers in a few
+  // milliseconds (a whole lookup takes 2 to 15 ms); one that is busy handling the very
+  // click being looked up (opening a dialog, say) may need a few hundred. Past a second
+  // the application counts as not answering: the lookup gives up on it at its first
+  // timeout, and later lookups skip it for a while, so a hung application costs the
+  // collector's queue about one second per ten seconds instead of stalling it.
+  static constexpr int callTimeoutMs = 1000;
+
+  AtspiAccessibility();
+  ~AtspiAccessibility() override;
+
+  // Thread-safe: the accessibility bus answers on the session bus.
+  bool isProcessTrusted() override;
+  // Thread-safe: sets org.a11y.Status.IsEnabled, so toolkits that wait for an assistive
+  // technology start answering; does not wait.
+  void requestTrust() override;
+  // Thread-safe; every libatspi call of the process is serialised here.
+  ElementRef elementAtPosition(float x, float y) override;
+  std::optional<Value> copyAttributeValue(const ElementRef& element, const std::string& attribute) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillory::lnx

@@ -1,0 +1,28 @@
+#pragma once
+// AT-SPI roles as the role texts the sidecar carries ("AXButton", ...).
+#include <atspi/atspi.h>
+
+#include <optional>
+#include <string>
+
+namespace quillory::lnx {
+
+// What beyond its own role decides an element's role text.
+struct RoleContext {
+  AtspiRole parentRole = ATSPI_ROLE_INVALID;  // read only for menus and push buttons
+  bool hasEditableEntry = false;              // read only for combo boxes
+};
+
+// Whether roleText needs the parent's role, or the children, of an element of this role.
+bool roleNeedsParent(AtspiRole role);
+bool roleNeedsChildren(AtspiRole role);
+
+// The role text; an unmapped role becomes "AX" and its AT-SPI name in upper camel case
+// ("AXColorChooser").
+std::string roleText(AtspiRole role, const RoleContext& context);
+// The subrole text where the mapping is clear; nothing otherwise.
+std::optional<std::string> subroleText(AtspiRole role);
+// "color chooser" -> "AXColorChooser".
+std::string fallbackRoleText(const std::string& atspiName);
+
+}  // namespace quillory::lnx

@@ -1,0 +1,20 @@
+#pragma once
+// Who a window belongs to, as the workspace names running applications: the desktop-file
+// id where one matches, else the WM_CLASS class; the desktop entry's Name, else the
+// WM_CLASS class; the pid from X-Resource.
+#include <X11/Xlib.h>
+
+#include <optional>
+
+#include "platform/Workspace.hpp"
+#include "platform/linux/x11/XConnection.hpp"
+
+namespace quillory::lnx {
+
+// Owner thread of `conn`. Nothing when neither a process nor a class is known.
+std::optional<Workspace::RunningApplication> applicationOf(XConnection& conn, Window client);
+
+// The window the window manager says is active (_NET_ACTIVE_WINDOW); nothing for None.
+std::optional<Window> activeWindow(XConnection& conn);
+
+}  // namespace quillory::lnx

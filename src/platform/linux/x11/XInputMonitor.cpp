@@ -1,0 +1,226 @@
+#include "platform/linux/x11/XInputMonitor.hpp"
+
+#include <X11/extensions/XInput2.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "platform/linux/x11/X11Windows.hpp"
+
+namespace quillory::lnx {
+
+std::int64_t XInputMonitor::ClickCounter::press(int button, unsigned long serverTimeMs, double x, double y) {
+  const bool continues = count_ > 0 && button == button_ &&
+                         serverTimeMs - time_ <= static_cast<unsigned long>(settings_.time.count()) &&
+                         std::abs(x - x_) <= settings_.distance && std::abs(y - y_) <= settings_.distance;
+  count_ = continues ? count_ + 1 : 1;
+  button_ = button;
+  time_ = serverTimeMs;
+  // The next press is measured against this one, as GTK measures triple clicks.
+  x_ = x;
+  y_ = y;
+  return count_;
+}
+
+XInputMonitor::XInputMonitor(std::shared_ptr<MainQueue> mainQueue) : mainQueue_(std::move(mainQueue)) {}
+
+XInputMonitor::~XInputMonitor() {
+  std::unique_ptr<X11EventThread> reader;
+  {
+    std::lock_guard lock(mutex_);
+    reader = std::move(reader_);
+  }
+}
+
+std::optional<InputMonitor::Token> XInputMonitor::addGlobalMonitor(EventMask mask, GlobalHandler handler) {
+  return add(Monitor{mask, false, std::make_shared<GlobalHandler>(std::move(handler)), nullptr});
+}
+
+std::optional<InputMonitor::Token> XInputMonitor::addLocalMonitor(EventMask mask, LocalHandler handler) {
+  return add(Monitor{mask, true, nullptr, std::make_shared<LocalHandler>(std::move(handler))});
+}
+
+std::optional<InputMonitor::Token> XInputMonitor::add(Monitor m) {
+  std::lock_guard lock(mutex_);
+  if (!ensureReader()) return std::nullopt;
+  Token t = nextToken_++;
+  monitors_[t] = std::move(m);
+  return t;
+}
+
+void XInputMonitor::removeMonitor(Token token) {
+  std::lock_guard lock(mutex_);
+  monitors_.erase(token);
+}
+
+bool XInputMonitor::ensureReader() {
+  if (reader_) return true;
+  if (readerFailed_) return false;
+  reader_ = X11EventThread::start(
+      "q.input", [this](XConnection& c) { return setup(c); }, [this](XConnection& c, XEvent& e) { onEvent(c, e); });
+  readerFailed_ = !reader_;
+  return reader_ != nullptr;
+}
+
+bool XInputMonitor::setup(XConnection& conn) {
+  Display* d = conn.display();
+  int event = 0, error = 0;
+  if (!XQueryExtension(d, "XInputExtension", &xiOpcode_, &event, &error)) return false;
+  // 2.2 or later: before it, raw events stop reaching us while another client grabs.
+  int major = 2, minor = 2;
+  if (XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) return false;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XISetMask(bits, XI_RawMotion);
+  XISetMask(bits, XI_HierarchyChanged);
+  XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+  if (XISelectEvents(d, DefaultRootWindow(d), &mask, 1) != Success) return false;
+  counter_ = std::make_unique<ClickCounter>(readDoubleClickSettings(d));
+  return true;
+}
+
+void XInputMonitor::learnDevice(Display* d, int deviceId) {
+  if (devicesKnown_[deviceId]) return;
+  devicesKnown_[deviceId] = true;
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(d, deviceId, &count);
+  if (!info) return;
+  for (int i = 0; i < count; ++i) {
+    std::map<int, int> modes;  // valuator number -> mode
+    for (int c = 0; c < info[i].num_classes; ++c)
+      if (info[i].classes[c]->type == XIValuatorClass) {
+        auto* v = reinterpret_cast<XIValuatorClassInfo*>(info[i].classes[c]);
+        modes[v->number] = v->mode;
+      }
+    for (int c = 0; c < info[i].num_classes; ++c) {
+      if (info[i].classes[c]->type != XIScrollClass) continue;
+      auto* s = reinterpret_cast<XIScrollClassInfo*>(info[i].classes[c]);
+      if (s->increment == 0) continue;
+      ScrollAxis axis;
+      axis.vertical = s->scroll_type == XIScrollTypeVertical;
+      axis.increment = s->increment;
+      axis.absolute = modes[s->number] == XIModeAbsolute;
+      scrollAxes_[{deviceId, s->number}] = axis;
+    }
+  }
+  XIFreeDeviceInfo(info);
+}
+
+void XInputMonitor::onEvent(XConnection& conn, XEvent& e) {
+  Display* d = conn.display();
+  if (e.type != GenericEvent || e.xcookie.extension != xiOpcode_) return;
+  if (!XGetEventData(d, &e.xcookie)) return;
+  struct Free {
+    Display* d;
+    XGenericEventCookie* c;
+    ~Free() { XFreeEventData(d, c); }
+  } freeLater{d, &e.xcookie};
+
+  if (e.xcookie.evtype == XI_HierarchyChanged) {
+    devicesKnown_.clear();  // devices came or went: learn their scroll axes again
+    scrollAxes_.clear();
+    return;
+  }
+  auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
+  // Emulated events are the second report of one physical action: wheel buttons made from
+  // smooth scrolling, or smooth scrolling made from wheel buttons. Count each action once.
+  if (raw->flags & XIPointerEmulated) return;
+
+  Event event;
+  if (e.xcookie.evtype == XI_RawButtonPress) {
+    const int button = raw->detail;
+    if (button >= 4 && button <= 7) {
+      event.type = EventType::scrollWheel;
+      // One line per wheel tick; up and left are positive.
+      if (button == 4) event.scrollingDeltaY = 1;
+      if (button == 5) event.scrollingDeltaY = -1;
+      if (button == 6) event.scrollingDeltaX = 1;
+      if (button == 7) event.scrollingDeltaX = -1;
+      deliver(conn, event);
+      return;
+    }
+    event.type = button == 1 ? EventType::leftMouseDown
+                 : button == 3 ? EventType::rightMouseDown
+                               : EventType::otherMouseDown;
+    event.buttonNumber = button;
+    deliver(conn, event, raw->time);
+    return;
+  }
+  if (e.xcookie.evtype != XI_RawMotion) return;
+
+  learnDevice(d, raw->sourceid);
+  double dx = 0, dy = 0;
+  bool scrolled = false;
+  const double* values = raw->raw_values;
+  for (int i = 0; i < raw->valuators.mask_len * 8; ++i) {
+    if (!XIMaskIsSet(raw->valuators.mask, i)) continue;
+    const double value = *values++;
+    auto it = scrollAxes_.find({raw->sourceid, i});
+    if (it == scrollAxes_.end()) continue;
+    auto& axis = it->second;
+    double delta = value;
+    if (axis.absolute) {
+      delta = axis.haveLast ? value - axis.last : 0;
+      axis.last = value;
+      axis.haveLast = true;
+    }
+    if (delta == 0) continue;
+    // Positive valuator motion scrolls down (or right): the opposite sign of ours.
+    const double lines = -delta / axis.increment;
+    (axis.vertical ? dy : dx) += lines;
+    scrolled = true;
+  }
+  if (!scrolled) return;
+  event.type = EventType::scrollWheel;
+  event.scrollingDeltaX = dx;
+  event.scrollingDeltaY = dy;
+  deliver(conn, event);
+}
+
+void XInputMonitor::deliver(XConnection& conn, Event event, std::optional<unsigned long> pressTime) {
+  Display* d = conn.display();
+  Window root = conn.root(), rootReturn = None, child = None;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned int buttons = 0;
+  if (XQueryPointer(d, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons))
+    event.location = Location{double(rootX), double(rootY)};
+  if (pressTime) event.clickCount = counter_->press(event.buttonNumber, *pressTime, rootX, rootY);
+  // X has one stream for every window, ours included: an event aimed at one of our own
+  // windows goes to the local monitors, every other to the global ones, never to both.
+  bool local = false;
+  if (child != None) {
+    Window client = clientOf(conn, child);
+    auto pid = windowPid(conn, client ? client : child);
+    local = pid && *pid == getpid();
+  }
+  std::weak_ptr<XInputMonitor> weak = weak_from_this();
+  mainQueue_->async([weak, event, local] {
+    if (auto self = weak.lock()) self->dispatch(event, local);
+  });
+}
+
+void XInputMonitor::dispatch(const Event& event, bool local) {
+  const EventMask bit = EventMask(1) << static_cast<int>(event.type);
+  std::vector<Token> tokens;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [t, m] : monitors_)
+      if (m.local == local && (m.mask & bit)) tokens.push_back(t);
+  }
+  for (auto t : tokens) {
+    // Looked up again right before the call: a monitor removed meanwhile stays silent.
+    Monitor m;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = monitors_.find(t);
+      if (it == monitors_.end()) continue;
+      m = it->second;
+    }
+    if (m.local)
+      (*m.localHandler)(event);
+    else
+      (*m.global)(event);
+  }
+}
+
+}  // namespace quillory::lnx

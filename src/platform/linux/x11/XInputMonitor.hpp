@@ -1,0 +1,91 @@
+#pragma once
+// System-wide mouse-button and scroll monitors on X11: XInput 2 raw events on the root
+// window, read on a connection and thread of their own.
+//
+// Raw events reach the root whichever client the press goes to, also while another client
+// holds a grab (XI 2.2 and later). They carry no position, so the pointer is queried the
+// moment the event is read, on the reading thread, before anything else can delay it.
+// (The RECORD extension would carry the position of the press itself, but needs a second
+// connection in a blocking mode of its own and reports core events only, without the
+// smooth-scroll valuators or the flag that marks emulated wheel buttons.)
+#include <X11/Xlib.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/InputMonitor.hpp"
+#include "platform/MainQueue.hpp"
+#include "platform/linux/x11/DoubleClickSettings.hpp"
+#include "platform/linux/x11/X11EventThread.hpp"
+
+namespace quillory::lnx {
+
+class XInputMonitor final : public InputMonitor, public std::enable_shared_from_this<XInputMonitor> {
+ public:
+  explicit XInputMonitor(std::shared_ptr<MainQueue> mainQueue);
+  ~XInputMonitor() override;
+
+  // Any thread. Nothing when the server lacks XInput 2.2. Handlers run on the main thread.
+  std::optional<Token> addGlobalMonitor(EventMask mask, GlobalHandler handler) override;
+  std::optional<Token> addLocalMonitor(EventMask mask, LocalHandler handler) override;
+  // Any thread.
+  void removeMonitor(Token token) override;
+
+  // Counts presses into multi-clicks the way the desktop does. Reader thread only; public
+  // for the tests of the rule.
+  class ClickCounter {
+   public:
+    explicit ClickCounter(DoubleClickSettings settings) : settings_(settings) {}
+    std::int64_t press(int button, unsigned long serverTimeMs, double x, double y);
+
+   private:
+    DoubleClickSettings settings_;
+    int button_ = 0;
+    unsigned long time_ = 0;
+    double x_ = 0, y_ = 0;
+    std::int64_t count_ = 0;
+  };
+
+ private:
+  struct Monitor {
+    EventMask mask;
+    bool local;
+    std::shared_ptr<GlobalHandler> global;
+    std::shared_ptr<LocalHandler> localHandler;
+  };
+  std::optional<Token> add(Monitor m);
+  bool ensureReader();  // with mutex_ held
+
+  // Reader thread.
+  bool setup(XConnection& conn);
+  void onEvent(XConnection& conn, XEvent& e);
+  // pressTime: the server time of a button press, for the click count.
+  void deliver(XConnection& conn, Event event, std::optional<unsigned long> pressTime = std::nullopt);
+  // Main thread.
+  void dispatch(const Event& event, bool local);
+
+  std::shared_ptr<MainQueue> mainQueue_;
+  std::mutex mutex_;  // guards monitors_, nextToken_, reader_ and readerFailed_
+  std::map<Token, Monitor> monitors_;
+  Token nextToken_ = 1;
+  std::unique_ptr<X11EventThread> reader_;
+  bool readerFailed_ = false;
+
+  // Reader thread only.
+  int xiOpcode_ = 0;
+  std::unique_ptr<ClickCounter> counter_;
+  struct ScrollAxis {
+    bool vertical = true;
+    double increment = 1;
+    bool absolute = false;
+    double last = 0;
+    bool haveLast = false;
+  };
+  std::map<std::pair<int, int>, ScrollAxis> scrollAxes_;  // (device, valuator number)
+  std::map<int, bool> devicesKnown_;
+  void learnDevice(Display* d, int deviceId);
+};
+
+}  // namespace quillory::lnx

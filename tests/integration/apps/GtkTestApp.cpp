@@ -1,0 +1,125 @@
+// quillory-gtk-testapp: one GTK 3 window for tests that need a real accessible application.
+//
+//   quillory-gtk-testapp [--title T] [--button LABEL] [--class CLASS] [--at X Y]
+//                        [--widgets N] [--tooltip TEXT]
+//
+// Once the window is on screen it prints one line per reported widget:
+//   widget button X Y W H        (the button, in root coordinates)
+//   ready PID
+// and on every click of the button: "clicked".
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct Options {
+  std::string title = "Quillory Test App";
+  std::string button = "Press Me";
+  std::string wmClass;
+  std::string tooltip;
+  int x = -1, y = -1;
+  int widgets = 0;
+};
+
+GtkWidget* button = nullptr;
+bool reported = false;
+
+void report(GtkWidget* widget, const char* name) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  // A widget without a window of its own is allocated relative to its window's origin.
+  if (!gtk_widget_get_has_window(widget)) {
+    ox += a.x;
+    oy += a.y;
+  }
+  std::printf("widget %s %d %d %d %d\n", name, ox, oy, a.width, a.height);
+}
+
+gboolean reportWhenDrawn(gpointer) {
+  if (reported) return G_SOURCE_REMOVE;
+  reported = true;
+  report(button, "button");
+  std::printf("ready %d\n", static_cast<int>(getpid()));
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean onDraw(GtkWidget*, cairo_t*, gpointer) {
+  // After the first frame the window manager has placed the window: positions are final.
+  if (!reported) g_timeout_add(200, reportWhenDrawn, nullptr);
+  return FALSE;
+}
+
+void onClicked(GtkButton*, gpointer) {
+  std::printf("clicked\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--title") o.title = next();
+    else if (a == "--button") o.button = next();
+    else if (a == "--class") o.wmClass = next();
+    else if (a == "--tooltip") o.tooltip = next();
+    else if (a == "--widgets") o.widgets = std::atoi(next().c_str());
+    else if (a == "--at") {
+      o.x = std::atoi(next().c_str());
+      o.y = std::atoi(next().c_str());
+    }
+  }
+  if (!o.wmClass.empty()) g_set_prgname(o.wmClass.c_str());
+  gtk_init(&argc, &argv);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  button = gtk_button_new_with_label(o.button.c_str());
+  if (!o.tooltip.empty()) gtk_widget_set_tooltip_text(button, o.tooltip.c_str());
+  g_signal_connect(button, "clicked", G_CALLBACK(onClicked), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+
+  if (o.widgets > 0) {
+    // A grid of labelled buttons, check boxes and labels inside frames: a tree a few
+    // levels deep, like a settings page.
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 2);
+    const int columns = 12;
+    for (int i = 0; i < o.widgets; ++i) {
+      std::string label = "Item " + std::to_string(i);
+      GtkWidget* w = nullptr;
+      switch (i % 3) {
+        case 0: w = gtk_button_new_with_label(label.c_str()); break;
+        case 1: w = gtk_check_button_new_with_label(label.c_str()); break;
+        default: w = gtk_label_new(label.c_str()); break;
+      }
+      GtkWidget* frame = gtk_frame_new(nullptr);
+      gtk_container_add(GTK_CONTAINER(frame), w);
+      gtk_grid_attach(GTK_GRID(grid), frame, i % columns, i / columns, 1, 1);
+    }
+    gtk_box_pack_start(GTK_BOX(box), grid, TRUE, TRUE, 0);
+  }
+
+  if (o.x >= 0) gtk_window_move(GTK_WINDOW(window), o.x, o.y);
+  g_signal_connect_after(window, "draw", G_CALLBACK(onDraw), nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
