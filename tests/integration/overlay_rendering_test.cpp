@@ -1,0 +1,175 @@
+// The countdown and the HUD painted off-screen by the real painter (cairo and pango) at a
+// known size, checked for what a person would see. The pictures are kept under
+// build/test-artifacts/ for looking at.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "fakes/FakeOverlays.hpp"
+#include "overlays/CountdownView.hpp"
+#include "overlays/HUDView.hpp"
+#include "platform/linux/gtk/DrawingPainter.hpp"
+
+namespace quillory {
+namespace {
+
+struct Box {
+  int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
+  bool empty() const { return maxX < 0; }
+  double midX() const { return (minX + maxX + 1) / 2.0; }
+  double midY() const { return (minY + maxY + 1) / 2.0; }
+};
+
+struct Image {
+  explicit Image(int w, int h, bool opaqueBlack = false) {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cr = cairo_create(surface);
+    if (opaqueBlack) {
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_paint(cr);
+    }
+  }
+  ~Image() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  // Un-premultiplied 0..255 components.
+  struct RGBA {
+    int r, g, b, a;
+  };
+  RGBA at(int x, int y) {
+    cairo_surface_flush(surface);
+    auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    std::uint32_t p = reinterpret_cast<std::uint32_t*>(row)[x];
+    int a = p >> 24, r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    if (a > 0 && a < 255) r = r * 255 / a, g = g * 255 / a, b = b * 255 / a;
+    return {r, g, b, a};
+  }
+  // Pixels in a region that are near white and mostly opaque: text on the dark overlays.
+  Box whiteIn(int x0, int y0, int x1, int y1) {
+    Box box;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        auto p = at(x, y);
+        if (p.r > 200 && p.g > 200 && p.b > 200 && p.a > 128) {
+          box.minX = std::min(box.minX, x), box.maxX = std::max(box.maxX, x);
+          box.minY = std::min(box.minY, y), box.maxY = std::max(box.maxY, y);
+        }
+      }
+    return box;
+  }
+  void save(const std::string& name) {
+    auto dir = std::filesystem::path(QUILLORY_BUILD_DIR) / "test-artifacts";
+    std::filesystem::create_directories(dir);
+    cairo_surface_write_to_png(surface, (dir / name).c_str());
+  }
+  cairo_surface_t* surface;
+  cairo_t* cr;
+};
+
+TEST(OverlayRenderingTest, CountdownShowsTheNumberCentredOnTheMainScreenWithItsCaptionBelow) {
+  // The main screen is the right one of two; the left one is smaller and reaches higher.
+  auto screens = std::make_shared<fakes::FakeScreens>();
+  screens->list = {{{-640, -120, 640, 480}, {-640, -120, 640, 480}, false},
+                   {{0, 0, 960, 540}, {0, 0, 960, 540}, true}};
+  lnx::PangoTextMeasurer measurer;
+  CountdownView view(screens);
+  view.origin = {-640, -120};
+  view.remaining = 3;
+  Image image(1600, 660);
+  lnx::paintDrawing(image.cr, view.draw({1600, 660}, measurer), measurer);
+  image.save("countdown.png");
+
+  // The dimming: the overlay's colour at 55 % everywhere away from the texts.
+  for (auto [x, y] : {std::pair{5, 5}, {300, 600}, {1590, 650}}) {
+    auto p = image.at(x, y);
+    EXPECT_NEAR(p.a, 0.55 * 255, 2);
+    EXPECT_NEAR(p.r, 0.13 * 255, 2);
+    EXPECT_NEAR(p.b, 0.2 * 255, 2);
+  }
+  // The main screen spans x 640..1600, y 120..660 in the picture: centre (1120, 390).
+  Box number = image.whiteIn(640, 120, 1600, 660 - 90);
+  ASSERT_FALSE(number.empty());
+  EXPECT_NEAR(number.midX(), 1120, 12);
+  EXPECT_NEAR(number.midY(), 390, 20);
+  EXPECT_GT(number.maxY - number.minY, 120) << "a big number (220-point type)";
+  // Nothing white on the other screen.
+  EXPECT_TRUE(image.whiteIn(0, 0, 640, 660).empty());
+
+  // The caption: one line, centred, its bottom 56 points above the main screen's bottom.
+  Box caption = image.whiteIn(640, 660 - 90, 1600, 660);
+  ASSERT_FALSE(caption.empty());
+  EXPECT_NEAR(caption.midX(), 1120, 6);
+  EXPECT_LE(caption.maxY, 660 - 56);
+  EXPECT_GE(caption.maxY, 660 - 56 - 12);
+  EXPECT_LT(caption.maxY - caption.minY, 20);
+  auto captionSize = measurer.measure(CountdownView::captionText(3), CountdownView::captionFont);
+  EXPECT_NEAR(caption.maxX - caption.minX, captionSize.width, 8);
+}
+
+struct FixedModel final : HUDModel {
+  WallTime start{std::chrono::seconds(1'700'000'000)};
+  std::int64_t count = 42;
+  std::optional<WallTime> recordingStartedAt() const override { return start; }
+  bool isRecording() const override { return true; }
+  std::int64_t liveEventCount() const override { return count; }
+  void stop() override {}
+};
+
+TEST(OverlayRenderingTest, HUDShowsTheTimeTheEventCountAndARedStopButton) {
+  lnx::PangoTextMeasurer measurer;
+  auto model = std::make_shared<FixedModel>();
+  HUDView view(model);
+  view.refresh(model->start + std::chrono::seconds(9 * 60 + 7));
+  ASSERT_EQ(view.shownTime(), "09:07");
+  Image image(344, 56, /*opaqueBlack=*/true);
+  lnx::paintDrawing(image.cr, view.draw(measurer, 0), measurer);
+  image.save("hud.png");
+
+  // The capsule's dark fill at the middle of the row's empty part, and the transparent
+  // corners outside the capsule (black here).
+  auto fill = image.at(230, 10);
+  EXPECT_NEAR(fill.r, 0.11 * 0.88 * 255, 3);
+  auto corner = image.at(1, 1);
+  EXPECT_EQ(corner.r + corner.g + corner.b, 0);
+
+  // The time: white text that fits its 46-point column left of the pill.
+  Box time = image.whiteIn(39, 8, 39 + 46 + 6, 48);
+  ASSERT_FALSE(time.empty());
+  EXPECT_LT(time.maxX, 39 + 46);
+  EXPECT_NEAR(time.midY(), 28, 3);
+  // The same text painted alone looks the same: nothing covers it.
+  Image alone(344, 56, true);
+  draw::List only;
+  only.add(view.draw(measurer, 0).items.at(3));
+  lnx::paintDrawing(alone.cr, only, measurer);
+  Box aloneBox = alone.whiteIn(0, 0, 344, 56);
+  EXPECT_EQ(aloneBox.minX, time.minX);
+  EXPECT_EQ(aloneBox.maxX, time.maxX);
+
+  // The pill's text is wider with "42" than with "0": the count is drawn.
+  Box pill = image.whiteIn(97, 8, 230, 48);
+  ASSERT_FALSE(pill.empty());
+  model->count = 0;
+  view.refresh(model->start);
+  Image zero(344, 56, true);
+  lnx::paintDrawing(zero.cr, view.draw(measurer, 0), measurer);
+  zero.save("hud-start.png");
+  Box pillZero = zero.whiteIn(97, 8, 230, 48);
+  EXPECT_GT(pill.maxX - pill.minX, pillZero.maxX - pillZero.minX);
+
+  // The Stop button: red capsule at the trailing end with white text inside it.
+  auto stop = view.stopButtonFrame(measurer);
+  auto red = image.at(static_cast<int>(stop.minX()) + 6, 28);
+  EXPECT_GT(red.r, 240);
+  EXPECT_LT(red.g, 80);
+  Box label = image.whiteIn(static_cast<int>(stop.minX()), 8, 344, 48);
+  ASSERT_FALSE(label.empty());
+  EXPECT_NEAR(label.midX(), stop.midX(), 3);
+  EXPECT_LE(stop.maxX(), 344 - 8 + 0.01);
+}
+
+}  // namespace
+}  // namespace quillory
