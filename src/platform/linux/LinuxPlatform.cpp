@@ -14,6 +14,10 @@
 #include "platform/linux/atspi/AtspiAccessibility.hpp"
 #include "platform/linux/x11/X11Workspace.hpp"
 #include "platform/linux/x11/XInputMonitor.hpp"
+#include "platform/linux/DBusFileViewer.hpp"
+#include "platform/linux/SettingsFile.hpp"
+#include "platform/linux/gtk/GtkDesktop.hpp"
+#include "platform/linux/x11/X11WindowList.hpp"
 
 namespace quillory::lnx {
 
@@ -37,6 +41,13 @@ Platform makeLinuxPlatform() {
   p.accessibility = std::make_shared<AtspiAccessibility>();
   p.inputMonitor = std::make_shared<XInputMonitor>(p.mainQueue);
   p.workspace = std::make_shared<X11Workspace>(p.mainQueue);
+  p.settings = std::make_shared<SettingsFile>(SettingsFile::defaultLocation());
+  p.fileViewer = std::make_shared<DBusFileViewer>();
+  p.windowList = makeX11WindowList();
+  // Null without a display: the logic then records without overlays.
+  p.overlays = makeGtkOverlays();
+  p.screens = makeGdkScreens();
+  p.applicationWindows = makeGtkApplicationWindows();
   return p;
 }
 
