@@ -342,7 +342,8 @@ async function loadRecordings() {
   }
   if (serial !== loadSerial) return; // a later listing is on its way
   showLibraryError('listing', null);
-  renderRecordings($('#recordings'), $('#recordings-empty'), summaries, bridged ? actions : null);
+  renderRecordings($('#recordings'), $('#recordings-empty'), summaries, bridged ? actions : null,
+    recorder.lastRecordingFolder);
 }
 
 $('#refresh-recordings').addEventListener('click', loadRecordings);

@@ -12,10 +12,14 @@ function meta(summary) {
   return parts.join(' · ');
 }
 
-// actions: {reveal(summary), remove(summary)}, or null when they are not available.
-export function renderRecordings(listElement, emptyElement, summaries, actions) {
+// actions: {reveal(summary), remove(summary)}, or null when they are not available;
+// latestFolder: the folder of the recording just made, marked as new.
+export function renderRecordings(listElement, emptyElement, summaries, actions, latestFolder = null) {
   listElement.replaceChildren(...summaries.map((summary) => {
     const badges = [];
+    if (latestFolder !== null && summary.folderPath === latestFolder) {
+      badges.push(h('span', { class: 'badge badge-new' }, 'New'));
+    }
     if (summary.interrupted) {
       badges.push(h('span', { class: 'badge badge-warn', title: 'The recording did not finish normally.' }, 'Interrupted'));
     }

@@ -117,11 +117,15 @@ describe('recorder panel', () => {
     await page.click('#stop');
     await lastCall(page, 'stopRecording');
     const listed = (await callsOf(page, 'listRecordings')).length;
-    await page.evaluate((folder) => window.__bridge.pushState({
-      state: 'idle', startedAtMs: null, lastRecordingFolder: folder,
-    }), summaries[0].folderPath);
+    await page.evaluate((all) => {
+      window.__bridge.answers.listRecordings = { result: all };
+      window.__bridge.pushState({ state: 'idle', startedAtMs: null, lastRecordingFolder: all[2].folderPath });
+    }, summaries);
     await page.waitForFunction(() => document.querySelector('#status').textContent === 'Ready', null, WAIT);
-    await lastCall(page, 'listRecordings', listed + 1); // the new recording is listed
+    await lastCall(page, 'listRecordings', listed + 1);
+    const fresh = page.locator('#recordings li', { has: page.locator('.badge-new') });
+    await fresh.waitFor();
+    assert.equal(await fresh.getAttribute('data-name'), summaries[2].name, 'the new recording is listed and marked');
 
     await page.getByRole('tab', { name: 'Application' }).click();
     assert.equal(await page.locator('#sources img.app-icon').getAttribute('src'), PNG);
