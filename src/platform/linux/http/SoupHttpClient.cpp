@@ -55,7 +55,10 @@ SoupHttpClient::~SoupHttpClient() {
 void SoupHttpClient::get(const std::string& url, std::chrono::nanoseconds timeout, Completion completion) {
   SoupMessage* message = soup_message_new("GET", url.c_str());
   if (!message) {
-    mainQueue_->async([completion = std::move(completion), url] { completion(fail("Not a URL: " + url)); });
+    // asyncAfter, not async: GLib runs an invoke at once when the caller owns the context,
+    // and the completion must come after get() returns.
+    mainQueue_->asyncAfter(std::chrono::nanoseconds(0),
+                           [completion = std::move(completion), url] { completion(fail("Not a URL: " + url)); });
     return;
   }
   auto* r = new Request;

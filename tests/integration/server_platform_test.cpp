@@ -1,0 +1,127 @@
+// The Linux backends the editor server's supervision runs on: HTTP through libsoup on the
+// main loop, children through GLib's spawn, the port probe.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/AppDirectories.hpp"
+#include "platform/ChildProcess.hpp"
+#include "platform/HttpClient.hpp"
+#include "platform/PortProbe.hpp"
+#include "platform/linux/LinuxPlatform.hpp"
+#include "support/ProcessTree.hpp"
+
+using namespace quillory;
+using namespace quillory::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ServerPlatform : public ::testing::Test {
+ protected:
+  Platform platform = lnx::makeLinuxPlatform();
+
+  Result<HttpResponse> get(const std::string& url, std::chrono::nanoseconds timeout,
+                           std::chrono::milliseconds* elapsed = nullptr) {
+    std::optional<Result<HttpResponse>> answer;
+    bool onMain = false;
+    auto start = std::chrono::steady_clock::now();
+    platform.http->get(url, timeout, [&](Result<HttpResponse> r) {
+      onMain = platform.mainQueue->isMainThread();
+      answer = std::move(r);
+    });
+    EXPECT_FALSE(answer) << "completions never arrive inside get()";
+    EXPECT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return answer.has_value(); }, 30s));
+    if (elapsed)
+      *elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(onMain);
+    return answer.value_or(fail("no answer"));
+  }
+};
+
+TEST_F(ServerPlatform, HttpFollowsRedirectsReportsStatusesAndGivesUpAtTheTimeout) {
+  SpawnedProcess standIn({"/usr/bin/env", "node", QUILLORY_SOURCE_DIR "/tests/integration/fixtures/http-stand-in.mjs"});
+  auto line = standIn.waitForLine("listening", 30s);
+  ASSERT_TRUE(line) << standIn.output();
+  const std::string base = "http://127.0.0.1:" + line->substr(line->find(' ') + 1);
+
+  auto moved = get(base + "/moved", 5s);
+  ASSERT_TRUE(moved) << moved.error().localizedDescription();
+  EXPECT_EQ(moved->statusCode, 200) << "302 to a page that answers 200";
+  auto missing = get(base + "/nothing-here", 5s);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->statusCode, 404);
+
+  std::chrono::milliseconds elapsed{};
+  auto slow = get(base + "/slow", 1s, &elapsed);
+  EXPECT_FALSE(slow);
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 20s);
+
+  auto port = platform.portProbe->freeLoopbackPort();
+  ASSERT_TRUE(port);
+  auto refused = get("http://127.0.0.1:" + std::to_string(*port) + "/home", 5s);
+  EXPECT_FALSE(refused) << "nothing listens on a port the probe just released";
+  EXPECT_FALSE(get("not a url", 1s));
+}
+
+TEST_F(ServerPlatform, ChildrenGetExactlyTheirEnvironmentDirectoryAndLogAndEndWithTheirGroup) {
+  TempDir dir;
+  const fs::path log = fs::path(dir.path) / "child.log";
+  std::ofstream(log) << "kept\n";
+  ChildProcessSpec spec;
+  spec.executable = "/bin/sh";
+  // A background helper in the child's group must end too when the child is terminated.
+  spec.arguments = {"-c", "echo \"$GREETING from $(pwd)\"; echo oops >&2; sleep 600 & wait $!"};
+  spec.workingDirectory = dir.path;
+  spec.environment = {{"GREETING", "hello"}, {"PATH", "/usr/bin:/bin"}};
+  spec.outputFile = log;
+  int ended = 0;
+  auto child = platform.childProcesses->launch(spec, [&] { ++ended; });
+  ASSERT_TRUE(child) << child.error().localizedDescription();
+  const pid_t pid = (*child)->processIdentifier();
+  ASSERT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return processGroupMembers(pid).size() == 2; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return readFile(log).find("oops") != std::string::npos; }, 20s));
+  EXPECT_EQ(readFile(log), "kept\nhello from " + fs::canonical(dir.path).string() + "\noops\n");
+
+  (*child)->terminate();
+  EXPECT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return ended == 1; }, 20s));
+  EXPECT_TRUE(waitUntil([&] { return processGroupMembers(pid).empty(); }, 20s)) << "the sleep is gone too";
+  (*child)->terminate();  // after the end: nothing to signal, nothing breaks
+  EXPECT_EQ(ended, 1);
+}
+
+TEST_F(ServerPlatform, AChildThatCannotStartSaysWhy) {
+  ChildProcessSpec spec;
+  spec.executable = "/nonexistent/program";
+  auto child = platform.childProcesses->launch(spec, [] {});
+  ASSERT_FALSE(child);
+  EXPECT_NE(child.error().localizedDescription().find("No such file"), std::string::npos)
+      << child.error().localizedDescription();
+}
+
+TEST_F(ServerPlatform, DirectoriesFollowTheEnvironment) {
+  setenv("XDG_STATE_HOME", "/tmp/state-test", 1);
+  setenv("QUILLORY_RECORDINGS_DIR", "/tmp/recordings-test", 1);
+  setenv("QUILLORY_RESOURCES", "/tmp/resources-test", 1);
+  EXPECT_EQ(platform.directories->logDirectory(), "/tmp/state-test/Quillory");
+  EXPECT_EQ(platform.directories->recordingsRoot(), "/tmp/recordings-test");
+  EXPECT_EQ(platform.directories->resourceDirectory(), fs::path("/tmp/resources-test"));
+  setenv("XDG_STATE_HOME", "relative/ignored", 1);
+  EXPECT_EQ(platform.directories->logDirectory(), platform.directories->homeDirectory() / ".local/state/Quillory");
+  unsetenv("QUILLORY_RESOURCES");
+  EXPECT_FALSE(platform.directories->resourceDirectory()) << "a test binary has no share/quillory beside it";
+}
+
+}  // namespace
