@@ -402,6 +402,8 @@ void FfmpegMovieWriter::finishWriting(std::function<void()> completion) {
 
 }  // namespace
 
+FfmpegMovieWriterFactory::FfmpegMovieWriterFactory() { av_log_set_level(AV_LOG_ERROR); }
+
 Result<std::shared_ptr<MovieWriter>> FfmpegMovieWriterFactory::makeWriter(const std::filesystem::path& path,
                                                                           MovieFileType) {
   std::error_code ec;

@@ -17,6 +17,9 @@ int usableCores();
 
 class FfmpegMovieWriterFactory final : public MovieWriterFactory {
  public:
+  // Keeps FFmpeg's own messages (encoder statistics, ...) to errors: the recorder writes no
+  // log of its own.
+  FfmpegMovieWriterFactory();
   // Thread-safe.
   Result<std::shared_ptr<MovieWriter>> makeWriter(const std::filesystem::path& path,
                                                   MovieFileType fileType) override;

@@ -1,0 +1,165 @@
+// PulseAudio devices and capture, in the virtual session: default sink "system_audio",
+// default source "virtual_mic" (fed by playing into sink "mic_feed").
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "platform/SerialQueue.hpp"
+#include "platform/linux/pulse/PulseAudioDevices.hpp"
+
+namespace quillory::lnx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays a 3-second 660 Hz tone into a sink, in the background.
+class Tone {
+ public:
+  Tone(const std::string& sink, int channels) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      std::string ch = std::to_string(channels);
+      std::string command = "sox -q -n -r 48000 -c " + ch + " -b 16 -e signed -t raw - synth 3 sine 660 vol 0.5 | " +
+                            "pacat --playback --device=" + sink + " --raw --format=s16le --rate=48000 --channels=" +
+                            ch + " --latency-msec=20";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Tone() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Buffers as the engine sees them: delivered on a serial queue.
+struct Collected {
+  std::mutex mutex;  // guards buffers
+  std::vector<AudioBuffer> buffers;
+  void add(const AudioBuffer& b) {
+    std::lock_guard lock(mutex);
+    buffers.push_back(b);
+  }
+  std::vector<AudioBuffer> copy() {
+    std::lock_guard lock(mutex);
+    return buffers;
+  }
+};
+
+float peak(const std::vector<AudioBuffer>& buffers) {
+  float p = 0;
+  for (const auto& b : buffers)
+    for (float s : *b.samples) p = std::max(p, std::fabs(s));
+  return p;
+}
+
+// Records `session` while a tone plays into `sink`; returns what arrived.
+std::vector<AudioBuffer> recordTone(AudioCaptureSession& session, const std::string& sink, int channels,
+                                    MonoTime* startedAt) {
+  auto queue = std::make_shared<ThreadSerialQueue>("dev.brevant.quillory.test.audio");
+  auto collected = std::make_shared<Collected>();
+  EXPECT_TRUE(session.setOutput(queue, [collected](const AudioBuffer& b) { collected->add(b); }));
+  *startedAt = SystemClock().monotonicNow();
+  auto started = session.startRunning();
+  EXPECT_TRUE(started.has_value()) << started.error().localizedDescription();
+  {
+    Tone tone(sink, channels);
+    // Until the tone shows up, with a generous bound for a loaded machine.
+    for (int i = 0; i < 100 && peak(collected->copy()) < 0.2f; ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);
+  }
+  session.stopRunning();
+  queue->sync([] {});
+  auto after = collected->copy().size();
+  std::this_thread::sleep_for(200ms);
+  queue->sync([] {});
+  EXPECT_EQ(collected->copy().size(), after) << "buffers arrived after stopRunning returned";
+  return collected->copy();
+}
+
+// Buffers follow each other by sample count: each starts where the previous one ended.
+void expectStampedBySampleCount(const std::vector<AudioBuffer>& buffers, MonoTime startedAt) {
+  ASSERT_GT(buffers.size(), 20u);
+  // The first sample was captured around the start (latency is tens of milliseconds).
+  EXPECT_LT(std::chrono::abs(buffers[0].presentationTime - startedAt), 3s);
+  int contiguous = 0;
+  for (size_t i = 1; i < buffers.size(); ++i) {
+    const auto& a = buffers[i - 1];
+    auto expected = a.presentationTime + std::chrono::nanoseconds(int64_t(a.frameCount()) * 1000000000 / 48000);
+    EXPECT_GT(buffers[i].presentationTime, a.presentationTime) << "buffer " << i;
+    if (std::chrono::abs(buffers[i].presentationTime - expected) < 1us) ++contiguous;
+  }
+  // Only a lost buffer re-anchors the count; in a quiet session that is rare.
+  EXPECT_GE(contiguous, int(buffers.size()) - 3);
+}
+
+TEST(AudioDevicesTest, MicrophonesAreTheSourcesThatAreNotMonitors) {
+  PulseAudioDevices devices;
+  auto mics = devices.microphones();
+  ASSERT_FALSE(mics.empty());
+  bool virtualMic = false;
+  for (const auto& m : mics) {
+    EXPECT_EQ(m.uniqueID.find(".monitor"), std::string::npos) << m.uniqueID;
+    if (m.uniqueID == "virtual_mic") {
+      virtualMic = true;
+      EXPECT_EQ(m.localizedName, "Virtual_Microphone");
+    }
+  }
+  EXPECT_TRUE(virtualMic);
+  auto byDefault = devices.defaultMicrophone();
+  ASSERT_TRUE(byDefault.has_value());
+  EXPECT_EQ(byDefault->uniqueID, "virtual_mic");
+  EXPECT_EQ(devices.microphone("virtual_mic"), byDefault);
+  EXPECT_FALSE(devices.microphone("system_audio.monitor").has_value());
+  EXPECT_EQ(devices.microphoneAuthorization(), MicrophoneAuthorization::authorized);
+
+  auto missing = devices.makeMicrophoneSession({"no_such_source", "Gone"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().localizedDescription().find("Gone"), std::string::npos);
+}
+
+TEST(AudioDevicesTest, SystemAudioRecordsWhatTheDefaultSinkPlays) {
+  auto session = PulseAudioDevices().makeSystemAudioSession();
+  ASSERT_TRUE(session.has_value()) << session.error().localizedDescription();
+  EXPECT_EQ((*session)->sampleRate(), 48000);
+  EXPECT_EQ((*session)->channels(), 2);
+  MonoTime startedAt{};
+  auto buffers = recordTone(**session, "system_audio", 2, &startedAt);
+  EXPECT_GT(peak(buffers), 0.2f);
+  for (const auto& b : buffers) {
+    EXPECT_EQ(b.channels, 2);
+    EXPECT_EQ(b.sampleRate, 48000);
+  }
+  expectStampedBySampleCount(buffers, startedAt);
+}
+
+TEST(AudioDevicesTest, MicrophoneSessionRecordsTheChosenSourceInMono) {
+  PulseAudioDevices devices;
+  auto mic = devices.microphone("virtual_mic");
+  ASSERT_TRUE(mic.has_value());
+  auto session = devices.makeMicrophoneSession(*mic);
+  ASSERT_TRUE(session.has_value()) << session.error().localizedDescription();
+  EXPECT_EQ((*session)->channels(), 1);
+  MonoTime startedAt{};
+  auto buffers = recordTone(**session, "mic_feed", 1, &startedAt);
+  EXPECT_GT(peak(buffers), 0.2f);
+  for (const auto& b : buffers) EXPECT_EQ(b.channels, 1);
+  expectStampedBySampleCount(buffers, startedAt);
+  // A session takes one receiver.
+  EXPECT_FALSE((*session)->setOutput(std::make_shared<ThreadSerialQueue>("x"), [](const AudioBuffer&) {}));
+}
+
+}  // namespace
+}  // namespace quillory::lnx

@@ -1,0 +1,366 @@
+// The FFmpeg movie writer and media probe, checked from outside with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/linux/ffmpeg/FfmpegMediaProbe.hpp"
+#include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
+
+namespace quillory::lnx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Runs a shell command and returns its standard output (and its exit status).
+std::string run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+nlohmann::json probe(const fs::path& movie) {
+  auto out = run("ffprobe -v error -print_format json -show_format -show_streams " + quoted(movie));
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+// Errors ffmpeg reports while decoding every stream of the movie (empty when clean).
+std::string decodeErrors(const fs::path& movie) {
+  int status = 0;
+  auto out = run("ffmpeg -nostdin -v error -i " + quoted(movie) + " -map 0 -f null - 2>&1", &status);
+  return status == 0 ? out : out + " (exit " + std::to_string(status) + ")";
+}
+
+// Root-mean-square level of one audio track, decoded by ffmpeg.
+double audioLevel(const fs::path& movie, int track) {
+  auto raw = run("ffmpeg -nostdin -v error -i " + quoted(movie) + " -map 0:a:" + std::to_string(track) +
+                 " -ac 1 -f f32le - 2>/dev/null");
+  size_t n = raw.size() / sizeof(float);
+  if (n == 0) return 0;
+  const auto* f = reinterpret_cast<const float*>(raw.data());
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += double(f[i]) * f[i];
+  return std::sqrt(sum / n);
+}
+
+// The top-level box types of a QuickTime file, in order.
+std::vector<std::string> topLevelBoxes(const fs::path& movie) {
+  std::ifstream in(movie, std::ios::binary);
+  std::vector<std::string> boxes;
+  for (;;) {
+    unsigned char h[16];
+    if (!in.read(reinterpret_cast<char*>(h), 8)) break;
+    uint64_t size = (uint64_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+    boxes.emplace_back(reinterpret_cast<char*>(h + 4), 4);
+    uint64_t header = 8;
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(h + 8), 8)) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | h[i];
+      header = 16;
+    }
+    if (size == 0) break;  // to the end of the file
+    if (size < header) break;
+    in.seekg(static_cast<std::streamoff>(size - header), std::ios::cur);
+  }
+  return boxes;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+MonoTime now() { return SystemClock().monotonicNow(); }
+
+// A recording made of synthetic frames and two tones, written without drops (the inputs
+// are not real-time, so append waits for room).
+struct Recording {
+  std::shared_ptr<MovieWriter> writer;
+  std::shared_ptr<MovieWriterInput> video, system, mic;
+  MonoTime start{};
+  int width, height;
+
+  Recording(const fs::path& path, int w, int h) : width(w), height(h) {
+    auto made = FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
+    EXPECT_TRUE(made.has_value()) << made.error().localizedDescription();
+    writer = *made;
+    writer->setMovieFragmentInterval(2s);
+    video = writer->makeVideoInput({w, h, 60});
+    system = writer->makeAudioInput({48000, 2, 192000});
+    mic = writer->makeAudioInput({48000, 1, 128000});
+    for (auto& input : {video, system, mic}) {
+      input->setExpectsMediaDataInRealTime(false);
+      EXPECT_TRUE(writer->canAddInput(input));
+      writer->addInput(input);
+    }
+  }
+
+  bool begin() {
+    if (!writer->startWriting()) return false;
+    start = now();
+    writer->startSession(start);
+    return true;
+  }
+
+  // Frames at 60 fps with a pause in the middle (variable frame rate), 20 ms audio buffers.
+  void write(std::chrono::milliseconds length) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    int64_t audioFrames = 0;
+    const int64_t total = length.count() * 48;
+    for (int i = 0;; ++i) {
+      auto t = std::chrono::nanoseconds(int64_t(i) * 1000000000 / 60);
+      if (t >= length) break;
+      if (i % 120 >= 90) continue;  // half a second without frames every two seconds
+      VideoFrame frame;
+      frame.status = 0;
+      frame.presentationTime = start + t;
+      frame.width = width;
+      frame.height = height;
+      frame.bytesPerRow = width * 4;
+      for (size_t k = 0; k < pixels.size(); k += 4) {
+        pixels[k] = uint8_t(i * 4);
+        pixels[k + 1] = uint8_t(k / 4 % width);
+        pixels[k + 2] = 200;
+        pixels[k + 3] = 255;
+      }
+      frame.pixels = std::shared_ptr<const uint8_t>(new uint8_t[pixels.size()], std::default_delete<uint8_t[]>());
+      std::copy(pixels.begin(), pixels.end(), const_cast<uint8_t*>(frame.pixels.get()));
+      ASSERT_TRUE(video->append(frame));
+      while (audioFrames < std::min<int64_t>(total, t.count() / 20833 + 960)) {
+        auto stereo = std::make_shared<std::vector<float>>(960 * 2);
+        auto mono = std::make_shared<std::vector<float>>(960);
+        for (int j = 0; j < 960; ++j) {
+          double s = double(audioFrames + j) / 48000;
+          (*stereo)[2 * j] = (*stereo)[2 * j + 1] = float(0.4 * std::sin(2 * M_PI * 440 * s));
+          (*mono)[j] = float(0.4 * std::sin(2 * M_PI * 880 * s));
+        }
+        auto at = start + std::chrono::nanoseconds(audioFrames * 1000000000 / 48000);
+        ASSERT_TRUE(system->append(AudioBuffer{true, at, 48000, 2, stereo}));
+        ASSERT_TRUE(mic->append(AudioBuffer{true, at, 48000, 1, mono}));
+        audioFrames += 960;
+      }
+    }
+  }
+
+  WriterStatus finish(std::optional<std::chrono::milliseconds> end) {
+    if (end) writer->endSession(start + *end);
+    std::promise<void> done;
+    writer->finishWriting([&] { done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+    return writer->status();
+  }
+};
+
+class MovieWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillory-moviewriter.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(MovieWriterTest, FinishedMovieIsRegularH264WithTwoAacTracksEndingAtTheStop) {
+  auto path = dir / "recording.mov.part";
+  Recording r(path, 640, 360);
+  ASSERT_TRUE(r.begin());
+  r.write(3000ms);
+  ASSERT_EQ(r.finish(3250ms), WriterStatus::completed) << r.writer->error().value_or(Error()).message;
+
+  auto info = probe(path);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_NE(info["format"]["format_name"].get<std::string>().find("mov"), std::string::npos);
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 3.25, 0.001);
+  auto& streams = info["streams"];
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[0]["codec_name"], "h264");
+  EXPECT_EQ(streams[0]["pix_fmt"], "yuv420p");
+  EXPECT_EQ(streams[0]["width"], 640);
+  EXPECT_EQ(streams[0]["height"], 360);
+  EXPECT_EQ(streams[0]["color_space"], "bt709");
+  EXPECT_EQ(streams[0]["color_primaries"], "bt709");
+  EXPECT_NEAR(std::stod(streams[0]["duration"].get<std::string>()), 3.25, 0.001);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(streams[i]["codec_name"], "aac");
+    EXPECT_EQ(streams[i]["sample_rate"], "48000");
+    EXPECT_EQ(streams[i]["channels"], i == 1 ? 2 : 1);
+    EXPECT_NEAR(std::stod(streams[i]["duration"].get<std::string>()), 3.25, 0.03);
+    EXPECT_GT(audioLevel(path, i - 1), 0.1) << "track " << i;
+  }
+  EXPECT_EQ(decodeErrors(path), "");
+
+  // Regular, self-indexed: the sample tables are in the header, no fragments remain.
+  auto boxes = topLevelBoxes(path);
+  EXPECT_TRUE(contains(boxes, "moov"));
+  EXPECT_FALSE(contains(boxes, "moof"));
+
+  // Each frame lasts until the next one: the pause shows as one long frame, not a gap.
+  auto packets = nlohmann::json::parse(run("ffprobe -v error -select_streams v -show_entries "
+                                           "packet=pts_time,duration_time -print_format json " +
+                                           quoted(path)))["packets"];
+  ASSERT_GT(packets.size(), 100u);
+  for (size_t i = 0; i + 1 < packets.size(); ++i)
+    EXPECT_NEAR(std::stod(packets[i]["pts_time"].get<std::string>()) +
+                    std::stod(packets[i]["duration_time"].get<std::string>()),
+                std::stod(packets[i + 1]["pts_time"].get<std::string>()), 1e-4)
+        << "packet " << i;
+
+  FfmpegMediaProbe probe;
+  auto duration = probe.loadDuration(path);
+  ASSERT_TRUE(duration.has_value());
+  EXPECT_NEAR(*duration, 3.25, 0.001);
+  auto tracks = probe.loadVideoTracks(path);
+  ASSERT_TRUE(tracks.has_value());
+  ASSERT_EQ(tracks->size(), 1u);
+  EXPECT_EQ((*tracks)[0].naturalWidth, 640);
+  EXPECT_EQ((*tracks)[0].naturalHeight, 360);
+  EXPECT_EQ((*tracks)[0].nominalFrameRate, 60.0f);
+}
+
+TEST_F(MovieWriterTest, KilledRecordingPlaysUpToItsLastFragment) {
+  auto path = dir / "recording.mov.part";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Recording r(path, 320, 240);
+    if (!r.begin()) _exit(3);
+    r.write(7000ms);
+    std::this_thread::sleep_for(300ms);  // the queued frames reach the encoder
+    kill(getpid(), SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+  // Fragments close every 2 seconds: all but the last 2 seconds or so are in the file.
+  EXPECT_EQ(decodeErrors(path), "");
+  auto info = probe(path);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), 7.0 - 2.1);
+  EXPECT_TRUE(contains(topLevelBoxes(path), "moof"));
+  EXPECT_EQ(info["streams"].size(), 3u);
+}
+
+TEST_F(MovieWriterTest, FailedRewriteLeavesAGoodFragmentedMovie) {
+  auto path = dir / "recording.mov.part";
+  // The rewrite's scratch file is taken, so the rewrite cannot run.
+  std::ofstream(path.string() + ".rewrite") << "someone else's";
+  Recording r(path, 320, 240);
+  ASSERT_TRUE(r.begin());
+  r.write(2500ms);
+  EXPECT_EQ(r.finish(2500ms), WriterStatus::completed);
+  EXPECT_TRUE(contains(topLevelBoxes(path), "moof"));
+  EXPECT_EQ(decodeErrors(path), "");
+  EXPECT_NEAR(std::stod(probe(path)["format"]["duration"].get<std::string>()), 2.5, 0.001);
+  std::ifstream scratch(path.string() + ".rewrite");
+  std::string text((std::istreambuf_iterator<char>(scratch)), {});
+  EXPECT_EQ(text, "someone else's");
+}
+
+TEST_F(MovieWriterTest, NeverWritesOverAnExistingFile) {
+  FfmpegMovieWriterFactory factory;
+  auto existing = dir / "recording.mov.part";
+  std::ofstream(existing) << "first recording";
+  auto refused = factory.makeWriter(existing, MovieFileType::quickTimeMovie);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().localizedDescription().find("already exists"), std::string::npos);
+  EXPECT_FALSE(factory.makeWriter(dir / "missing" / "x.mov", MovieFileType::quickTimeMovie).has_value());
+
+  // A file that appears between making the writer and starting it is left alone too.
+  auto late = dir / "late.mov";
+  Recording r(late, 320, 240);
+  std::ofstream(late) << "arrived first";
+  EXPECT_FALSE(r.writer->startWriting());
+  EXPECT_EQ(r.writer->status(), WriterStatus::failed);
+  ASSERT_TRUE(r.writer->error().has_value());
+  EXPECT_NE(r.writer->error()->localizedDescription().find("already exists"), std::string::npos);
+  std::ifstream in(late);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "arrived first");
+  EXPECT_FALSE(r.video->append(VideoFrame{}));
+}
+
+TEST_F(MovieWriterTest, RealTimeInputRefusesWhileItsQueueIsFull) {
+  auto path = dir / "recording.mov.part";
+  auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
+  auto video = writer->makeVideoInput({1920, 1080, 60});
+  video->setExpectsMediaDataInRealTime(true);
+  writer->addInput(video);
+  EXPECT_FALSE(video->isReadyForMoreMediaData());  // not writing yet
+  ASSERT_TRUE(writer->startWriting());
+  auto start = now();
+  writer->startSession(start);
+  auto pixels = std::shared_ptr<const uint8_t>(new uint8_t[1920 * 1080 * 4](), std::default_delete<uint8_t[]>());
+  int accepted = 0, refused = 0;
+  auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    VideoFrame f;
+    f.status = 0;
+    f.presentationTime = start + std::chrono::milliseconds(i);
+    f.width = 1920;
+    f.height = 1080;
+    f.bytesPerRow = 1920 * 4;
+    f.pixels = pixels;
+    bool ready = video->isReadyForMoreMediaData();
+    bool took = video->append(f);
+    if (!ready) {
+      EXPECT_FALSE(took);
+    }
+    (took ? accepted : refused)++;
+  }
+  // 200 appends faster than any encoder: most are refused at once, none waits.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  std::promise<void> done;
+  writer->finishWriting([&] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(writer->status(), WriterStatus::completed);
+  EXPECT_EQ(decodeErrors(path), "");
+}
+
+TEST_F(MovieWriterTest, ProbeFallsBackToTheStreamRateCappedAt60) {
+  struct Case {
+    const char* rate;
+    float expected;
+  };
+  for (auto c : {Case{"30", 30}, Case{"120", 60}}) {
+    auto movie = dir / (std::string("rate") + c.rate + ".mov");
+    int status = 0;
+    run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=") + c.rate +
+            ":duration=1 -c:v libx264 -pix_fmt yuv420p " + quoted(movie) + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    auto tracks = FfmpegMediaProbe().loadVideoTracks(movie);
+    ASSERT_TRUE(tracks.has_value());
+    ASSERT_EQ(tracks->size(), 1u);
+    EXPECT_EQ((*tracks)[0].nominalFrameRate, c.expected) << c.rate;
+    EXPECT_EQ((*tracks)[0].naturalWidth, 160);
+  }
+  auto missing = FfmpegMediaProbe().loadDuration(dir / "none.mov");
+  EXPECT_FALSE(missing.has_value());
+  std::ofstream(dir / "junk.mov") << "not a movie";
+  EXPECT_FALSE(FfmpegMediaProbe().loadVideoTracks(dir / "junk.mov").has_value());
+}
+
+}  // namespace
+}  // namespace quillory::lnx
