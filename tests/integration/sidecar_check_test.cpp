@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
@@ -41,11 +41,11 @@ class SidecarCheck : public ::testing::Test {
     return path;
   }
 
-  Run check(const fs::path& file) {
+  Outcome check(const fs::path& file) {
     std::string command = std::string("'") + QUILLORY_BINARY + "' sidecar check '" + file.string() + "' >'" +
                           (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
     int raw = std::system(command.c_str());
-    return Run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
+    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
   }
 
   fs::path dir_;
@@ -63,7 +63,7 @@ constexpr const char* kHandWritten = R"({"schemaVersion":"0.3","recordingId":"r-
 "element":null}]})";
 
 TEST_F(SidecarCheck, ValidFileIsPrintedAsTheRecorderWritesIt) {
-  Run run = check(write("valid.json", kHandWritten));
+  Outcome run = check(write("valid.json", kHandWritten));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   auto printed = nlohmann::json::parse(run.out);
@@ -73,7 +73,7 @@ TEST_F(SidecarCheck, ValidFileIsPrintedAsTheRecorderWritesIt) {
   EXPECT_TRUE(printed["events"][0]["t"].is_number_float());
   EXPECT_NE(run.out.find("\n  \"createdAt\""), std::string::npos) << "pretty-printed, sorted";
 
-  Run again = check(write("printed.json", run.out));
+  Outcome again = check(write("printed.json", run.out));
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, run.out) << "the printed form is already the written form";
 }
@@ -81,7 +81,7 @@ TEST_F(SidecarCheck, ValidFileIsPrintedAsTheRecorderWritesIt) {
 TEST_F(SidecarCheck, BrokenFileFailsNamingTheMember) {
   std::string broken = kHandWritten;
   broken.replace(broken.find("\"clickCount\":1"), 14, "\"clickCount\":2.5");
-  Run run = check(write("broken.json", broken));
+  Outcome run = check(write("broken.json", broken));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("events[0].clickCount: expected a whole number"), std::string::npos) << run.err;
@@ -92,7 +92,7 @@ TEST_F(SidecarCheck, BrokenFileFailsNamingTheMember) {
 }
 
 TEST_F(SidecarCheck, MissingFileIsReportedAsUnreadable) {
-  Run run = check(dir_ / "absent.json");
+  Outcome run = check(dir_ / "absent.json");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("absent.json"), std::string::npos) << run.err;
