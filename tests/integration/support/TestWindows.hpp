@@ -1,0 +1,45 @@
+#pragma once
+// Windows of other processes for tests that look at the screen: each is a child process
+// (this executable run again) that shows one solid-coloured window, so a test can tell
+// from a captured picture exactly which window it sees.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillory::testing {
+
+struct PainterOptions {
+  std::uint32_t rgb = 0xFF0000;  // the window's colour, 0xRRGGBB
+  std::string title = "Painter";
+  std::string wmClass = "QuilloryTestPainter";
+  // The client area; the window manager places its frame's corner at (x, y).
+  int x = 100, y = 100, width = 320, height = 240;
+  // Alternates between `rgb` and its inverse every 50 ms: a window that never stops
+  // changing.
+  bool animate = false;
+};
+
+// A painter process and its window. Killing it (destructor, kill()) closes the window.
+class Painter {
+ public:
+  ~Painter();
+  pid_t pid() const { return pid_; }
+  unsigned long window() const { return window_; }  // the client window's XID
+  void kill();
+
+ private:
+  friend std::unique_ptr<Painter> spawnPainter(const PainterOptions&);
+  pid_t pid_ = -1;
+  unsigned long window_ = 0;
+};
+
+// Starts a painter and waits (up to 10 s) until the window manager shows its window. Null
+// when it did not come up.
+std::unique_ptr<Painter> spawnPainter(const PainterOptions& options);
+
+// Runs a shell command (xdotool, ...); its exit status.
+int shell(const std::string& command);
+
+}  // namespace quillory::testing

@@ -1,0 +1,420 @@
+// The X11 capture backends seen from a real X server, window manager and other processes'
+// windows: what is listed, what a frame shows, when frames come, and how a stream ends.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, Status) would break its templates.
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/x11/X11ScreenCapture.hpp"
+#include "platform/linux/x11/X11ShareableContent.hpp"
+#include "support/ProcessTree.hpp"
+#include "support/TestWindows.hpp"
+
+namespace quillory::lnx {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PainterOptions;
+using testing::spawnPainter;
+using testing::waitUntil;
+
+constexpr std::uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kYellow = 0xFFFF00, kGreen = 0x00FF00;
+
+std::uint32_t pixel(const VideoFrame& f, int x, int y) {
+  const std::uint8_t* p = f.pixels.get() + static_cast<std::ptrdiff_t>(y) * f.bytesPerRow + x * 4;
+  return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];  // BGRA in memory
+}
+
+// Frames as they arrive on the handler's queue.
+struct Collector {
+  std::mutex mutex;  // guards everything below
+  std::condition_variable arrived;
+  int complete = 0, idle = 0;
+  std::vector<MonoTime> completeTimes;
+  std::optional<VideoFrame> latest;  // holds one pool buffer
+  bool holdAll = false;
+  std::vector<VideoFrame> held;
+
+  void take(const VideoFrame& f) {
+    std::lock_guard lock(mutex);
+    if (f.status == static_cast<std::int64_t>(FrameStatus::complete)) {
+      ++complete;
+      completeTimes.push_back(f.presentationTime);
+      latest = f;
+      if (holdAll) held.push_back(f);
+    } else {
+      ++idle;
+    }
+    arrived.notify_all();
+  }
+  // The next complete frame after the ones counted so far.
+  std::optional<VideoFrame> nextComplete(std::chrono::seconds timeout = 10s) {
+    std::unique_lock lock(mutex);
+    int seen = complete;
+    if (!arrived.wait_for(lock, timeout, [&] { return complete > seen; })) return std::nullopt;
+    return latest;
+  }
+  int completeCount() {
+    std::lock_guard lock(mutex);
+    return complete;
+  }
+};
+
+struct StopRecord {
+  std::mutex mutex;  // guards the fields
+  std::optional<std::string> error;
+  int calls = 0;
+};
+
+class X11Capture : public ::testing::Test {
+ protected:
+  ShareableContentSnapshot snapshot() {
+    auto s = content_.snapshot(false, true);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().localizedDescription());
+    return s ? *s : ShareableContentSnapshot{};
+  }
+  std::optional<ShareableWindow> listed(unsigned long xid) {
+    for (const auto& w : snapshot().windows)
+      if (w.windowID == xid) return w;
+    return std::nullopt;
+  }
+  ShareableDisplay mainDisplay() {
+    auto s = snapshot();
+    auto id = content_.mainDisplayID();
+    for (const auto& d : s.displays)
+      if (d.displayID == id) return d;
+    return s.displays.empty() ? ShareableDisplay{} : s.displays.front();
+  }
+
+  std::shared_ptr<ScreenStream> start(const ContentFilter& filter, StreamConfiguration config, Collector& into,
+                                      std::shared_ptr<StopRecord> stops = std::make_shared<StopRecord>()) {
+    auto stream = capture_.makeStream(filter, config, [stops](const Error& e) {
+      std::lock_guard lock(stops->mutex);
+      stops->error = e.localizedDescription();
+      ++stops->calls;
+    });
+    EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().localizedDescription());
+    if (!stream) return nullptr;
+    EXPECT_TRUE((*stream)->addScreenOutput(queue_, [&into](const VideoFrame& f) { into.take(f); }).has_value());
+    std::promise<Result<void>> started;
+    (*stream)->startCapture([&](Result<void> r) { started.set_value(r); });
+    auto r = started.get_future().get();
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().localizedDescription());
+    return *stream;
+  }
+  void stop(const std::shared_ptr<ScreenStream>& stream) {
+    if (!stream) return;
+    std::promise<void> done;
+    stream->stopCapture([&](Result<void>) { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    queue_->sync([] {});  // frames queued before the stop have been handled
+  }
+  StreamConfiguration displayConfig(const ShareableDisplay& d) {
+    StreamConfiguration c;
+    c.width = static_cast<int>(d.width);
+    c.height = static_cast<int>(d.height);
+    return c;
+  }
+
+  X11ShareableContent content_;
+  X11ScreenCapture capture_;
+  std::shared_ptr<SerialQueue> queue_ = std::make_shared<ThreadSerialQueue>("dev.brevant.quillory.test.frames");
+};
+
+TEST_F(X11Capture, ListsTheDisplayAndManagedWindowsWithTheirOwners) {
+  auto painter = spawnPainter({kRed, "Listed Painter", "QuilloryListed", 200, 150, 300, 200});
+  ASSERT_TRUE(painter);
+  auto s = snapshot();
+  ASSERT_EQ(s.displays.size(), 1u);
+  EXPECT_EQ(s.displays[0].width, 1920);
+  EXPECT_EQ(s.displays[0].height, 1080);
+  EXPECT_EQ(s.displays[0].frame, (GlobalRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(content_.mainDisplayID(), s.displays[0].displayID);
+  EXPECT_NE(s.displays[0].displayID, 0u);
+
+  auto w = listed(painter->window());
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->title, "Listed Painter");
+  EXPECT_EQ(w->windowLayer, 0);
+  EXPECT_TRUE(w->isOnScreen);
+  // The frame holds the client area and the title bar above it.
+  EXPECT_GE(w->frame.width, 300);
+  EXPECT_GT(w->frame.height, 200);
+  ASSERT_TRUE(w->owningApplication);
+  EXPECT_EQ(w->owningApplication->processID, painter->pid());
+  EXPECT_EQ(w->owningApplication->bundleIdentifier, "QuilloryListed");  // no desktop file: the class
+  EXPECT_EQ(w->owningApplication->applicationName, "QuilloryListed");
+  auto app = std::find_if(s.applications.begin(), s.applications.end(),
+                          [&](const ShareableApplication& a) { return a.processID == painter->pid(); });
+  ASSERT_NE(app, s.applications.end());
+  EXPECT_EQ(app->bundleIdentifier, "QuilloryListed");
+
+  // Minimised: gone from the on-screen list, still listed (off screen) in the full one.
+  ASSERT_EQ(testing::shell("xdotool windowminimize " + std::to_string(painter->window())), 0);
+  EXPECT_TRUE(waitUntil([&] { return !listed(painter->window()); }, 10s));
+  auto all = content_.snapshot(false, false);
+  ASSERT_TRUE(all);
+  auto off = std::find_if(all->windows.begin(), all->windows.end(),
+                          [&](const ShareableWindow& x) { return x.windowID == painter->window(); });
+  ASSERT_NE(off, all->windows.end());
+  EXPECT_FALSE(off->isOnScreen);
+
+  std::promise<Result<ShareableContentSnapshot>> async;
+  content_.getShareableContent(false, true, [&](Result<ShareableContentSnapshot> r) { async.set_value(r); });
+  auto fut = async.get_future();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(fut.get().has_value());
+}
+
+TEST_F(X11Capture, WindowFilterShowsTheWindowEvenWhenCovered) {
+  auto covered = spawnPainter({kRed, "Covered", "QuilloryCovered", 300, 300, 400, 300});
+  ASSERT_TRUE(covered);
+  auto cover = spawnPainter({kBlue, "Cover", "QuilloryCover", 300, 300, 400, 300});
+  ASSERT_TRUE(cover);
+  testing::shell("xdotool windowraise " + std::to_string(cover->window()));
+  auto w = listed(covered->window());
+  ASSERT_TRUE(w);
+
+  // What the screen shows there: the cover.
+  Collector screen;
+  auto display = mainDisplay();
+  auto s1 = start(ContentFilter::excluding(display, {}), displayConfig(display), screen);
+  int cx = static_cast<int>(w->frame.x + w->frame.width / 2), cy = static_cast<int>(w->frame.y + w->frame.height / 2);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto f = screen.nextComplete(2s);
+        return f && pixel(*f, cx, cy) == kBlue;
+      },
+      10s));
+  stop(s1);
+
+  Collector window;
+  StreamConfiguration c;
+  c.width = static_cast<int>(w->frame.width) & ~1;
+  c.height = static_cast<int>(w->frame.height) & ~1;
+  auto s2 = start(ContentFilter::forWindow(*w), c, window);
+  auto f = window.nextComplete();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->width, c.width);
+  EXPECT_EQ(f->height, c.height);
+  EXPECT_EQ(f->bytesPerRow, c.width * 4);
+  // Redirecting a covered window asks its owner to draw the hidden part again: allow that
+  // a moment to arrive.
+  auto red = [&](const VideoFrame& x) {
+    return pixel(x, c.width / 2, c.height / 2) == kRed && pixel(x, c.width / 4, c.height * 3 / 4) == kRed;
+  };
+  EXPECT_TRUE(red(*f) || waitUntil(
+                             [&] {
+                               auto next = window.nextComplete(2s);
+                               return next && red(*next);
+                             },
+                             5s));
+  stop(s2);
+}
+
+TEST_F(X11Capture, DisplayFramesLeaveOutThisProcesssOwnWindows) {
+  auto other = spawnPainter({kYellow, "Other", "QuilloryOther", 900, 200, 300, 200});
+  ASSERT_TRUE(other);
+  // A window of this very process, on top of everything.
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy);
+  Window own = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 400, 500, 300, 200, 0, 0, kGreen);
+  XStoreName(dpy, own, "Own window");
+  XMapRaised(dpy, own);
+  XSync(dpy, False);
+  ASSERT_TRUE(waitUntil([&] { return listed(own).has_value(); }, 10s));
+  auto ownFrame = listed(own)->frame;
+  auto otherFrame = listed(other->window())->frame;
+
+  Collector frames;
+  auto display = mainDisplay();
+  auto stream = start(ContentFilter::excluding(display, {}), displayConfig(display), frames);
+  auto f = frames.nextComplete();
+  ASSERT_TRUE(f);
+  // Let the window manager finish drawing the decorations, then judge a fresh frame.
+  XClearArea(dpy, own, 0, 0, 0, 0, True);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(300ms);
+  f = frames.nextComplete(5s);
+  ASSERT_TRUE(f);
+  EXPECT_NE(pixel(*f, static_cast<int>(ownFrame.x + ownFrame.width / 2), static_cast<int>(ownFrame.y + ownFrame.height / 2)),
+            kGreen);
+  EXPECT_EQ(pixel(*f, static_cast<int>(otherFrame.x + otherFrame.width / 2),
+                  static_cast<int>(otherFrame.y + otherFrame.height / 2)),
+            kYellow);
+  stop(stream);
+  XDestroyWindow(dpy, own);
+  XCloseDisplay(dpy);
+}
+
+TEST_F(X11Capture, ApplicationFilterShowsOnlyThatApplicationOnWhite) {
+  auto app = spawnPainter({kRed, "App", "QuilloryApp", 200, 200, 300, 200});
+  ASSERT_TRUE(app);
+  // Another application overlapping the margin around the first one.
+  auto stranger = spawnPainter({kBlue, "Stranger", "QuilloryStranger", 560, 200, 200, 200});
+  ASSERT_TRUE(stranger);
+  auto w = listed(app->window());
+  ASSERT_TRUE(w && w->owningApplication);
+  auto display = mainDisplay();
+  StreamConfiguration c;
+  // The window with a 60-point margin on every side.
+  c.sourceRect = GlobalRect{w->frame.x - 60, w->frame.y - 60, w->frame.width + 120, w->frame.height + 120};
+  c.width = static_cast<int>(c.sourceRect->width);
+  c.height = static_cast<int>(c.sourceRect->height);
+  c.backgroundColor = RGBAColor::white();
+  Collector frames;
+  auto stream = start(ContentFilter::including(display, {*w->owningApplication}), c, frames);
+  auto f = frames.nextComplete();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->width, c.width);
+  EXPECT_EQ(pixel(*f, c.width / 2, c.height / 2), kRed);
+  EXPECT_EQ(pixel(*f, 10, 10), 0xFFFFFFu);           // margin: white
+  EXPECT_EQ(pixel(*f, c.width - 5, c.height / 2), 0xFFFFFFu);  // where the stranger is: white
+  stop(stream);
+}
+
+TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
+  auto display = mainDisplay();
+  auto still = spawnPainter({kRed, "Still", "QuilloryStill", 100, 100, 200, 200});
+  ASSERT_TRUE(still);
+  Collector idle;
+  auto config = displayConfig(display);
+  config.showsCursor = false;
+  auto stream = start(ContentFilter::excluding(display, {}), config, idle);
+  ASSERT_TRUE(idle.nextComplete());
+  std::this_thread::sleep_for(1500ms);  // whatever was settling has settled
+  int before = idle.completeCount();
+  std::this_thread::sleep_for(3500ms);
+  int during = idle.completeCount() - before;
+  // About one a second: not zero (the movie must last), nowhere near the 60 of a busy screen.
+  EXPECT_GE(during, 2);
+  EXPECT_LE(during, 8);
+  {
+    std::lock_guard lock(idle.mutex);
+    for (std::size_t i = 1; i < idle.completeTimes.size(); ++i)
+      EXPECT_LE(idle.completeTimes[i] - idle.completeTimes[i - 1], std::chrono::nanoseconds(1600ms));
+  }
+  // A window that keeps changing (20 times a second) gives a frame per change.
+  auto busy = spawnPainter({kGreen, "Busy", "QuilloryBusy", 500, 100, 200, 200, true});
+  ASSERT_TRUE(busy);
+  int busyBefore = idle.completeCount();
+  std::this_thread::sleep_for(2s);
+  EXPECT_GE(idle.completeCount() - busyBefore, 10);
+  stop(stream);
+}
+
+TEST_F(X11Capture, FramesAreDroppedAtTheSourceWhenEveryBufferIsHeld) {
+  auto busy = spawnPainter({kGreen, "Busy", "QuilloryBusy", 500, 100, 200, 200, true});
+  ASSERT_TRUE(busy);
+  auto display = mainDisplay();
+  Collector frames;
+  frames.holdAll = true;  // a consumer that never lets go
+  auto config = displayConfig(display);
+  config.queueDepth = 8;
+  auto stream = start(ContentFilter::excluding(display, {}), config, frames);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(frames.completeCount(), 8);
+  // Letting go makes room again.
+  {
+    std::lock_guard lock(frames.mutex);
+    frames.holdAll = false;
+    frames.held.clear();
+    frames.latest.reset();
+  }
+  int before = frames.completeCount();
+  EXPECT_TRUE(waitUntil([&] { return frames.completeCount() >= before + 5; }, 10s));
+  stop(stream);
+}
+
+TEST_F(X11Capture, StreamStopsByItselfWhenTheWindowCloses) {
+  auto painter = spawnPainter({kRed, "Doomed", "QuilloryDoomed", 300, 300, 300, 200});
+  ASSERT_TRUE(painter);
+  auto w = listed(painter->window());
+  ASSERT_TRUE(w);
+  StreamConfiguration c;
+  c.width = static_cast<int>(w->frame.width) & ~1;
+  c.height = static_cast<int>(w->frame.height) & ~1;
+  Collector frames;
+  auto stops = std::make_shared<StopRecord>();
+  auto stream = start(ContentFilter::forWindow(*w), c, frames, stops);
+  ASSERT_TRUE(frames.nextComplete());
+  painter->kill();  // the server destroys its windows
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard lock(stops->mutex);
+        return stops->calls > 0;
+      },
+      10s));
+  {
+    std::lock_guard lock(stops->mutex);
+    EXPECT_EQ(stops->calls, 1);
+    EXPECT_EQ(stops->error, "The window being recorded was closed.");
+  }
+  stop(stream);  // still confirms
+  // A window that is gone cannot be made into a stream at all.
+  EXPECT_FALSE(capture_.makeStream(ContentFilter::forWindow(*w), c, nullptr).has_value());
+}
+
+TEST_F(X11Capture, StreamStopsByItselfWhenItsConnectionBreaks) {
+  auto display = mainDisplay();
+  Collector frames;
+  auto stops = std::make_shared<StopRecord>();
+  auto stream = start(ContentFilter::excluding(display, {}), displayConfig(display), frames, stops);
+  ASSERT_TRUE(frames.nextComplete());
+  // Kill every X client of this process except the connection doing the killing: the
+  // stream's among them (the server closes it as if it had crashed).
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy);
+  XID mine = XAllocID(dpy);
+  int count = 0;
+  XResClient* clients = nullptr;
+  ASSERT_TRUE(XResQueryClients(dpy, &count, &clients));  // Xlib-style: non-zero is success
+  for (int i = 0; i < count; ++i) {
+    XResClientIdSpec spec{clients[i].resource_base, XRES_CLIENT_ID_PID_MASK};
+    long n = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(dpy, 1, &spec, &n, &values) != Success) continue;
+    bool ours = n > 0 && XResGetClientPid(&values[0]) == getpid();
+    XResClientIdsDestroy(n, values);
+    bool killer = (mine & ~clients[i].resource_mask) == clients[i].resource_base;
+    if (ours && !killer) XKillClient(dpy, clients[i].resource_base);
+  }
+  XFree(clients);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard lock(stops->mutex);
+        return stops->calls > 0;
+      },
+      10s));
+  std::lock_guard lock(stops->mutex);
+  EXPECT_EQ(stops->error, "The connection to the X server was lost.");
+  EXPECT_EQ(stops->calls, 1);
+}
+
+TEST_F(X11Capture, AStopAskedForIsConfirmedAndEndsTheFrames) {
+  auto busy = spawnPainter({kGreen, "Busy", "QuilloryBusy", 500, 100, 200, 200, true});
+  ASSERT_TRUE(busy);
+  auto display = mainDisplay();
+  Collector frames;
+  auto stops = std::make_shared<StopRecord>();
+  auto stream = start(ContentFilter::excluding(display, {}), displayConfig(display), frames, stops);
+  ASSERT_TRUE(frames.nextComplete());
+  stop(stream);
+  int after = frames.completeCount();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(frames.completeCount(), after);
+  std::lock_guard lock(stops->mutex);
+  EXPECT_EQ(stops->calls, 0);  // not a stop by itself
+}
+
+}  // namespace
+}  // namespace quillory::lnx
