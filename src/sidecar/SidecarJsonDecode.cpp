@@ -37,6 +37,20 @@ class Decoder {
   [[noreturn]] void failHere(const std::string& problem) {
     throw CodingFailure{path_.text() + ": " + problem};
   }
+  // A value as JSON text for an error message, cut short so that a huge value does not
+  // bury the message.
+  static std::string quoted(std::string_view text) {
+    constexpr std::size_t kLongest = 60;
+    bool cut = text.size() > kLongest;
+    if (cut) {
+      std::size_t end = kLongest;
+      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // whole characters
+      text = text.substr(0, end);
+    }
+    std::string out = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    if (cut) out.insert(out.size() - 1, "...");
+    return out;
+  }
   void requireObject(const json& j) {
     if (!j.is_object()) failHere("expected an object");
   }
@@ -113,7 +127,7 @@ class Decoder {
     if (!value) {
       std::string names;
       for (auto n : ClosedSetNames<E>::names) names += (names.empty() ? "" : ", ") + std::string(n);
-      failHere(j.dump(-1, ' ', false, json::error_handler_t::replace) + " is not one of " + names);
+      failHere(quoted(j.get_ref<const std::string&>()) + " is not one of " + names);
     }
     out = *value;
   }

@@ -78,6 +78,10 @@ TEST(SidecarDecode, EveryFailureNamesTheMemberThatFailed) {
        "events[0].button: \"Left\" is not one of left, right, other"},
       {"closed-set name unknown", "/events/2/phase", "\"momentum\"",
        "events[2].phase: \"momentum\" is not one of began, changed, ended"},
+      {"closed-set name too long to quote whole", "/events/0/button",
+       "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"",
+       "events[0].button: \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" is not one of left, right, "
+       "other"},
       {"closed-set value not a string", "/events/6/source", "0", "events[6].source: expected a string"},
       {"closed-set in a list", "/events/0/modifiers/2", "\"alt\"",
        "events[0].modifiers[2]: \"alt\" is not one of command, shift, option, control, function"},
