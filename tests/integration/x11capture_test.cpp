@@ -219,6 +219,48 @@ TEST_F(X11Capture, WindowFilterShowsTheWindowEvenWhenCovered) {
   stop(s2);
 }
 
+TEST_F(X11Capture, WindowFilterFollowsTheWindowThroughMovesResizesAndMinimising) {
+  auto painter = spawnPainter({kRed, "Wanderer", "QuilloryWanderer", 200, 200, 400, 300, true});
+  ASSERT_TRUE(painter);
+  auto w = listed(painter->window());
+  ASSERT_TRUE(w);
+  StreamConfiguration c;
+  c.width = static_cast<int>(w->frame.width) & ~1;
+  c.height = static_cast<int>(w->frame.height) & ~1;
+  Collector frames;
+  auto stops = std::make_shared<StopRecord>();
+  auto stream = start(ContentFilter::forWindow(*w), c, frames, stops);
+  // The animated painter alternates red and cyan: either shows the window is there.
+  auto showsWindow = [&](std::chrono::seconds within) {
+    return waitUntil(
+        [&] {
+          auto f = frames.nextComplete(2s);
+          if (!f || f->width != c.width || f->height != c.height) return false;
+          auto centre = pixel(*f, c.width / 2, c.height / 2);
+          return centre == kRed || centre == (kRed ^ 0xFFFFFFu);
+        },
+        within);
+  };
+  ASSERT_TRUE(showsWindow(10s));
+  std::string id = std::to_string(painter->window());
+  testing::shell("xdotool windowmove " + id + " 900 500");
+  EXPECT_TRUE(showsWindow(10s));
+  // Half the size: scaled up into the same frame size, still the window in the middle.
+  testing::shell("xdotool windowsize " + id + " 200 150");
+  EXPECT_TRUE(showsWindow(10s));
+  // Minimised: its pixmap cannot be named; the stream goes on with the last picture.
+  testing::shell("xdotool windowminimize " + id);
+  std::this_thread::sleep_for(1500ms);
+  int before = frames.completeCount();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_GE(frames.completeCount() - before, 1);
+  testing::shell("xdotool windowactivate " + id + " >/dev/null 2>&1 || xdotool windowmap " + id);
+  EXPECT_TRUE(showsWindow(10s));
+  stop(stream);
+  std::lock_guard lock(stops->mutex);
+  EXPECT_EQ(stops->calls, 0);
+}
+
 TEST_F(X11Capture, DisplayFramesLeaveOutThisProcesssOwnWindows) {
   auto other = spawnPainter({kYellow, "Other", "QuilloryOther", 900, 200, 300, 200});
   ASSERT_TRUE(other);

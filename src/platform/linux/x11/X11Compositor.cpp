@@ -2,6 +2,8 @@
 
 #include <X11/extensions/Xcomposite.h>
 
+#include <algorithm>
+
 namespace quillory::lnx {
 
 XRenderColor renderColor(std::uint32_t argb) {
@@ -129,17 +131,38 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
     XFixesTranslateRegion(dpy_, clip_, dx, dy);
     XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, clip_);
   }
-  const int sceneW = scaled ? source_.width : width_;
-  const int sceneH = scaled ? source_.height : height_;
-  if (scaled)
-    XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, 0, 0, sceneW, sceneH);
-  else
-    XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, target_.x, target_.y, target_.width,
-                         target_.height);
-
-  for (const auto& layer : layers) {
-    if (layer.rect.intersected(source_).empty()) continue;
-    Named* n = named(layer);
+  // Windows hidden behind one opaque window above them (a maximised window hides all
+  // below it) are not drawn: full-screen motion then costs one copy, not one per window.
+  std::vector<Named*> drawn(layers.size(), nullptr);
+  std::vector<XRect> opaqueAbove;
+  bool backgroundHidden = false;
+  for (std::size_t i = layers.size(); i-- > 0;) {
+    const Layer& layer = layers[i];
+    XRect visible = layer.rect.intersected(source_);
+    if (visible.empty()) continue;
+    auto covers = [&](const XRect& r) { return r.intersected(visible) == visible; };
+    if (std::any_of(opaqueAbove.begin(), opaqueAbove.end(), covers)) {
+      // Its pixmap is out of date and not named again now: let go of it, so that it is
+      // named afresh once it shows.
+      if (layer.pixmapStale) forget(layer.window);
+      continue;
+    }
+    drawn[i] = named(layer);
+    if (drawn[i] && drawn[i]->opaque) {
+      opaqueAbove.push_back(visible);
+      backgroundHidden = backgroundHidden || visible == source_;
+    }
+  }
+  if (!backgroundHidden) {
+    if (scaled)
+      XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, 0, 0, source_.width, source_.height);
+    else
+      XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, target_.x, target_.y, target_.width,
+                           target_.height);
+  }
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const Layer& layer = layers[i];
+    Named* n = drawn[i];
     if (!n) continue;
     XRenderComposite(dpy_, n->opaque ? PictOpSrc : PictOpOver, n->picture, None, scenePicture_, 0, 0, 0, 0,
                      layer.rect.x + dx, layer.rect.y + dy, layer.rect.width, layer.rect.height);

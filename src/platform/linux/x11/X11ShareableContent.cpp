@@ -26,36 +26,39 @@ GlobalRect toPoints(const XRect& r, double scale) {
 
 }  // namespace
 
-Result<XConnection*> X11ShareableContent::connection() const {
-  if (conn_ && conn_->broken()) conn_.reset();
-  if (!conn_) {
+Result<XConnection*> X11ShareableContent::State::connection() {
+  if (conn && conn->broken()) conn.reset();
+  if (!conn) {
     auto opened = XConnection::open();
     if (!opened) return std::unexpected(opened.error());
-    conn_ = std::move(*opened);
+    conn = std::move(*opened);
   }
-  return conn_.get();
+  return conn.get();
 }
 
 std::uint32_t X11ShareableContent::mainDisplayID() const {
-  std::lock_guard lock(mutex_);
-  auto conn = connection();
+  std::lock_guard lock(state_->mutex);
+  auto conn = state_->connection();
   if (!conn) return 0;
   return mainMonitorID(listMonitors(**conn));
 }
 
 void X11ShareableContent::getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                                               Completion completion) {
-  // Owned by the worker: the listing outlives nothing but itself. `this` is a process-wide
-  // backend held by the platform for the program's life.
-  std::thread([this, excludingDesktopWindows, onScreenWindowsOnly, completion = std::move(completion)] {
-    completion(snapshot(excludingDesktopWindows, onScreenWindowsOnly));
+  std::thread([state = state_, excludingDesktopWindows, onScreenWindowsOnly, completion = std::move(completion)] {
+    completion(list(*state, excludingDesktopWindows, onScreenWindowsOnly));
   }).detach();
 }
 
 Result<ShareableContentSnapshot> X11ShareableContent::snapshot(bool excludingDesktopWindows,
                                                                bool onScreenWindowsOnly) const {
-  std::lock_guard lock(mutex_);
-  auto opened = connection();
+  return list(*state_, excludingDesktopWindows, onScreenWindowsOnly);
+}
+
+Result<ShareableContentSnapshot> X11ShareableContent::list(State& state, bool excludingDesktopWindows,
+                                                           bool onScreenWindowsOnly) {
+  std::lock_guard lock(state.mutex);
+  auto opened = state.connection();
   if (!opened) return fail("Cannot list what can be recorded: " + opened.error().localizedDescription());
   XConnection& conn = **opened;
   const double scale = xftScale(conn);

@@ -22,9 +22,14 @@ class X11ShareableContent final : public ShareableContent {
   Result<ShareableContentSnapshot> snapshot(bool excludingDesktopWindows, bool onScreenWindowsOnly) const;
 
  private:
-  Result<XConnection*> connection() const;  // with mutex_ held
-  mutable std::mutex mutex_;                // guards conn_ and every use of it
-  mutable std::unique_ptr<XConnection> conn_;
+  // Shared with listings still running on their workers when the backend goes away.
+  struct State {
+    std::mutex mutex;  // guards conn and every use of it
+    std::unique_ptr<XConnection> conn;
+    Result<XConnection*> connection();  // with mutex held
+  };
+  static Result<ShareableContentSnapshot> list(State& state, bool excludingDesktopWindows, bool onScreenWindowsOnly);
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace quillory::lnx
