@@ -116,6 +116,7 @@ describe('recorder panel', () => {
     assert.equal(await page.isVisible('#start'), false);
     await page.click('#stop');
     await lastCall(page, 'stopRecording');
+    await page.waitForFunction(() => document.querySelector('#status').textContent === 'Saving…', null, WAIT);
     const listed = (await callsOf(page, 'listRecordings')).length;
     await page.evaluate((all) => {
       window.__bridge.answers.listRecordings = { result: all };
@@ -133,8 +134,10 @@ describe('recorder panel', () => {
     await page.click('#start');
     assert.deepEqual((await lastCall(page, 'startRecording', 2)).params,
       { source: 'app', bundleID: 'org.gnome.Files', systemAudio: false, countdownSeconds: 5 });
-
+    const starting = () => document.querySelector('#status').textContent === 'Starting…';
+    await page.waitForFunction(starting, null, WAIT); // the reply is in; now the recorder gives up
     await page.evaluate(() => window.__bridge.pushState({ state: 'idle' }));
+    await page.waitForFunction(() => !document.querySelector('#setup').disabled, null, WAIT);
     await page.getByRole('tab', { name: 'Screen' }).click();
     await page.check('#system-audio');
     await page.selectOption('#countdown', '0');

@@ -32,6 +32,7 @@ export function installFakeBridge(answers) {
               bridge.state.state = 'preparing';
               reply({ id: message.id, ok: true, result: bridge.state });
             } else if (message.method === 'stopRecording' && answer === undefined) {
+              if (bridge.state.state === 'recording') bridge.state.state = 'stopping';
               reply({ id: message.id, ok: true, result: bridge.state });
             } else if (answer === undefined) {
               reply({ id: message.id, ok: false, error: `Unknown method: ${message.method}` });
