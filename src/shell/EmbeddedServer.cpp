@@ -16,10 +16,14 @@ namespace fs = std::filesystem;
 
 std::string EmbeddedServer::State::description() const {
   switch (kind) {
-    case Kind::idle: return "idle";
-    case Kind::starting: return "starting";
-    case Kind::running: return "running(" + payload + ")";
-    case Kind::failed: return "failed(" + payload + ")";
+    case Kind::idle:
+      return "idle";
+    case Kind::starting:
+      return "starting";
+    case Kind::running:
+      return "running(" + payload + ")";
+    case Kind::failed:
+      return "failed(" + payload + ")";
   }
   return "?";
 }
@@ -89,7 +93,9 @@ std::string EmbeddedServer::wrapperScript(std::int32_t recorderPid) {
   const std::string pid = std::to_string(recorderPid < 0 ? 0 : recorderPid);
   return "\"$0\" \"$1\" &\n"
          "server=$!\n"
-         "( while kill -0 " + pid + " 2>/dev/null; do sleep 2; done\n"
+         "( while kill -0 " +
+         pid +
+         " 2>/dev/null; do sleep 2; done\n"
          "  kill $server 2>/dev/null ) &\n"
          "wait $server";
 }
@@ -148,7 +154,8 @@ void EmbeddedServer::launch() {
   const std::uint16_t port = freePort();
   ChildProcessSpec spec;
   spec.executable = "/bin/sh";
-  spec.arguments = {"-c", wrapperScript(platform_.processInfo->processIdentifier()), node.string(), script->string()};
+  spec.arguments = {"-c", wrapperScript(platform_.processInfo->processIdentifier()), node.string(),
+                    script->string()};
   spec.workingDirectory = script->parent_path();
   spec.environment = childEnvironment(*resources, port);
 
@@ -192,8 +199,9 @@ void EmbeddedServer::waitUntilReady(std::uint16_t port, int attempt, std::uint64
     }
     if (attempt < lastPollAttempt) {
       // The retry holds us strongly for its quarter second, as a chain in flight should.
-      self->pollTimer_ = self->platform_.mainQueue->asyncAfter(
-          pollInterval, [self, port, attempt, launchId] { self->waitUntilReady(port, attempt + 1, launchId); });
+      self->pollTimer_ = self->platform_.mainQueue->asyncAfter(pollInterval, [self, port, attempt, launchId] {
+        self->waitUntilReady(port, attempt + 1, launchId);
+      });
       return;
     }
     self->setState(State::failed("The app server never came up — see " + self->logDisplayPath() + "."));

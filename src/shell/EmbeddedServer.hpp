@@ -51,7 +51,8 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
 
   // Main thread. Uses platform.mainQueue, childProcesses, http, portProbe, processInfo and
   // directories, all of which must be set.
-  static std::shared_ptr<EmbeddedServer> make(const Platform& platform, Settings settings = Settings::fromBuild());
+  static std::shared_ptr<EmbeddedServer> make(const Platform& platform,
+                                              Settings settings = Settings::fromBuild());
   // Main thread. The process-wide instance, created on first use with that platform; later
   // calls return it and ignore their argument.
   static std::shared_ptr<EmbeddedServer> shared(const Platform& platform);

@@ -45,7 +45,8 @@ class FakeChildProcess final : public ChildProcess {
 class FakeChildProcessLauncher final : public ChildProcessLauncher {
  public:
   explicit FakeChildProcessLauncher(std::shared_ptr<MainQueue> queue) : queue_(std::move(queue)) {}
-  Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& spec, TerminationHandler onExit) override;
+  Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& spec,
+                                               TerminationHandler onExit) override;
 
   // Knobs: refuse to start with this description; or start and die at once.
   std::optional<std::string> failToStart;
@@ -69,7 +70,9 @@ class FakeHttpClient final : public HttpClient {
   void get(const std::string& url, std::chrono::nanoseconds timeout, Completion completion) override;
 
   std::function<Result<HttpResponse>(const std::string& url, int attempt)> script =
-      [](const std::string&, int) -> Result<HttpResponse> { return fail("Could not connect: Connection refused"); };
+      [](const std::string&, int) -> Result<HttpResponse> {
+    return fail("Could not connect: Connection refused");
+  };
   std::chrono::nanoseconds latency{0};
 
   struct Request {

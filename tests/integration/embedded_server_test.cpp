@@ -67,8 +67,10 @@ TEST_F(EmbeddedServerLive, RunsTheEditorRestartsItOnANewPortWhenNodeIsKilledAndS
   ASSERT_TRUE(server->isPackaged());
 
   server->startIfPackaged();
-  ASSERT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return server->url().has_value(); }, 90s))
-      << server->state().description() << "\n" << logText(*server);
+  ASSERT_TRUE(runMainLoopUntil(
+      *platform.mainQueue, [&] { return server->url().has_value(); }, 90s))
+      << server->state().description() << "\n"
+      << logText(*server);
   const std::string first = *server->url();
   EXPECT_TRUE(first.starts_with("http://127.0.0.1:") && first.ends_with("/home")) << first;
   auto page = httpGet(portOf(first), "/home");
@@ -85,7 +87,8 @@ TEST_F(EmbeddedServerLive, RunsTheEditorRestartsItOnANewPortWhenNodeIsKilledAndS
   ASSERT_EQ(::kill(firstServers[0], SIGKILL), 0);
   ASSERT_TRUE(runMainLoopUntil(
       *platform.mainQueue, [&] { return server->url() && *server->url() != first; }, 90s))
-      << server->state().description() << "\n" << logText(*server);
+      << server->state().description() << "\n"
+      << logText(*server);
   const std::string second = *server->url();
   EXPECT_NE(portOf(second), portOf(first));
   EXPECT_EQ(seen, (std::vector<std::string>{"starting", "running(" + second + ")"}));

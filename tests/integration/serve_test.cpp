@@ -40,9 +40,12 @@ class Serve : public ::testing::Test {
   fs::path resources() const { return root() / "share/quillory"; }
   std::vector<std::string> env() const {
     fs::create_directories(fs::path(state.path) / "recordings");
-    return {"XDG_STATE_HOME=" + state.path + "/state", "QUILLORY_RECORDINGS_DIR=" + state.path + "/recordings"};
+    return {"XDG_STATE_HOME=" + state.path + "/state",
+            "QUILLORY_RECORDINGS_DIR=" + state.path + "/recordings"};
   }
-  std::vector<pid_t> servers() const { return processesWithCommandLine((resources() / "node").string() + " "); }
+  std::vector<pid_t> servers() const {
+    return processesWithCommandLine((resources() / "node").string() + " ");
+  }
 };
 
 TEST_F(Serve, InstallLaysOutTheBinaryTheEditorWithoutDevelopmentDependenciesAndNode) {
@@ -85,7 +88,8 @@ TEST_F(Serve, KillingTheRecorderLeavesNoServerBehind) {
   auto killedAt = std::chrono::steady_clock::now();
   // The watchdog looks every 2 seconds; allow a loaded machine far more.
   EXPECT_TRUE(waitUntil([&] { return servers().empty(); }, 30s));
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
+  auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
   std::printf("server gone %lld ms after the recorder was killed\n", static_cast<long long>(took.count()));
   EXPECT_FALSE(httpGet(portOf(url), "/home"));
 }

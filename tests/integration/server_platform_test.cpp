@@ -42,16 +42,19 @@ class ServerPlatform : public ::testing::Test {
       answer = std::move(r);
     });
     EXPECT_FALSE(answer) << "completions never arrive inside get()";
-    EXPECT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return answer.has_value(); }, 30s));
+    EXPECT_TRUE(runMainLoopUntil(
+        *platform.mainQueue, [&] { return answer.has_value(); }, 30s));
     if (elapsed)
-      *elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      *elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(onMain);
     return answer.value_or(fail("no answer"));
   }
 };
 
 TEST_F(ServerPlatform, HttpFollowsRedirectsReportsStatusesAndGivesUpAtTheTimeout) {
-  SpawnedProcess standIn({"/usr/bin/env", "node", QUILLORY_SOURCE_DIR "/tests/integration/fixtures/http-stand-in.mjs"});
+  SpawnedProcess standIn(
+      {"/usr/bin/env", "node", QUILLORY_SOURCE_DIR "/tests/integration/fixtures/http-stand-in.mjs"});
   auto line = standIn.waitForLine("listening", 30s);
   ASSERT_TRUE(line) << standIn.output();
   const std::string base = "http://127.0.0.1:" + line->substr(line->find(' ') + 1);
@@ -91,12 +94,14 @@ TEST_F(ServerPlatform, ChildrenGetExactlyTheirEnvironmentDirectoryAndLogAndEndWi
   auto child = platform.childProcesses->launch(spec, [&] { ++ended; });
   ASSERT_TRUE(child) << child.error().localizedDescription();
   const pid_t pid = (*child)->processIdentifier();
-  ASSERT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return processGroupMembers(pid).size() == 2; }, 20s));
+  ASSERT_TRUE(runMainLoopUntil(
+      *platform.mainQueue, [&] { return processGroupMembers(pid).size() == 2; }, 20s));
   ASSERT_TRUE(waitUntil([&] { return readFile(log).find("oops") != std::string::npos; }, 20s));
   EXPECT_EQ(readFile(log), "kept\nhello from " + fs::canonical(dir.path).string() + "\noops\n");
 
   (*child)->terminate();
-  EXPECT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return ended == 1; }, 20s));
+  EXPECT_TRUE(runMainLoopUntil(
+      *platform.mainQueue, [&] { return ended == 1; }, 20s));
   EXPECT_TRUE(waitUntil([&] { return processGroupMembers(pid).empty(); }, 20s)) << "the sleep is gone too";
   (*child)->terminate();  // after the end: nothing to signal, nothing breaks
   EXPECT_EQ(ended, 1);
@@ -119,7 +124,8 @@ TEST_F(ServerPlatform, DirectoriesFollowTheEnvironment) {
   EXPECT_EQ(platform.directories->recordingsRoot(), "/tmp/recordings-test");
   EXPECT_EQ(platform.directories->resourceDirectory(), fs::path("/tmp/resources-test"));
   setenv("XDG_STATE_HOME", "relative/ignored", 1);
-  EXPECT_EQ(platform.directories->logDirectory(), platform.directories->homeDirectory() / ".local/state/Quillory");
+  EXPECT_EQ(platform.directories->logDirectory(),
+            platform.directories->homeDirectory() / ".local/state/Quillory");
   unsetenv("QUILLORY_RESOURCES");
   EXPECT_FALSE(platform.directories->resourceDirectory()) << "a test binary has no share/quillory beside it";
 }

@@ -20,9 +20,10 @@ constexpr int exitUnavailable = 69;
 int serve(const std::vector<std::string>& args) {
   if (!args.empty()) {
     bool help = args[0] == "--help" || args[0] == "-h";
-    std::fprintf(help ? stdout : stderr,
-                 "Usage: quillory serve\n\nRuns the editor server of an installed Quillory in the foreground and\n"
-                 "prints the editor's address once it answers. Ctrl-C stops it.\n");
+    std::fprintf(
+        help ? stdout : stderr,
+        "Usage: quillory serve\n\nRuns the editor server of an installed Quillory in the foreground and\n"
+        "prints the editor's address once it answers. Ctrl-C stops it.\n");
     return help ? 0 : exitUsage;
   }
 
@@ -32,7 +33,8 @@ int serve(const std::vector<std::string>& args) {
     auto resources = platform.directories->resourceDirectory();
     std::fprintf(stderr,
                  "quillory serve: no packaged editor here (looked for %s).\n"
-                 "Install Quillory first (cmake --install BUILD --prefix PREFIX, then run PREFIX/bin/quillory serve),\n"
+                 "Install Quillory first (cmake --install BUILD --prefix PREFIX, then run "
+                 "PREFIX/bin/quillory serve),\n"
                  "or set QUILLORY_RESOURCES to a directory holding node and %s.\n"
                  "To work on the editor itself, run `pnpm --filter @quillory/web dev` in web/.\n",
                  resources ? (*resources / EmbeddedServer::serverScriptPath).c_str()

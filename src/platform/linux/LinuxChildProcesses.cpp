@@ -70,8 +70,8 @@ Result<std::shared_ptr<ChildProcess>> LinuxChildProcessLauncher::launch(const Ch
   const std::string dir = spec.workingDirectory.string();
   gboolean ok = g_spawn_async_with_pipes_and_fds(
       dir.empty() ? nullptr : dir.c_str(), argv.data(), envp.data(),
-      GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), &childSetup, nullptr, -1, outputFd,
-      outputFd, nullptr, nullptr, 0, &pid, nullptr, nullptr, nullptr, &error);
+      GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), &childSetup, nullptr, -1,
+      outputFd, outputFd, nullptr, nullptr, 0, &pid, nullptr, nullptr, nullptr, &error);
   if (outputFd >= 0) ::close(outputFd);
   if (!ok) {
     std::string message = error ? error->message : "unknown error";

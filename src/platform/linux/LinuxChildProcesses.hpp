@@ -11,7 +11,8 @@ namespace quillory::lnx {
 class LinuxChildProcessLauncher final : public ChildProcessLauncher {
  public:
   // Main thread.
-  Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& spec, TerminationHandler onExit) override;
+  Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& spec,
+                                               TerminationHandler onExit) override;
 };
 
 }  // namespace quillory::lnx

@@ -50,7 +50,8 @@ fs::path LinuxAppDirectories::homeDirectory() const {
 fs::path LinuxAppDirectories::logDirectory() const {
   // The XDG rule: a relative value is invalid and ignored.
   auto state = env("XDG_STATE_HOME");
-  fs::path base = state && fs::path(*state).is_absolute() ? fs::path(*state) : homeDirectory() / ".local/state";
+  fs::path base =
+      state && fs::path(*state).is_absolute() ? fs::path(*state) : homeDirectory() / ".local/state";
   return base / "Quillory";
 }
 

@@ -42,7 +42,8 @@ std::vector<pid_t> allPids() {
   std::error_code ec;
   for (auto& e : fs::directory_iterator("/proc", ec)) {
     const auto name = e.path().filename().string();
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) pids.push_back(std::stoi(name));
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+      pids.push_back(std::stoi(name));
   }
   return pids;
 }
@@ -68,7 +69,8 @@ std::vector<pid_t> processesWithCommandLine(const std::string& prefix) {
 std::vector<pid_t> processGroupMembers(pid_t pgid) {
   std::vector<pid_t> out;
   for (pid_t pid : allPids())
-    if (auto s = statOf(pid); s && s->second == pgid && s->first != 'Z' && s->first != 'X') out.push_back(pid);
+    if (auto s = statOf(pid); s && s->second == pgid && s->first != 'Z' && s->first != 'X')
+      out.push_back(pid);
   return out;
 }
 
@@ -81,7 +83,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-bool runMainLoopUntil(MainQueue& queue, const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+bool runMainLoopUntil(MainQueue& queue, const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   bool held = condition();
   if (held) return true;
@@ -129,7 +132,8 @@ std::uint16_t portOf(const std::string& url) {
   return colon == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(url.c_str() + colon + 1));
 }
 
-SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& extraEnv) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
@@ -157,7 +161,8 @@ SpawnedProcess::~SpawnedProcess() {
   if (out_ >= 0) ::close(out_);
 }
 
-std::optional<std::string> SpawnedProcess::waitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+std::optional<std::string> SpawnedProcess::waitForLine(const std::string& text,
+                                                       std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     // Whole lines only: look from the start of the first line not yet scanned.

@@ -22,7 +22,8 @@ std::vector<pid_t> processGroupMembers(pid_t pgid);
 // Polls condition every 50 ms until it holds or timeout passes; whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 // Runs the main loop until condition holds or timeout passes; whether it held.
-bool runMainLoopUntil(MainQueue& queue, const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+bool runMainLoopUntil(MainQueue& queue, const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout);
 
 // A blocking HTTP/1.0 GET to 127.0.0.1:port with the Host header the editor expects.
 // The status code, or none when nothing answered.

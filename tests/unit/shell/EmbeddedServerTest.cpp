@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "fakes/Fakes.hpp"
 #include "fakes/FakeServerPlatform.hpp"
+#include "fakes/Fakes.hpp"
 #include "shell/EmbeddedServer.hpp"
 
 using namespace quillory;
@@ -14,8 +14,7 @@ using State = EmbeddedServer::State;
 
 namespace {
 
-const std::string neverCameUp =
-    "The app server never came up — see ~/.local/state/Quillory/web-server.log.";
+const std::string neverCameUp = "The app server never came up — see ~/.local/state/Quillory/web-server.log.";
 const std::string keepsCrashing =
     "The app server keeps crashing — see ~/.local/state/Quillory/web-server.log.";
 
@@ -47,6 +46,11 @@ class EmbeddedServerTest : public ::testing::Test {
     dirs->makePackaged();
     // FakeProcessInfo's HOME is only the environment; the directories decide the "~".
     info->env["HOME"] = dirs->home.string();
+  }
+  // A readiness retry holds the server strongly, and the server holds the queue that holds
+  // the retry: end the chain so the test's objects can go.
+  void TearDown() override {
+    if (server) server->stop();
   }
 
   std::shared_ptr<EmbeddedServer> makeServer() {
@@ -108,9 +112,9 @@ TEST_F(EmbeddedServerTest, LaunchRunsTheWrapperOnNodeAndTheScriptWithTheServersE
   const auto& spec = child->spec();
   const fs::path r = *dirs->resources;
   EXPECT_EQ(spec.executable, "/bin/sh");
-  EXPECT_EQ(spec.arguments, (std::vector<std::string>{"-c", EmbeddedServer::wrapperScript(31337),
-                                                       (r / "node").string(),
-                                                       (r / "web/apps/web/server.js").string()}));
+  EXPECT_EQ(spec.arguments,
+            (std::vector<std::string>{"-c", EmbeddedServer::wrapperScript(31337), (r / "node").string(),
+                                      (r / "web/apps/web/server.js").string()}));
   EXPECT_NE(spec.arguments[1].find("while kill -0 31337 2>/dev/null"), std::string::npos);
   EXPECT_EQ(spec.workingDirectory, r / "web/apps/web");
   EXPECT_EQ(spec.outputFile, dirs->home / ".local/state/Quillory/web-server.log");
@@ -155,9 +159,11 @@ TEST_F(EmbeddedServerTest, FfmpegDirectoryIsPassedOnlyWhenTheResourcesHoldOne) {
     s->startIfPackaged();
     ASSERT_EQ(localChildren->launched.size(), 1u);
     const auto& env = localChildren->last()->spec().environment;
-    std::string expected = c.expected == "R/ffmpeg" ? (*localDirs->resources / "ffmpeg").string() : c.expected;
+    std::string expected =
+        c.expected == "R/ffmpeg" ? (*localDirs->resources / "ffmpeg").string() : c.expected;
     EXPECT_EQ(env.contains("QUILLORY_FFMPEG_DIR") ? env.at("QUILLORY_FFMPEG_DIR") : "<absent>", expected)
-        << "ffmpeg in resources: " << c.ffmpegInResources << ", recorder's: " << c.recorderValue.value_or("-");
+        << "ffmpeg in resources: " << c.ffmpegInResources
+        << ", recorder's: " << c.recorderValue.value_or("-");
     s->stop();
   }
 }

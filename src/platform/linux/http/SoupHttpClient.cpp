@@ -57,8 +57,9 @@ void SoupHttpClient::get(const std::string& url, std::chrono::nanoseconds timeou
   if (!message) {
     // asyncAfter, not async: GLib runs an invoke at once when the caller owns the context,
     // and the completion must come after get() returns.
-    mainQueue_->asyncAfter(std::chrono::nanoseconds(0),
-                           [completion = std::move(completion), url] { completion(fail("Not a URL: " + url)); });
+    mainQueue_->asyncAfter(std::chrono::nanoseconds(0), [completion = std::move(completion), url] {
+      completion(fail("Not a URL: " + url));
+    });
     return;
   }
   auto* r = new Request;
