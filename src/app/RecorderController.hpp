@@ -51,6 +51,7 @@ class RecorderController final : public HUDModel, public std::enable_shared_from
   // On the real platform: CaptureEngine per recording, the shared countdown (installed here
   // when the platform has overlays), a RecordingHUD, the build's version.
   static std::shared_ptr<RecorderController> create(const Platform& platform);
+  static Dependencies dependencies(const Platform& platform);
 
   // Announced before any published value changes; observers re-read afterwards.
   ChangeSignal objectWillChange;

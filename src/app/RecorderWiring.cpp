@@ -6,7 +6,7 @@
 
 namespace quillory {
 
-std::shared_ptr<RecorderController> RecorderController::create(const Platform& platform) {
+RecorderController::Dependencies RecorderController::dependencies(const Platform& platform) {
   // The process-wide countdown exists once overlays do; a process without a display records
   // without one.
   if (!CountdownOverlay::shared() && platform.overlays)
@@ -16,7 +16,7 @@ std::shared_ptr<RecorderController> RecorderController::create(const Platform& p
   if (platform.overlays)
     hud = std::make_shared<RecordingHUD>(platform.mainQueue, platform.clock, platform.overlays, platform.screens);
   std::optional<std::string> version = platform.systemInfo ? platform.systemInfo->applicationVersion() : std::nullopt;
-  return create(Dependencies{
+  return Dependencies{
       .mainQueue = platform.mainQueue,
       .clock = platform.clock,
       .makeEngine = captureEngineFactory(platform),
@@ -27,7 +27,11 @@ std::shared_ptr<RecorderController> RecorderController::create(const Platform& p
       .settings = platform.settings,
       .fileViewer = platform.fileViewer,
       .version = version.value_or(build::version[0] ? build::version : "0.0.0"),
-  });
+  };
+}
+
+std::shared_ptr<RecorderController> RecorderController::create(const Platform& platform) {
+  return create(dependencies(platform));
 }
 
 }  // namespace quillory

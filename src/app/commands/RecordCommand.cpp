@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Command.hpp"
+#include "app/RecorderController.hpp"
 #include "capture/CaptureEngine.hpp"
-#include "platform/Settings.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxSignals.hpp"
 
@@ -20,16 +20,21 @@ namespace quillory {
 namespace {
 
 constexpr int exitUsage = 64;
+constexpr int exitCancelled = 2;
 
 constexpr const char* usageText =
-    "Usage: quillory record [--window XID | --app APP_ID] [--seconds N] [--no-system-audio]\n\n"
+    "Usage: quillory record [--window XID | --app APP_ID] [--seconds N] [--countdown N]\n"
+    "                       [--no-system-audio]\n\n"
     "Records the main display (or one window, or every window of one application) with the\n"
-    "microphone chosen in Quillory, until N seconds have passed or Ctrl-C. Prints the\n"
-    "recording's folder, movie, sidecar, duration and event count as JSON.\n";
+    "microphone chosen in Quillory, until N seconds have passed, the HUD's Stop button or\n"
+    "Ctrl-C. --countdown N (0 to 10, default 0) counts down first; Esc or a click cancels it.\n"
+    "Prints the recording's folder, movie, sidecar, duration and event count as JSON.\n"
+    "Exit status: 0 recorded, 1 failed, 2 cancelled during the countdown.\n";
 
 struct Options {
   CaptureEngine::Source source = CaptureEngine::Source::mainDisplay();
   std::optional<double> seconds;
+  int countdown = 0;
   bool systemAudio = true;
 };
 
@@ -79,6 +84,12 @@ std::variant<Options, std::string> parse(const std::vector<std::string>& args) {
       } catch (const std::exception&) {
         return "not a number of seconds: " + *v;
       }
+    } else if (a == "--countdown") {
+      auto v = value();
+      int n = -1;
+      if (v) std::from_chars(v->data(), v->data() + v->size(), n);
+      if (!v || n < 0 || n > 10 || std::to_string(n) != *v) return "--countdown takes a whole number from 0 to 10";
+      o.countdown = n;
     } else if (a == "--no-system-audio") {
       o.systemAudio = false;
     } else {
@@ -95,6 +106,30 @@ std::string outputJson(const CaptureEngine::Output& out) {
   return j.dump(2);
 }
 
+// Says on stderr when the stream ends by itself (the recorded window closed, the X
+// connection broke) before the controller stops the recording; otherwise the engine as is.
+class StreamEndNotice final : public RecordingEngine {
+ public:
+  explicit StreamEndNotice(std::shared_ptr<RecordingEngine> engine) : engine_(std::move(engine)) {}
+  void setMicrophoneID(std::optional<std::string> id) override { engine_->setMicrophoneID(std::move(id)); }
+  void setIncludeSystemAudio(bool include) override { engine_->setIncludeSystemAudio(include); }
+  void setOnStreamStopped(std::function<void(const Error&)> callback) override {
+    engine_->setOnStreamStopped([callback = std::move(callback)](const Error& error) {
+      std::fprintf(stderr, "The recording stopped by itself: %s\n", error.localizedDescription().c_str());
+      if (callback) callback(error);
+    });
+  }
+  void start(const CaptureSource& source, StartCompletion completion) override {
+    engine_->start(source, std::move(completion));
+  }
+  void stop(StopCompletion completion) override { engine_->stop(std::move(completion)); }
+  std::int64_t eventCount() const override { return engine_->eventCount(); }
+  std::optional<std::filesystem::path> folderURL() const override { return engine_->folderURL(); }
+
+ private:
+  std::shared_ptr<RecordingEngine> engine_;
+};
+
 int record(const std::vector<std::string>& args) {
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(usageText, stdout);
@@ -109,72 +144,74 @@ int record(const std::vector<std::string>& args) {
 
   Platform platform = lnx::makeLinuxPlatform();
   auto& queue = *platform.mainQueue;
-  auto engine = CaptureEngine::create(platform);
-  if (platform.settings) engine->microphoneID = platform.settings->string("selectedMicrophoneID");
-  engine->includeSystemAudio = options.systemAudio;
+  auto dependencies = RecorderController::dependencies(platform);
+  dependencies.makeEngine = [make = dependencies.makeEngine]() -> std::shared_ptr<RecordingEngine> {
+    return std::make_shared<StreamEndNotice>(make());
+  };
+  auto controller = RecorderController::create(std::move(dependencies));
 
-  // Main thread only.
-  enum class Phase { starting, recording, stopping, done } phase = Phase::starting;
-  bool stopWanted = false;
+  // Main thread only. The run ends when the controller is back in idle after leaving it.
+  bool left = false, stopWanted = false, done = false;
+  std::optional<MainQueue::TimerId> timer;
   int status = 1;
 
-  auto finish = [&](int code) {
-    status = code;
-    phase = Phase::done;
-    queue.quit();
-  };
   std::function<void()> requestStop = [&] {
     stopWanted = true;
-    if (phase != Phase::recording) return;  // a start still under way stops when it returns
-    phase = Phase::stopping;
+    // A start still under way (or a countdown) stops when the recording begins.
+    if (controller->state() != RecorderState::recording) return;
     std::fprintf(stderr, "Finishing the recording...\n");
-    engine->stop([&](CaptureResult<CaptureEngine::Output> result) {
-      queue.async([&, result = std::move(result)] {
-        if (!result) {
-          std::fprintf(stderr, "%s\n", result.error().localizedDescription().c_str());
-          return finish(1);
-        }
-        std::printf("%s\n", outputJson(*result).c_str());
-        std::fflush(stdout);
-        finish(0);
-      });
-    });
+    controller->stop();
   };
-
-  engine->onStreamStopped = [&](const Error& error) {
-    std::string text = error.localizedDescription();
-    queue.async([&, text] {
-      std::fprintf(stderr, "The recording stopped by itself: %s\n", text.c_str());
-      requestStop();
-    });
+  // Observers re-read after the announcement, on a later turn of the main queue.
+  auto evaluate = [&] {
+    if (done) return;
+    if (controller->state() != RecorderState::idle) {
+      left = true;
+      return;
+    }
+    if (!left) return;
+    done = true;
+    if (timer) queue.cancel(*timer);
+    if (controller->lastError()) {
+      std::fprintf(stderr, "%s\n", controller->lastError()->c_str());
+      status = 1;
+    } else if (controller->lastRecording()) {
+      std::printf("%s\n", outputJson(*controller->lastRecording()).c_str());
+      std::fflush(stdout);
+      status = 0;
+    } else {
+      // Back to idle with neither a recording nor an error: the countdown was cancelled.
+      std::fprintf(stderr, "The recording was cancelled.\n");
+      status = exitCancelled;
+    }
+    queue.quit();
   };
-  lnx::onTerminationSignals([&](int) { requestStop(); });
-
-  queue.async([&] {
-    engine->start(options.source, [&](CaptureResult<void> started) {
-      queue.async([&, started = std::move(started)] {
-        if (!started) {
-          std::fprintf(stderr, "%s\n", started.error().localizedDescription().c_str());
-          return finish(1);
-        }
-        phase = Phase::recording;
-        if (auto folder = engine->folderURL()) std::fprintf(stderr, "Recording into %s\n", folder->c_str());
-        if (stopWanted) return requestStop();
-        if (options.seconds)
-          queue.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(*options.seconds)),
-                           [&] { requestStop(); });
-        else
-          std::fprintf(stderr, "Press Ctrl-C to stop.\n");
-      });
+  bool recordingAnnounced = false;
+  auto subscription = controller->objectWillChange.subscribe([&] {
+    queue.async([&] {
+      evaluate();
+      if (done || recordingAnnounced || controller->state() != RecorderState::recording) return;
+      recordingAnnounced = true;
+      if (auto engine = controller->engine(); engine && engine->folderURL())
+        std::fprintf(stderr, "Recording into %s\n", engine->folderURL()->c_str());
+      if (stopWanted) return requestStop();
+      if (options.seconds)
+        timer = queue.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(*options.seconds)),
+                                 [&] { requestStop(); });
+      else
+        std::fprintf(stderr, "Press Ctrl-C or the HUD's Stop button to stop.\n");
     });
   });
+  lnx::onTerminationSignals([&](int) { requestStop(); });
+
+  queue.async([&] { controller->startRecording(options.source, options.systemAudio, options.countdown); });
   queue.run();
   return status;
 }
 
 const CommandRegistration registration{{
     "record",
-    "record [--window XID | --app APP_ID] [--seconds N] [--no-system-audio]",
+    "record [--window XID | --app APP_ID] [--seconds N] [--countdown N] [--no-system-audio]",
     "record the screen, a window or an application; prints the recording as JSON",
     record,
 }};
