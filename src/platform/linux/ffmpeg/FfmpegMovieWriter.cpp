@@ -371,6 +371,7 @@ bool FfmpegMovieWriter::startWriting() {
     settings.nominalFrameRate = std::max(1, static_cast<int>(std::lround(video->video.nominalFrameRate)));
   }
   settings.preset = encoderPresetForCores(usableCores());
+  settings.converterThreads = std::min(4, usableCores());
   auto encoder = MovieEncoder::create(core_->path.string(), settings);
   if (!encoder) {
     core_->failWith(encoder.error());

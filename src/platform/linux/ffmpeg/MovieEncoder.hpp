@@ -27,6 +27,7 @@ struct MovieEncoderSettings {
   int nominalFrameRate = 60;  // stored as metadata; the capture's rate
   std::vector<AudioTrackSettings> audioTracks;
   std::chrono::nanoseconds keyFrameInterval = std::chrono::seconds(2);
+  int converterThreads = 2;  // BGRA to YUV slice threads (1 to 4)
 };
 
 // The metadata key that holds the nominal frame rate.
@@ -69,6 +70,7 @@ class MovieEncoder {
   MovieEncoder() = default;
   Result<void> openVideo(const MovieEncoderSettings& s);
   Result<void> openAudio(const AudioTrackSettings& a);
+  Result<void> openConverter(int width, int height);
   Result<void> encodeVideo(AVFrame* frame);
   Result<void> writeVideoPacket(AVPacket* pkt);
   Result<void> encodeAudioFrames(AudioTrack& a, bool flush);
@@ -80,6 +82,7 @@ class MovieEncoder {
   CodecContextPtr video_;
   AVStream* videoStream_ = nullptr;
   SwsContext* sws_ = nullptr;
+  int swsWidth_ = 0, swsHeight_ = 0, converterThreads_ = 2;
   FramePtr yuv_;
   PacketPtr pkt_;
   PacketPtr held_;  // the newest video packet, written once the next one gives its duration
