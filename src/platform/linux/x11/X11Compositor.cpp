@@ -160,10 +160,12 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
       XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, target_.x, target_.y, target_.width,
                            target_.height);
   }
+  drawnLayers_ = 0;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const Layer& layer = layers[i];
     Named* n = drawn[i];
     if (!n) continue;
+    ++drawnLayers_;
     XRenderComposite(dpy_, n->opaque ? PictOpSrc : PictOpOver, n->picture, None, scenePicture_, 0, 0, 0, 0,
                      layer.rect.x + dx, layer.rect.y + dy, layer.rect.width, layer.rect.height);
   }

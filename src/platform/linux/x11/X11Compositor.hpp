@@ -50,6 +50,8 @@ class X11Compositor {
   void forget(Window window);
   Pixmap output() const { return output_; }
   int outputWidth() const { return width_; }
+  // How many windows the last compose drew (the others were hidden or off the source).
+  int drawnLayers() const { return drawnLayers_; }
   int outputHeight() const { return height_; }
 
  private:
@@ -75,6 +77,7 @@ class X11Compositor {
   bool fullRedraw_ = true;
   std::optional<XRect> lastCursor_;  // drawn into the unscaled scene; redrawn over next time
   XserverRegion clip_ = None;
+  int drawnLayers_ = 0;
   std::unordered_map<Window, Named> named_;
 };
 
