@@ -151,8 +151,28 @@ void BM_FullComposeAndReadback1080p(benchmark::State& state) {
     benchmark::DoNotOptimize(frame);
   }
   state.counters["windows"] = static_cast<double>(b->layers.size());
+  state.counters["drawn"] = b->compositor->drawnLayers();
 }
 BENCHMARK(BM_FullComposeAndReadback1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A window covering the whole screen in front of the others, all redrawn: what scrolling a
+// maximised window costs (the windows behind it are not drawn at all).
+void BM_FullScreenWindowComposeAndReadback1080p(benchmark::State& state) {
+  desktop();
+  auto front = testing::spawnPainter({0x808080u, "Front", "QuilloryBench", 0, 0, 1920, 1080});
+  auto b = setUp(state);
+  if (!b) return;
+  for (auto _ : state) {
+    b->compositor->compose(b->layers, None, std::nullopt);
+    for (auto& l : b->layers) l.pixmapStale = false;
+    auto frame = b->pool->read(b->compositor->output(), {});
+    benchmark::DoNotOptimize(frame);
+  }
+  state.counters["windows"] = static_cast<double>(b->layers.size());
+  state.counters["drawn"] = b->compositor->drawnLayers();
+  if (!front) state.SkipWithError("the full-screen window did not come up");
+}
+BENCHMARK(BM_FullScreenWindowComposeAndReadback1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The read-back alone (MIT-SHM), the floor of every frame.
 void BM_ReadbackOnly1080p(benchmark::State& state) {
