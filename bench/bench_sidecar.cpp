@@ -17,7 +17,8 @@ SidecarDocument manyClicks(int count) {
       .timebase = {"2025-03-14T09:26:53.589Z"},
       .recorder = {.name = "Quillory", .version = "0.1.0", .os = "Debian GNU/Linux 12"},
       .displays = {{.displayId = 0, .bounds = {0, 0, 1920, 1080}, .scaleFactor = 1, .isPrimary = true}},
-      .media = {.videoPath = "recording.mov", .durationMs = 3600000.0, .width = 1920, .height = 1080, .fps = 60},
+      .media =
+          {.videoPath = "recording.mov", .durationMs = 3600000.0, .width = 1920, .height = 1080, .fps = 60},
   };
   std::vector<AXPathNode> path{{"AXApplication", "Text Editor"},
                                {"AXWindow", "notes.txt — Text Editor"},

@@ -120,7 +120,7 @@ class Decoder {
     out = j.get_ref<const std::string&>();
   }
   template <class E>
-    requires std::is_enum_v<E>
+  requires std::is_enum_v<E>
   void read(const json& j, E& out) {
     if (!j.is_string()) failHere("expected a string");
     auto value = fromName<E>(j.get_ref<const std::string&>());

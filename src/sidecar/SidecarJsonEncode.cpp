@@ -39,10 +39,7 @@ class Encoder {
   json value(bool v) { return v; }
   json value(const std::string& v) { return v; }
   template <class E>
-    requires std::is_enum_v<E>
-  json value(E v) {
-    return std::string(name(v));
-  }
+  requires std::is_enum_v<E> json value(E v) { return std::string(name(v)); }
 
   // ---- records ----
   json value(const Point& p) {

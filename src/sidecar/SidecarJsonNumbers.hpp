@@ -25,7 +25,8 @@ inline std::optional<std::int64_t> exactInteger(std::string_view text) {
     std::string_view e = text.substr(mantissaEnd + 1);
     bool exponentNegative = !e.empty() && e.front() == '-';
     if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
-    for (char c : e) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000);  // caps huge ones
+    for (char c : e)
+      exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000);  // caps huge ones
     if (exponentNegative) exponent = -exponent;
   }
   // The lexer writes the locale's decimal point into the text it hands over, which is not

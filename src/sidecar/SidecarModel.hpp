@@ -43,7 +43,7 @@ enum class Modifier { command, shift, option, control, function };
 template <>
 struct ClosedSetNames<SidecarEventType> {
   static constexpr std::array<std::string_view, 7> names{"click",     "keyPress",     "scroll",  "cursorMove",
-                                                          "appSwitch", "windowChange", "keyframe"};
+                                                         "appSwitch", "windowChange", "keyframe"};
 };
 template <>
 struct ClosedSetNames<Modifier> {

@@ -53,7 +53,8 @@ class SidecarCheck : public ::testing::Test {
 
 // Compact, keys in no order, an unknown key, a whole number where a double goes: what a
 // script might write by hand.
-constexpr const char* kHandWritten = R"({"schemaVersion":"0.3","recordingId":"r-1","createdAt":"2025-03-14T09:26:53.589Z",
+constexpr const char* kHandWritten =
+    R"({"schemaVersion":"0.3","recordingId":"r-1","createdAt":"2025-03-14T09:26:53.589Z",
 "timebase":{"unit":"ms","startedAt":"2025-03-14T09:26:53.589Z"},"comment":"made by hand",
 "recorder":{"version":"1","os":"Linux","name":"script"},
 "displays":[{"isPrimary":true,"scaleFactor":1,"displayId":0,"bounds":{"y":0,"x":0,"width":1920,"height":1080}}],

@@ -45,7 +45,8 @@ TEST(SidecarDecode, EveryFailureNamesTheMemberThatFailed) {
       {"list element not an object", "/displays/0", "7", "displays[0]: expected an object"},
       {"event not an object", "/events/2", "\"scroll\"", "events[2]: expected an object"},
       {"required missing", "/media/width", nullptr, "media.width: required member is missing"},
-      {"required missing in event", "/events/5/window", nullptr, "events[5].window: required member is missing"},
+      {"required missing in event", "/events/5/window", nullptr,
+       "events[5].window: required member is missing"},
       {"required missing deep", "/events/0/element/path/1/role", nullptr,
        "events[0].element.path[1].role: required member is missing"},
       {"required null", "/events/3/point", "null", "events[3].point: required member is null"},
@@ -54,16 +55,20 @@ TEST(SidecarDecode, EveryFailureNamesTheMemberThatFailed) {
       {"text not a string", "/recordingId", "5", "recordingId: expected a string"},
       {"optional text not a string", "/events/0/element/title", "false",
        "events[0].element.title: expected a string"},
-      {"boolean given as number", "/displays/0/isPrimary", "1", "displays[0].isPrimary: expected true or false"},
+      {"boolean given as number", "/displays/0/isPrimary", "1",
+       "displays[0].isPrimary: expected true or false"},
       {"list not an array", "/displays", "{}", "displays: expected an array"},
-      {"optional list not an array", "/events/0/element/path", "{}", "events[0].element.path: expected an array"},
-      {"integer given as string", "/events/0/clickCount", "\"2\"", "events[0].clickCount: expected an integer"},
+      {"optional list not an array", "/events/0/element/path", "{}",
+       "events[0].element.path: expected an array"},
+      {"integer given as string", "/events/0/clickCount", "\"2\"",
+       "events[0].clickCount: expected an integer"},
       {"integer not whole", "/events/0/clickCount", "2.5", "events[0].clickCount: expected a whole number"},
       {"optional integer not whole", "/events/0/element/path/0/index", "0.5",
        "events[0].element.path[0].index: expected a whole number"},
       {"integer above 64 bits", "/events/4/to/pid", "9223372036854775808",
        "events[4].to.pid: integer does not fit in 64 bits"},
-      {"integer far above 64 bits", "/media/height", "1e300", "media.height: integer does not fit in 64 bits"},
+      {"integer far above 64 bits", "/media/height", "1e300",
+       "media.height: integer does not fit in 64 bits"},
       {"integer just above 64 bits as float", "/displays/0/displayId", "9.3e18",
        "displays[0].displayId: integer does not fit in 64 bits"},
       {"integer below 64 bits", "/events/5/window/windowId", "-9223372036854775809",
@@ -80,7 +85,8 @@ TEST(SidecarDecode, EveryFailureNamesTheMemberThatFailed) {
        "events[2].phase: \"momentum\" is not one of began, changed, ended"},
       {"closed-set name too long to quote whole", "/events/0/button",
        "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"",
-       "events[0].button: \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" is not one of left, right, "
+       "events[0].button: \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" is not one of "
+       "left, right, "
        "other"},
       {"closed-set value not a string", "/events/6/source", "0", "events[6].source: expected a string"},
       {"closed-set in a list", "/events/0/modifiers/2", "\"alt\"",
@@ -113,19 +119,19 @@ TEST(SidecarDecode, TextThatIsNotJsonFails) {
 
 TEST(SidecarDecode, AcceptsWhatAnyWriterMayProduce) {
   json tree = sampleTree();
-  tree["producedBy"] = "a script";                        // unknown keys, at every level
+  tree["producedBy"] = "a script";  // unknown keys, at every level
   tree["media"]["codec"] = "h264";
   tree["events"][0]["element"]["path"][0]["extra"] = {1, 2};
-  tree["events"][0]["window"] = nullptr;                  // null optional: absent
+  tree["events"][0]["window"] = nullptr;  // null optional: absent
   tree["redaction"] = nullptr;
-  tree["events"][1]["t"] = 1500;                          // whole number where a double goes
-  tree["events"][0]["clickCount"] = 3.0;                  // whole value written with a fraction
+  tree["events"][1]["t"] = 1500;          // whole number where a double goes
+  tree["events"][0]["clickCount"] = 3.0;  // whole value written with a fraction
   tree["events"][4]["to"]["pid"] = json::parse("-9223372036854775808");
   tree["events"][4]["from"]["pid"] = json::parse("9223372036854775807");
   tree["events"][5]["window"]["windowId"] = json::parse("4e3");
   tree["displays"][0]["displayId"] = json::parse("1.5e1");
   tree["events"][0]["element"]["path"][0]["index"] = json::parse("-0.0");
-  tree["schemaVersion"] = "7.1";                          // any version is read and kept
+  tree["schemaVersion"] = "7.1";  // any version is read and kept
 
   auto document = SidecarJson::decode(tree.dump());
   ASSERT_TRUE(document.has_value()) << document.error().localizedDescription();

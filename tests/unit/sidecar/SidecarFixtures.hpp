@@ -21,7 +21,8 @@ inline AXElement sampleElement(bool optionals) {
     e.value = "1";
     e.help = "Closes this window";
     e.frame = Rect{12.5, 30.25, 24, 24};
-    e.path = std::vector<AXPathNode>{{"AXApplication", "Editor", 0}, {"AXWindow", "Untitled", 1}, {"AXGroup"}};
+    e.path =
+        std::vector<AXPathNode>{{"AXApplication", "Editor", 0}, {"AXWindow", "Untitled", 1}, {"AXGroup"}};
   }
   return e;
 }
@@ -41,10 +42,17 @@ inline SidecarDocument sampleDocument(bool optionals) {
                 .hasSystemAudio = true,
                 .hasMicrophone = false},
   };
-  ClickEvent click{.id = "evt-0001", .t = 0.1, .button = ClickEvent::Button::right, .clickCount = 2,
+  ClickEvent click{.id = "evt-0001",
+                   .t = 0.1,
+                   .button = ClickEvent::Button::right,
+                   .clickCount = 2,
                    .point = {100.5, 200.25}};
   KeyPressEvent key{.id = "evt-0002", .t = 1500, .keys = "cmd+s", .isTextEntry = true, .redacted = false};
-  ScrollEvent scroll{.id = "evt-0003", .t = 2000.5, .point = {5, 6}, .deltaX = -1.5, .deltaY = 3,
+  ScrollEvent scroll{.id = "evt-0003",
+                     .t = 2000.5,
+                     .point = {5, 6},
+                     .deltaX = -1.5,
+                     .deltaY = 3,
                      .phase = ScrollEvent::Phase::changed};
   CursorMoveEvent move{.id = "evt-0004", .t = 2500, .point = {-20, 1e-3}};
   AppSwitchEvent swap{.id = "evt-0005", .t = 3000, .to = {"org.example.Terminal", "Terminal", 900}};

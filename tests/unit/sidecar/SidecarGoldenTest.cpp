@@ -143,7 +143,9 @@ constexpr std::string_view kGolden = R"golden(
 TEST(SidecarGolden, SmallDocumentEncodesToTheseExactBytes) {
   SidecarDocument document = testing::sampleDocument(false);
   document.events[0].as<ClickEvent>()->element =
-      AXElement{.role = "AXButton", .title = "Save", .path = std::vector<AXPathNode>{{.role = "AXWindow", .title = "Doc"}}};
+      AXElement{.role = "AXButton",
+                .title = "Save",
+                .path = std::vector<AXPathNode>{{.role = "AXWindow", .title = "Doc"}}};
   document.events[4].as<AppSwitchEvent>()->from = AppRef{"unknown", "Unknown", 77};
 
   auto text = SidecarJson::encode(document);

@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Optionals, SidecarRoundTrip, ::testing::Values(true, fa
                          [](const auto& info) { return info.param ? "AllPresent" : "AllAbsent"; });
 
 TEST(SidecarJson, DoublesReadBackBitForBit) {
-  const double values[] = {0.1,     1.0 / 3,  2.0 / 3 * 1e-7, 5e-324, std::numeric_limits<double>::max(),
-                           -0.0,    1e21,     123456789.123,  60,     9007199254740993.0,
+  const double values[] = {0.1,    1.0 / 3, 2.0 / 3 * 1e-7, 5e-324, std::numeric_limits<double>::max(),
+                           -0.0,   1e21,    123456789.123,  60,     9007199254740993.0,
                            1e-300, -2.5e-8};
   SidecarDocument document = sampleDocument(false);
   document.events.clear();

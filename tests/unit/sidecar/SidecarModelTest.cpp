@@ -36,14 +36,16 @@ TEST(SidecarModel, EveryEventRecordCarriesItsOwnKind) {
 }
 
 TEST(SidecarModel, UnionAnswersIdTimeAndKindOfWhatItHolds) {
-  SidecarEvent keyframe = KeyframeEvent{.id = "evt-0042", .t = 1234.5, .source = KeyframeEvent::Source::manual};
+  SidecarEvent keyframe =
+      KeyframeEvent{.id = "evt-0042", .t = 1234.5, .source = KeyframeEvent::Source::manual};
   EXPECT_EQ(keyframe.id(), "evt-0042");
   EXPECT_EQ(keyframe.t(), 1234.5);
   EXPECT_EQ(keyframe.type(), SidecarEventType::keyframe);
   ASSERT_NE(keyframe.as<KeyframeEvent>(), nullptr);
   EXPECT_EQ(keyframe.as<ClickEvent>(), nullptr);
 
-  SidecarEvent change = WindowChangeEvent("evt-0007", 9, WindowChangeEvent::Change::moved, WindowRef{.windowId = 3});
+  SidecarEvent change =
+      WindowChangeEvent("evt-0007", 9, WindowChangeEvent::Change::moved, WindowRef{.windowId = 3});
   EXPECT_EQ(change.type(), SidecarEventType::windowChange);
   EXPECT_EQ(change.id(), "evt-0007");
   EXPECT_EQ(change.t(), 9);
