@@ -369,6 +369,8 @@ bool FfmpegMovieWriter::startWriting() {
     settings.width = video->video.width;
     settings.height = video->video.height;
     settings.nominalFrameRate = std::max(1, static_cast<int>(std::lround(video->video.nominalFrameRate)));
+    // Fragments begin at key frames, so key frames come at the fragment interval.
+    settings.keyFrameInterval = core_->fragmentInterval;
   }
   settings.preset = encoderPresetForCores(usableCores());
   settings.converterThreads = std::min(4, usableCores());
