@@ -92,11 +92,23 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   const std::shared_ptr<EventCollector>& collector() const { return collector_; }
 
   // Runs `operation` and calls `resume` exactly once: when the operation calls its done
-  // callback, or when `limit` has passed on `timers`, whichever comes first. Neither side
-  // is cancelled; the loser finds the flag set and does nothing. `resume` runs on the
-  // thread of the winner. Thread-safe.
+  // callback, or when `limit` has passed on `timers`, whichever comes first. The operation
+  // is never cancelled: when time wins, it runs on and finds the flag set when it ends.
+  // When the operation wins, the timer is withdrawn. `resume` runs on the thread of the
+  // winner. Thread-safe; `timers` must outlive an operation that wins.
   static void run(std::function<void(std::function<void()> done)> operation, Seconds limit, MainQueue& timers,
                   std::function<void()> resume);
+
+  // One audio input device as the microphone listing reports it.
+  struct Microphone {
+    std::string id;    // the device's unique id (what the controller stores as its choice)
+    std::string name;  // its localized name
+    bool isDefault = false;  // a system default input exists and has this id
+    bool operator==(const Microphone&) const = default;
+  };
+  // Blocking (a sound-server round trip on Linux); any thread; cannot fail. The input
+  // devices in the order the system lists them; empty when there are none.
+  static std::vector<Microphone> microphones(AudioDevices& devices);
 
   // Everything the sidecar needs besides the collected entries.
   struct SidecarInputs {

@@ -160,9 +160,12 @@ TEST(RunOrGiveUp, ResumesOnceWhicheverSideComesFirst) {
         ++resumed;
         resumedAt = core.clock->monotonicNow();
       });
-  timers.advance(5s);
+  timers.advance(1s);
   EXPECT_EQ(resumed, 1);
   EXPECT_EQ(resumedAt, MonoTime(1s));
+  EXPECT_EQ(timers.pendingTimers(), 0u);  // the bound's timer was withdrawn
+  timers.advance(5s);
+  EXPECT_EQ(resumed, 1);
 
   // The operation never ends: the bound resumes at 3 s; a very late end does nothing.
   resumed = 0;

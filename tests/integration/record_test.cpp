@@ -1,0 +1,255 @@
+// `quillory record` in a virtual session, checked from outside: ffprobe and ffmpeg read
+// the movie, a JSON parser reads the sidecar, xdotool clicks, other processes own the
+// windows.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "support/ProcessTree.hpp"
+#include "support/RecordingChecks.hpp"
+#include "support/TestWindows.hpp"
+
+namespace quillory::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr std::uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00, kWhite = 0xFFFFFF;
+
+int even(double v) { return 2 * static_cast<int>(std::round(v / 2)); }
+
+class Record : public ::testing::Test {
+ protected:
+  std::unique_ptr<RecordProcess> record(const std::vector<std::string>& args) {
+    auto p = std::make_unique<RecordProcess>(QUILLORY_BINARY, args, recordings.path);
+    EXPECT_GT(p->pid(), 0);
+    return p;
+  }
+  // Waits for a recording that ends by itself and returns its printed result.
+  json finished(RecordProcess& p) {
+    auto status = p.wait(120s);
+    EXPECT_EQ(status, 0) << p.err();
+    auto r = p.result();
+    EXPECT_TRUE(r) << "stdout: " << p.out() << "\nstderr: " << p.err();
+    return r ? *r : json();
+  }
+  static json videoStream(const json& probed) {
+    for (auto& s : probed["streams"])
+      if (s["codec_type"] == "video") return s;
+    return {};
+  }
+  static json sidecar(const json& result) {
+    auto doc = json::parse(fileText(result["sidecar"].get<std::string>()), nullptr, false);
+    EXPECT_FALSE(doc.is_discarded());
+    return doc;
+  }
+
+  TempDir recordings;
+};
+
+TEST_F(Record, DisplayRecordingHasPictureBothSoundTracksAndTheClicks) {
+  auto changing = spawnPainter({.rgb = kGreen, .title = "Changing", .x = 1300, .y = 600, .animate = true});
+  ASSERT_TRUE(changing);
+  SpawnedProcess app({QUILLORY_GTK_TESTAPP, "--at", "200", "200", "--button", "Press Me"});
+  auto button = app.waitForLine("widget button", 30s);
+  ASSERT_TRUE(button) << app.output();
+  ASSERT_TRUE(app.waitForLine("ready", 30s));
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  ASSERT_EQ(std::sscanf(button->c_str(), "widget button %d %d %d %d", &bx, &by, &bw, &bh), 4);
+  playTone("system_audio", 2, 440, 15);
+  playTone("mic_feed", 1, 660, 15);
+
+  auto rec = record({});
+  ASSERT_TRUE(rec->waitUntilRecording()) << rec->err();
+  std::vector<double> clickedAt;
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(1500ms);
+    shell("xdotool mousemove " + std::to_string(bx + bw / 2) + " " + std::to_string(by + bh / 2));
+    std::this_thread::sleep_for(200ms);
+    clickedAt.push_back(wallMs());
+    shell("xdotool click 1");
+  }
+  std::this_thread::sleep_for(5s - 3400ms);
+  const double stoppedAt = wallMs();
+  rec->signal(SIGINT);
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.is_object());
+
+  const auto movie = result["movie"].get<std::string>();
+  EXPECT_TRUE(movie.ends_with("/recording.mov"));
+  EXPECT_FALSE(std::filesystem::exists(movie + ".part"));
+  auto probed = probe(movie);
+  EXPECT_NE(probed["format"]["format_name"].get<std::string>().find("mov"), std::string::npos);
+  auto video = videoStream(probed);
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_EQ(video["width"], 1920);
+  EXPECT_EQ(video["height"], 1080);
+  std::vector<int> channels;
+  for (auto& s : probed["streams"])
+    if (s["codec_type"] == "audio") {
+      EXPECT_EQ(s["codec_name"], "aac");
+      EXPECT_EQ(s["sample_rate"], "48000");
+      channels.push_back(s["channels"].get<int>());
+    }
+  EXPECT_EQ(channels, (std::vector{2, 1}));
+  EXPECT_GT(maxVolumeDb(movie, 0), -30.0) << "system audio is silent";
+  EXPECT_GT(maxVolumeDb(movie, 1), -30.0) << "microphone is silent";
+
+  auto doc = sidecar(result);
+  const double startedAt = isoMs(doc["timebase"]["startedAt"].get<std::string>());
+  const double duration = std::stod(probed["format"]["duration"].get<std::string>());
+  EXPECT_NEAR(duration, (stoppedAt - startedAt) / 1000, 0.3);
+  EXPECT_NEAR(result["durationMs"].get<double>(), duration * 1000, 1.0);
+  EXPECT_EQ(doc["media"]["width"], 1920);
+  EXPECT_EQ(doc["media"]["height"], 1080);
+  EXPECT_FALSE(doc["media"].contains("captureRect"));
+  EXPECT_EQ(doc["createdAt"], doc["timebase"]["startedAt"]);
+
+  std::vector<json> clicks;
+  for (auto& e : doc["events"])
+    if (e["type"] == "click") clicks.push_back(e);
+  ASSERT_EQ(clicks.size(), 2u) << doc["events"].dump(2);
+  EXPECT_EQ(result["eventCount"].get<std::size_t>(), doc["events"].size());
+  for (std::size_t i = 0; i < clicks.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Stamped when the press reached the recorder: after xdotool was started, within a
+    // frame and the delivery delay (generous: the machine may be busy).
+    const double expected = clickedAt[i] - startedAt;
+    EXPECT_GE(clicks[i]["t"].get<double>(), expected - 17);
+    EXPECT_LE(clicks[i]["t"].get<double>(), expected + 500);
+    EXPECT_EQ(clicks[i]["button"], "left");
+    ASSERT_TRUE(clicks[i].contains("element")) << clicks[i].dump();
+    EXPECT_EQ(clicks[i]["element"]["role"], "AXButton");
+    EXPECT_EQ(clicks[i]["element"].value("title", ""), "Press Me");
+  }
+}
+
+TEST_F(Record, WindowRecordingShowsTheWindowNotWhatCoversIt) {
+  auto covered = spawnPainter({.rgb = kRed, .title = "Covered", .x = 300, .y = 300, .width = 321, .height = 240});
+  ASSERT_TRUE(covered);
+  auto cover = spawnPainter({.rgb = kBlue, .title = "Cover", .x = 200, .y = 200, .width = 600, .height = 500});
+  ASSERT_TRUE(cover);
+  auto frame = windowFrame(covered->window());
+  ASSERT_TRUE(frame);
+
+  auto rec = record({"--window", std::to_string(covered->window()), "--seconds", "2"});
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.is_object());
+  auto movie = result["movie"].get<std::string>();
+  auto video = videoStream(probe(movie));
+  const int w = even(frame->width), h = even(frame->height);
+  EXPECT_EQ(video["width"], w);
+  EXPECT_EQ(video["height"], h);
+  auto picture = frameRGB(movie, 1.0, w, h);
+  ASSERT_FALSE(picture.empty());
+  // The client area's middle: red, although the blue window lies over it on screen.
+  auto middle = rgbAt(picture, w, w / 2, h / 2 + 10);
+  EXPECT_TRUE(near(middle, kRed)) << std::hex << middle;
+  auto doc = sidecar(result);
+  EXPECT_EQ(doc["media"]["captureRect"]["width"], frame->width);
+  EXPECT_EQ(doc["media"]["captureRect"]["x"], frame->x);
+}
+
+TEST_F(Record, ApplicationRecordingCoversItsWindowsOnWhite) {
+  PainterOptions a{.rgb = kRed, .title = "Part A", .wmClass = "QuilloryTwoWindows", .x = 100, .y = 100,
+                   .width = 400, .height = 300};
+  PainterOptions b = a;
+  b.rgb = kBlue;
+  b.title = "Part B";
+  b.x = 600, b.y = 200, b.width = 300, b.height = 300;
+  auto first = spawnPainter(a), second = spawnPainter(b);
+  ASSERT_TRUE(first && second);
+  auto fa = windowFrame(first->window()), fb = windowFrame(second->window());
+  ASSERT_TRUE(fa && fb);
+  const int x0 = std::min(fa->x, fb->x), y0 = std::min(fa->y, fb->y);
+  const int x1 = std::max(fa->x + fa->width, fb->x + fb->width), y1 = std::max(fa->y + fa->height, fb->y + fb->height);
+
+  auto rec = record({"--app", "QuilloryTwoWindows", "--seconds", "2"});
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.is_object());
+  auto doc = sidecar(result);
+  auto rect = doc["media"]["captureRect"];
+  EXPECT_EQ(rect["x"], x0);
+  EXPECT_EQ(rect["y"], y0);
+  EXPECT_EQ(rect["width"], x1 - x0);
+  EXPECT_EQ(rect["height"], y1 - y0);
+  auto movie = result["movie"].get<std::string>();
+  const int w = even(x1 - x0), h = even(y1 - y0);
+  auto video = videoStream(probe(movie));
+  EXPECT_EQ(video["width"], w);
+  EXPECT_EQ(video["height"], h);
+  auto picture = frameRGB(movie, 1.0, w, h);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_TRUE(near(rgbAt(picture, w, fa->x - x0 + fa->width / 2, fa->y - y0 + fa->height / 2), kRed));
+  EXPECT_TRUE(near(rgbAt(picture, w, fb->x - x0 + fb->width / 2, fb->y - y0 + fb->height / 2), kBlue));
+  // Below the first window and left of the second: no window there, so white.
+  EXPECT_TRUE(near(rgbAt(picture, w, 10, h - 10), kWhite)) << std::hex << rgbAt(picture, w, 10, h - 10);
+}
+
+TEST_F(Record, KilledRecordingLeavesAPartFileThatPlaysToItsLastFragment) {
+  auto changing = spawnPainter({.rgb = kGreen, .title = "Changing", .x = 400, .y = 300, .animate = true});
+  ASSERT_TRUE(changing);
+  auto rec = record({});
+  ASSERT_TRUE(rec->waitUntilRecording()) << rec->err();
+  const double startedAt = wallMs();
+  std::this_thread::sleep_for(6500ms);
+  const double elapsed = (wallMs() - startedAt) / 1000;
+  rec->signal(SIGKILL);
+  ASSERT_EQ(rec->wait(10s), 128 + SIGKILL);
+
+  std::vector<std::filesystem::path> parts;
+  for (auto& d : std::filesystem::directory_iterator(recordings.path))
+    for (auto& f : std::filesystem::directory_iterator(d)) parts.push_back(f.path());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].filename(), "recording.mov.part");
+  // Decoding every frame reports nothing on stderr, and the last frame is at most one
+  // fragment (2 s) and a little before the kill.
+  const std::string errors = parts[0].string() + ".errors";
+  auto lastPts = commandOutput("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" +
+                               parts[0].string() + "' 2>'" + errors + "' | tail -n 1");
+  EXPECT_EQ(fileText(errors), "");
+  EXPECT_GE(std::atof(lastPts.c_str()), elapsed - 2.1) << "elapsed " << elapsed;
+}
+
+TEST_F(Record, ClosingTheRecordedWindowEndsTheRecording) {
+  auto painter = spawnPainter({.rgb = kRed, .title = "Short-lived", .x = 300, .y = 300, .animate = true});
+  ASSERT_TRUE(painter);
+  auto rec = record({"--window", std::to_string(painter->window())});
+  ASSERT_TRUE(rec->waitUntilRecording()) << rec->err();
+  std::this_thread::sleep_for(1500ms);
+  painter->kill();
+  // No signal and no time limit: the stream's end alone stops the recording, and what was
+  // recorded before the window went away is kept.
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.is_object());
+  EXPECT_GT(result["durationMs"].get<double>(), 500);
+  EXPECT_TRUE(std::filesystem::exists(result["movie"].get<std::string>()));
+}
+
+TEST_F(Record, BadArgumentsAndSourcesFailWithATextAndStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;
+  } cases[] = {
+      {{"--window", "0x7fffff0", "--seconds", "1"}, 1, "No display available to record."},
+      {{"--app", "org.example.NotRunning", "--seconds", "1"}, 1, "No display available to record."},
+      {{"--window", "nope"}, 64, "not a window id"},
+      {{"--seconds", "-3"}, 64, "not a number of seconds"},
+      {{"--window", "1", "--app", "x"}, 64, "at most one"},
+  };
+  for (const auto& c : cases) {
+    auto rec = record(c.args);
+    EXPECT_EQ(rec->wait(60s), c.status);
+    EXPECT_NE(rec->err().find(c.text), std::string::npos) << rec->err();
+    EXPECT_EQ(rec->out(), "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(recordings.path));
+}
+
+}  // namespace
+}  // namespace quillory::testing
