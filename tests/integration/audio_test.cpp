@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "platform/SerialQueue.hpp"
+#include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
 #include "platform/linux/pulse/PulseAudioDevices.hpp"
 
 namespace quillory::lnx {
@@ -159,6 +164,81 @@ TEST(AudioDevicesTest, MicrophoneSessionRecordsTheChosenSourceInMono) {
   expectStampedBySampleCount(buffers, startedAt);
   // A session takes one receiver.
   EXPECT_FALSE((*session)->setOutput(std::make_shared<ThreadSerialQueue>("x"), [](const AudioBuffer&) {}));
+}
+
+// Audio and video share one clock: a tone started at a known moment is heard at that
+// moment of the movie (never before it, and not much after: pacat starts and buffers).
+TEST(AudioDevicesTest, SystemAudioLandsInTheMovieWhenItWasPlayed) {
+  char pattern[] = "/tmp/quillory-audio.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::filesystem::path dir = pattern;
+  auto path = dir / "recording.mov.part";
+  auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
+  auto video = writer->makeVideoInput({320, 240, 60});
+  auto audio = writer->makeAudioInput({48000, 2, 192000});
+  for (auto& input : {video, audio}) {
+    input->setExpectsMediaDataInRealTime(true);
+    writer->addInput(input);
+  }
+  ASSERT_TRUE(writer->startWriting());
+  auto queue = std::make_shared<ThreadSerialQueue>("dev.brevant.quillory.test.writer");
+  auto session = *PulseAudioDevices().makeSystemAudioSession();
+  ASSERT_TRUE(session->setOutput(queue, [audio](const AudioBuffer& b) {
+    if (audio->isReadyForMoreMediaData()) audio->append(b);
+  }));
+  const MonoTime start = SystemClock().monotonicNow();
+  writer->startSession(start);
+  ASSERT_TRUE(session->startRunning().has_value());
+  std::atomic<bool> filming{true};
+  std::thread frames([&] {
+    auto pixels = std::shared_ptr<const uint8_t>(new uint8_t[320 * 240 * 4](), std::default_delete<uint8_t[]>());
+    while (filming) {
+      VideoFrame f;
+      f.status = 0;
+      f.presentationTime = SystemClock().monotonicNow();
+      f.width = 320;
+      f.height = 240;
+      f.bytesPerRow = 320 * 4;
+      f.pixels = pixels;
+      queue->async([video, f] {
+        if (video->isReadyForMoreMediaData()) video->append(f);
+      });
+      std::this_thread::sleep_for(16ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  const MonoTime played = SystemClock().monotonicNow();
+  {
+    Tone tone("system_audio", 2);
+    std::this_thread::sleep_for(2s);
+  }
+  session->stopRunning();
+  filming = false;
+  frames.join();
+  queue->sync([] {});
+  writer->endSession(SystemClock().monotonicNow());
+  std::promise<void> done;
+  writer->finishWriting([&] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(writer->status(), WriterStatus::completed);
+
+  std::string raw;
+  FILE* pipe = popen(("ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:a:0 -ac 1 -f f32le -").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) raw.append(buffer, n);
+  pclose(pipe);
+  const auto* samples = reinterpret_cast<const float*>(raw.data());
+  size_t count = raw.size() / sizeof(float), onset = count;
+  for (size_t i = 0; i < count && onset == count; ++i)
+    if (std::fabs(samples[i]) > 0.1f) onset = i;
+  ASSERT_LT(onset, count) << "the tone is missing";
+  double heard = double(onset) / 48000;
+  double launched = std::chrono::duration<double>(played - start).count();
+  EXPECT_GE(heard, launched - 0.03);
+  EXPECT_LE(heard, launched + 1.5);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
