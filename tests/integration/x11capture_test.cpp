@@ -93,7 +93,8 @@ class X11Capture : public ::testing::Test {
     return s.displays.empty() ? ShareableDisplay{} : s.displays.front();
   }
 
-  std::shared_ptr<ScreenStream> start(const ContentFilter& filter, StreamConfiguration config, Collector& into,
+  std::shared_ptr<ScreenStream> start(const ContentFilter& filter, StreamConfiguration config,
+                                      Collector& into,
                                       std::shared_ptr<StopRecord> stops = std::make_shared<StopRecord>()) {
     auto stream = capture_.makeStream(filter, config, [stops](const Error& e) {
       std::lock_guard lock(stops->mutex);
@@ -102,7 +103,8 @@ class X11Capture : public ::testing::Test {
     });
     EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().localizedDescription());
     if (!stream) return nullptr;
-    EXPECT_TRUE((*stream)->addScreenOutput(queue_, [&into](const VideoFrame& f) { into.take(f); }).has_value());
+    EXPECT_TRUE(
+        (*stream)->addScreenOutput(queue_, [&into](const VideoFrame& f) { into.take(f); }).has_value());
     std::promise<Result<void>> started;
     (*stream)->startCapture([&](Result<void> r) { started.set_value(r); });
     auto r = started.get_future().get();
@@ -125,7 +127,8 @@ class X11Capture : public ::testing::Test {
 
   X11ShareableContent content_;
   X11ScreenCapture capture_;
-  std::shared_ptr<SerialQueue> queue_ = std::make_shared<ThreadSerialQueue>("dev.brevant.quillory.test.frames");
+  std::shared_ptr<SerialQueue> queue_ =
+      std::make_shared<ThreadSerialQueue>("dev.brevant.quillory.test.frames");
 };
 
 TEST_F(X11Capture, ListsTheDisplayAndManagedWindowsWithTheirOwners) {
@@ -186,7 +189,8 @@ TEST_F(X11Capture, WindowFilterShowsTheWindowEvenWhenCovered) {
   Collector screen;
   auto display = mainDisplay();
   auto s1 = start(ContentFilter::excluding(display, {}), displayConfig(display), screen);
-  int cx = static_cast<int>(w->frame.x + w->frame.width / 2), cy = static_cast<int>(w->frame.y + w->frame.height / 2);
+  int cx = static_cast<int>(w->frame.x + w->frame.width / 2),
+      cy = static_cast<int>(w->frame.y + w->frame.height / 2);
   EXPECT_TRUE(waitUntil(
       [&] {
         auto f = screen.nextComplete(2s);
@@ -286,7 +290,8 @@ TEST_F(X11Capture, DisplayFramesLeaveOutThisProcesssOwnWindows) {
   std::this_thread::sleep_for(300ms);
   f = frames.nextComplete(5s);
   ASSERT_TRUE(f);
-  EXPECT_NE(pixel(*f, static_cast<int>(ownFrame.x + ownFrame.width / 2), static_cast<int>(ownFrame.y + ownFrame.height / 2)),
+  EXPECT_NE(pixel(*f, static_cast<int>(ownFrame.x + ownFrame.width / 2),
+                  static_cast<int>(ownFrame.y + ownFrame.height / 2)),
             kGreen);
   EXPECT_EQ(pixel(*f, static_cast<int>(otherFrame.x + otherFrame.width / 2),
                   static_cast<int>(otherFrame.y + otherFrame.height / 2)),
@@ -317,7 +322,7 @@ TEST_F(X11Capture, ApplicationFilterShowsOnlyThatApplicationOnWhite) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->width, c.width);
   EXPECT_EQ(pixel(*f, c.width / 2, c.height / 2), kRed);
-  EXPECT_EQ(pixel(*f, 10, 10), 0xFFFFFFu);           // margin: white
+  EXPECT_EQ(pixel(*f, 10, 10), 0xFFFFFFu);                     // margin: white
   EXPECT_EQ(pixel(*f, c.width - 5, c.height / 2), 0xFFFFFFu);  // where the stranger is: white
   stop(stream);
 }

@@ -45,8 +45,9 @@ constexpr const char* kPainterEnv = "QUILLORY_TEST_PAINTER";
   XClassHint klass{const_cast<char*>("painter"), const_cast<char*>(cls.c_str())};
   XSetClassHint(dpy, win, &klass);
   XStoreName(dpy, win, title.c_str());
-  XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False),
+                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
   XSelectInput(dpy, win, ExposureMask);
   XMapWindow(dpy, win);
   std::printf("%lu\n", win);
@@ -109,8 +110,8 @@ int shell(const std::string& command) {
 
 std::unique_ptr<Painter> spawnPainter(const PainterOptions& o) {
   char spec[512];
-  std::snprintf(spec, sizeof spec, "%s=%06x;%d;%d;%d;%d;%d;%s;%s", kPainterEnv, o.rgb & 0xFFFFFF, o.x, o.y, o.width,
-                o.height, o.animate ? 1 : 0, o.wmClass.c_str(), o.title.c_str());
+  std::snprintf(spec, sizeof spec, "%s=%06x;%d;%d;%d;%d;%d;%s;%s", kPainterEnv, o.rgb & 0xFFFFFF, o.x, o.y,
+                o.width, o.height, o.animate ? 1 : 0, o.wmClass.c_str(), o.title.c_str());
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(spec);

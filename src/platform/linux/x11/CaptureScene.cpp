@@ -16,7 +16,8 @@ namespace {
 XRect fit(int sourceW, int sourceH, int outW, int outH) {
   if (sourceW <= 0 || sourceH <= 0) return {0, 0, outW, outH};
   double scale = std::min(static_cast<double>(outW) / sourceW, static_cast<double>(outH) / sourceH);
-  int w = std::max(1, static_cast<int>(sourceW * scale + 0.5)), h = std::max(1, static_cast<int>(sourceH * scale + 0.5));
+  int w = std::max(1, static_cast<int>(sourceW * scale + 0.5)),
+      h = std::max(1, static_cast<int>(sourceH * scale + 0.5));
   w = std::min(w, outW);
   h = std::min(h, outH);
   return {(outW - w) / 2, (outH - h) / 2, w, h};
@@ -78,7 +79,8 @@ Result<void> CaptureScene::setUp() {
     XSelectInput(dpy, target_.window, StructureNotifyMask);
   }
   damage_ = std::make_unique<DamageTracker>(*conn_, damageBase_);
-  compositor_ = std::make_unique<X11Compositor>(*conn_, target_.outputWidth, target_.outputHeight, target_.backgroundArgb);
+  compositor_ = std::make_unique<X11Compositor>(*conn_, target_.outputWidth, target_.outputHeight,
+                                                target_.backgroundArgb);
   if (target_.showsCursor) cursor_ = std::make_unique<CursorSource>(*conn_, fixesBase_, xiOpcode_);
   pool_ = std::make_unique<ShmFramePool>(*conn_, target_.outputWidth, target_.outputHeight, target_.poolSize);
   dirty_ = XFixesCreateRegion(dpy, nullptr, 0);
@@ -126,10 +128,17 @@ void CaptureScene::pump() {
     // unmanaged window: once for it, once for the root).
     Window about = 0;
     switch (ev.type) {
-      case DestroyNotify: about = ev.xdestroywindow.window; break;
-      case ReparentNotify: about = ev.xreparent.window; break;
-      case MapNotify: about = ev.xmap.window; break;
-      default: break;
+      case DestroyNotify:
+        about = ev.xdestroywindow.window;
+        break;
+      case ReparentNotify:
+        about = ev.xreparent.window;
+        break;
+      case MapNotify:
+        about = ev.xmap.window;
+        break;
+      default:
+        break;
     }
     bool forRoot = ev.xany.window == conn_->root() ||
                    (ev.type == DestroyNotify && ev.xdestroywindow.event == conn_->root()) ||
@@ -153,7 +162,8 @@ CaptureScene::Info& CaptureScene::infoFor(const WindowStack::Entry& entry) {
   info.known = true;
   XWindowAttributes a{};
   XTrap trap(*conn_);
-  if (!XGetWindowAttributes(conn_->display(), entry.window, &a) || trap.replyFailed() || a.c_class == InputOnly) {
+  if (!XGetWindowAttributes(conn_->display(), entry.window, &a) || trap.replyFailed() ||
+      a.c_class == InputOnly) {
     info.drawable = false;
     return info;
   }
@@ -166,7 +176,8 @@ bool CaptureScene::decideIncluded(const WindowStack::Entry& entry) {
   Window client = clientOf(*conn_, entry.window);
   Window owner = client ? client : entry.window;
   auto listed = [&](Window w) {
-    return std::find(target_.exceptWindows.begin(), target_.exceptWindows.end(), w) != target_.exceptWindows.end();
+    return std::find(target_.exceptWindows.begin(), target_.exceptWindows.end(), w) !=
+           target_.exceptWindows.end();
   };
   if (listed(entry.window) || (client && listed(client))) return false;
   std::optional<pid_t> pid = windowPid(*conn_, owner);
@@ -207,7 +218,8 @@ void CaptureScene::rebuildLayers() {
     if (e && e->viewable) {
       layers_.push_back({e->window, e->rect, e->pixmapStale});
       wanted.insert(e->window);
-      compositor_->setMapping(e->rect, fit(e->rect.width, e->rect.height, target_.outputWidth, target_.outputHeight));
+      compositor_->setMapping(e->rect,
+                              fit(e->rect.width, e->rect.height, target_.outputWidth, target_.outputHeight));
     }
   } else {
     compositor_->setMapping(target_.source, {0, 0, target_.outputWidth, target_.outputHeight});
@@ -248,8 +260,9 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
   if (cursor_) {
     cursor = cursor_->current();
     const XRect& area = compositor_->source();
-    bool sameAsDrawn = cursor.has_value() == drawnCursor_.has_value() &&
-                       (!cursor || (cursor->rect == drawnCursor_->rect && cursor->picture == drawnCursor_->picture));
+    bool sameAsDrawn =
+        cursor.has_value() == drawnCursor_.has_value() &&
+        (!cursor || (cursor->rect == drawnCursor_->rect && cursor->picture == drawnCursor_->picture));
     bool shows = cursor && intersects(cursor->rect, area);
     bool showed = drawnCursor_ && intersects(drawnCursor_->rect, area);
     cursorChanged = !sameAsDrawn && (shows || showed);

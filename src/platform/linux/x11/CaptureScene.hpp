@@ -42,7 +42,8 @@ struct CaptureTarget {
 // the thread's).
 class CaptureScene {
  public:
-  static Result<std::unique_ptr<CaptureScene>> create(std::unique_ptr<XConnection> conn, const CaptureTarget& target);
+  static Result<std::unique_ptr<CaptureScene>> create(std::unique_ptr<XConnection> conn,
+                                                      const CaptureTarget& target);
   ~CaptureScene();
 
   // The connection's socket, for poll().

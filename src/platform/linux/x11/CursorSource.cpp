@@ -66,7 +66,8 @@ void CursorSource::fetchShape() {
     XFreeGC(dpy_, gc);
     ximage->data = nullptr;
     XDestroyImage(ximage);
-    picture_ = XRenderCreatePicture(dpy_, pixmap_, XRenderFindStandardFormat(dpy_, PictStandardARGB32), 0, nullptr);
+    picture_ =
+        XRenderCreatePicture(dpy_, pixmap_, XRenderFindStandardFormat(dpy_, PictStandardARGB32), 0, nullptr);
   }
   XFree(img);
 }

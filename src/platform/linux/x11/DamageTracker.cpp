@@ -3,7 +3,10 @@
 namespace quillory::lnx {
 
 DamageTracker::DamageTracker(XConnection& conn, int eventBase)
-    : conn_(conn), dpy_(conn.display()), eventBase_(eventBase), scratch_(XFixesCreateRegion(dpy_, nullptr, 0)) {}
+    : conn_(conn),
+      dpy_(conn.display()),
+      eventBase_(eventBase),
+      scratch_(XFixesCreateRegion(dpy_, nullptr, 0)) {}
 
 DamageTracker::~DamageTracker() {
   if (conn_.broken()) return;

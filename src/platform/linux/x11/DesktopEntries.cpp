@@ -20,7 +20,7 @@ struct Entry {
 
 struct Index {
   std::vector<std::pair<std::string, long long>> stamps;  // folder, modification time
-  std::map<std::string, Entry> byId;                       // desktop-file id (without ".desktop")
+  std::map<std::string, Entry> byId;                      // desktop-file id (without ".desktop")
 };
 
 std::string lower(std::string s) {
@@ -31,7 +31,8 @@ std::string lower(std::string s) {
 std::vector<std::string> applicationFolders() {
   std::vector<std::string> out;
   out.push_back(std::string(g_get_user_data_dir()) + "/applications");
-  for (const char* const* d = g_get_system_data_dirs(); d && *d; ++d) out.push_back(std::string(*d) + "/applications");
+  for (const char* const* d = g_get_system_data_dirs(); d && *d; ++d)
+    out.push_back(std::string(*d) + "/applications");
   return out;
 }
 
@@ -61,7 +62,8 @@ void readFolder(const std::string& folder, std::map<std::string, Entry>& byId) {
       gboolean hidden = g_key_file_get_boolean(kf, group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
       if (type && std::string(type) == "Application" && !hidden) {
         Entry e;
-        if (gchar* name = g_key_file_get_locale_string(kf, group, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr)) {
+        if (gchar* name =
+                g_key_file_get_locale_string(kf, group, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr)) {
           e.name = name;
           g_free(name);
         }
@@ -103,7 +105,8 @@ AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::s
     return AppIdentity{id, e.name.empty() ? (wmClass.empty() ? id : wmClass) : e.name};
   };
   if (!gtkApplicationId.empty()) {
-    if (auto it = index.byId.find(gtkApplicationId); it != index.byId.end()) return named(it->first, it->second);
+    if (auto it = index.byId.find(gtkApplicationId); it != index.byId.end())
+      return named(it->first, it->second);
   }
   for (const auto& key : {wmClass, wmInstance}) {
     if (key.empty()) continue;

@@ -41,7 +41,9 @@ std::shared_ptr<ShmFramePool::Segment> ShmFramePool::makeSegment() {
   auto seg = std::make_shared<Segment>();
   Display* dpy = conn_.display();
   XVisualInfo vi{};
-  Visual* visual = XMatchVisualInfo(dpy, DefaultScreen(dpy), 32, TrueColor, &vi) ? vi.visual : DefaultVisual(dpy, DefaultScreen(dpy));
+  Visual* visual = XMatchVisualInfo(dpy, DefaultScreen(dpy), 32, TrueColor, &vi)
+                       ? vi.visual
+                       : DefaultVisual(dpy, DefaultScreen(dpy));
   seg->image = XShmCreateImage(dpy, visual, 32, ZPixmap, nullptr, &seg->info, width_, height_);
   if (!seg->image) return nullptr;
   seg->bytes = static_cast<std::size_t>(seg->image->bytes_per_line) * height_;
@@ -106,7 +108,8 @@ std::optional<VideoFrame> ShmFramePool::read(Drawable drawable, MonoTime present
   frame.height = height_;
   frame.bytesPerRow = seg->image->bytes_per_line;
   frame.pixelFormat = PixelFormat::bgra;
-  frame.pixels = std::shared_ptr<const std::uint8_t>(lease, reinterpret_cast<const std::uint8_t*>(seg->info.shmaddr));
+  frame.pixels =
+      std::shared_ptr<const std::uint8_t>(lease, reinterpret_cast<const std::uint8_t*>(seg->info.shmaddr));
   frame.nativeHandle = lease;
   return frame;
 }

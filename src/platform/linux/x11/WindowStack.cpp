@@ -31,7 +31,8 @@ void WindowStack::placeAbove(std::size_t index, Window above) {
   entries_.erase(entries_.begin() + static_cast<long>(index));
   std::size_t at = 0;  // None: the bottom
   if (above != None) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [above](const Entry& x) { return x.window == above; });
+    auto it =
+        std::find_if(entries_.begin(), entries_.end(), [above](const Entry& x) { return x.window == above; });
     at = it == entries_.end() ? entries_.size() : static_cast<std::size_t>(it - entries_.begin()) + 1;
   }
   entries_.insert(entries_.begin() + static_cast<long>(at), e);
@@ -53,7 +54,8 @@ bool WindowStack::handle(const XEvent& ev) {
     }
     case DestroyNotify: {
       const auto& d = ev.xdestroywindow;
-      auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.window == d.window; });
+      auto it = std::find_if(entries_.begin(), entries_.end(),
+                             [&](const Entry& e) { return e.window == d.window; });
       if (it == entries_.end()) return false;
       bool wasVisible = it->viewable;
       entries_.erase(it);
@@ -106,7 +108,8 @@ bool WindowStack::handle(const XEvent& ev) {
         entries_.push_back(e);
         return e.viewable;
       }
-      auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.window == r.window; });
+      auto it = std::find_if(entries_.begin(), entries_.end(),
+                             [&](const Entry& e) { return e.window == r.window; });
       if (it == entries_.end()) return false;
       bool wasVisible = it->viewable;
       entries_.erase(it);

@@ -14,11 +14,16 @@ XRenderColor renderColor(std::uint32_t argb) {
   return XRenderColor{pre(16), pre(8), pre(0), ch(24)};
 }
 
-X11Compositor::X11Compositor(XConnection& conn, int outputWidth, int outputHeight, std::uint32_t backgroundArgb)
-    : conn_(conn), dpy_(conn.display()), width_(outputWidth), height_(outputHeight),
+X11Compositor::X11Compositor(XConnection& conn, int outputWidth, int outputHeight,
+                             std::uint32_t backgroundArgb)
+    : conn_(conn),
+      dpy_(conn.display()),
+      width_(outputWidth),
+      height_(outputHeight),
       background_(renderColor(backgroundArgb | 0xFF000000u)) {
   output_ = XCreatePixmap(dpy_, conn.root(), width_, height_, 32);
-  outputPicture_ = XRenderCreatePicture(dpy_, output_, XRenderFindStandardFormat(dpy_, PictStandardARGB32), 0, nullptr);
+  outputPicture_ =
+      XRenderCreatePicture(dpy_, output_, XRenderFindStandardFormat(dpy_, PictStandardARGB32), 0, nullptr);
   clip_ = XFixesCreateRegion(dpy_, nullptr, 0);
   source_ = target_ = {0, 0, width_, height_};
 }
@@ -65,7 +70,8 @@ void X11Compositor::ensureScene() {
     return;
   }
   scene_ = XCreatePixmap(dpy_, conn_.root(), std::max(1, source_.width), std::max(1, source_.height), 32);
-  scenePicture_ = XRenderCreatePicture(dpy_, scene_, XRenderFindStandardFormat(dpy_, PictStandardARGB32), 0, nullptr);
+  scenePicture_ =
+      XRenderCreatePicture(dpy_, scene_, XRenderFindStandardFormat(dpy_, PictStandardARGB32), 0, nullptr);
   XTransform t{};
   t.matrix[0][0] = XDoubleToFixed(static_cast<double>(source_.width) / target_.width);
   t.matrix[1][1] = XDoubleToFixed(static_cast<double>(source_.height) / target_.height);
@@ -81,7 +87,8 @@ X11Compositor::Named* X11Compositor::named(const Layer& layer) {
   Named& n = named_[layer.window];
   XWindowAttributes a{};
   XTrap trap(conn_);
-  if (!XGetWindowAttributes(dpy_, layer.window, &a) || trap.replyFailed() || a.map_state != IsViewable) return nullptr;
+  if (!XGetWindowAttributes(dpy_, layer.window, &a) || trap.replyFailed() || a.map_state != IsViewable)
+    return nullptr;
   XRenderPictFormat* format = XRenderFindVisualFormat(dpy_, a.visual);
   if (!format) return nullptr;
   // Naming fails with BadMatch for a window that is unmapped by now (minimised).
@@ -115,7 +122,8 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
 
   if (full) {
     XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
-    if (!scaled && !(target_.x == 0 && target_.y == 0 && target_.width == width_ && target_.height == height_))
+    if (!scaled &&
+        !(target_.x == 0 && target_.y == 0 && target_.width == width_ && target_.height == height_))
       XRenderFillRectangle(dpy_, PictOpSrc, outputPicture_, &background_, 0, 0, width_, height_);
   } else {
     XFixesCopyRegion(dpy_, clip_, dirty);
@@ -176,8 +184,8 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
       XRectangle tr{static_cast<short>(target_.x), static_cast<short>(target_.y),
                     static_cast<unsigned short>(target_.width), static_cast<unsigned short>(target_.height)};
       XRenderSetPictureClipRectangles(dpy_, scenePicture_, 0, 0, &tr, 1);
-      XRenderComposite(dpy_, PictOpOver, cursor->picture, None, scenePicture_, 0, 0, 0, 0, cursor->rect.x + dx,
-                       cursor->rect.y + dy, cursor->rect.width, cursor->rect.height);
+      XRenderComposite(dpy_, PictOpOver, cursor->picture, None, scenePicture_, 0, 0, 0, 0,
+                       cursor->rect.x + dx, cursor->rect.y + dy, cursor->rect.width, cursor->rect.height);
       XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
       lastCursor_ = cursor->rect;
     } else {

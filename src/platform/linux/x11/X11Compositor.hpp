@@ -23,7 +23,7 @@ class X11Compositor {
  public:
   struct Layer {
     Window window = 0;
-    XRect rect;  // outer rectangle, root coordinates
+    XRect rect;                // outer rectangle, root coordinates
     bool pixmapStale = false;  // resized or remapped since it was last named
   };
   struct Cursor {

@@ -21,7 +21,8 @@ std::vector<XMonitor> listMonitors(XConnection& conn) {
       for (int i = 0; i < count; ++i) {
         const auto& m = monitors[i];
         if (m.noutput < 1 || m.width <= 0 || m.height <= 0) continue;
-        out.push_back({static_cast<std::uint32_t>(m.outputs[0]), {m.x, m.y, m.width, m.height}, m.primary != 0});
+        out.push_back(
+            {static_cast<std::uint32_t>(m.outputs[0]), {m.x, m.y, m.width, m.height}, m.primary != 0});
       }
     }
     if (monitors) XRRFreeMonitors(monitors);

@@ -34,7 +34,9 @@ class X11ScreenStream final : public ScreenStream {
  public:
   X11ScreenStream(std::unique_ptr<XConnection> conn, CaptureTarget target, std::chrono::nanoseconds interval,
                   StreamStoppedHandler stopped)
-      : shared_(std::make_shared<Shared>()), conn_(std::move(conn)), target_(std::move(target)),
+      : shared_(std::make_shared<Shared>()),
+        conn_(std::move(conn)),
+        target_(std::move(target)),
         interval_(std::max(interval, kFastest)) {
     shared_->stopped = std::move(stopped);
     shared_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -72,7 +74,8 @@ class X11ScreenStream final : public ScreenStream {
       return;
     }
     shared_->started = true;
-    thread_ = std::thread(&X11ScreenStream::run, shared_, std::move(conn_), target_, interval_, std::move(completion));
+    thread_ = std::thread(&X11ScreenStream::run, shared_, std::move(conn_), target_, interval_,
+                          std::move(completion));
   }
 
   void stopCapture(std::function<void(Result<void>)> completion) override {
@@ -112,7 +115,8 @@ class X11ScreenStream final : public ScreenStream {
 
   void wake() {
     std::uint64_t one = 1;
-    if (shared_->wakeFd >= 0) [[maybe_unused]] auto n = write(shared_->wakeFd, &one, sizeof one);
+    if (shared_->wakeFd >= 0) [[maybe_unused]]
+      auto n = write(shared_->wakeFd, &one, sizeof one);
   }
 
   static void run(std::shared_ptr<Shared> shared, std::unique_ptr<XConnection> conn, CaptureTarget target,
@@ -215,8 +219,10 @@ Result<CaptureTarget> resolveCaptureTarget(XConnection& conn, const ContentFilte
   if (configuration.backgroundColor) t.backgroundArgb = argbOf(*configuration.backgroundColor);
   const double scale = xftScale(conn);
   auto toPixels = [scale](const GlobalRect& r) {
-    int x0 = static_cast<int>(std::floor(r.minX() * scale)), y0 = static_cast<int>(std::floor(r.minY() * scale));
-    int x1 = static_cast<int>(std::ceil(r.maxX() * scale)), y1 = static_cast<int>(std::ceil(r.maxY() * scale));
+    int x0 = static_cast<int>(std::floor(r.minX() * scale)),
+        y0 = static_cast<int>(std::floor(r.minY() * scale));
+    int x1 = static_cast<int>(std::ceil(r.maxX() * scale)),
+        y1 = static_cast<int>(std::ceil(r.maxY() * scale));
     return XRect{x0, y0, x1 - x0, y1 - y0};
   };
 

@@ -11,7 +11,8 @@ namespace quillory::lnx {
 class X11ScreenCapture final : public ScreenCapture {
  public:
   // Thread-safe; not on the main thread (opens a connection: a few round trips).
-  Result<std::shared_ptr<ScreenStream>> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+  Result<std::shared_ptr<ScreenStream>> makeStream(const ContentFilter& filter,
+                                                   const StreamConfiguration& configuration,
                                                    StreamStoppedHandler didStopWithError) override;
 };
 

@@ -45,7 +45,8 @@ std::uint32_t X11ShareableContent::mainDisplayID() const {
 
 void X11ShareableContent::getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                                               Completion completion) {
-  std::thread([state = state_, excludingDesktopWindows, onScreenWindowsOnly, completion = std::move(completion)] {
+  std::thread([state = state_, excludingDesktopWindows, onScreenWindowsOnly,
+               completion = std::move(completion)] {
     completion(list(*state, excludingDesktopWindows, onScreenWindowsOnly));
   }).detach();
 }
@@ -65,7 +66,8 @@ Result<ShareableContentSnapshot> X11ShareableContent::list(State& state, bool ex
 
   ShareableContentSnapshot snap;
   for (const auto& m : listMonitors(conn))
-    snap.displays.push_back({m.outputID, m.rect.width / scale, m.rect.height / scale, toPoints(m.rect, scale)});
+    snap.displays.push_back(
+        {m.outputID, m.rect.width / scale, m.rect.height / scale, toPoints(m.rect, scale)});
 
   std::map<std::pair<pid_t, std::string>, ShareableApplication> apps;
   for (const auto& cw : listClientWindows(conn, false)) {
@@ -87,7 +89,8 @@ Result<ShareableContentSnapshot> X11ShareableContent::list(State& state, bool ex
     w.windowLayer = cw.layer;
     snap.windows.push_back(std::move(w));
   }
-  if (conn.broken()) return fail("Cannot list what can be recorded: the connection to the X server was lost.");
+  if (conn.broken())
+    return fail("Cannot list what can be recorded: the connection to the X server was lost.");
   for (auto& [key, app] : apps) snap.applications.push_back(app);
   return snap;
 }

@@ -13,7 +13,8 @@ namespace quillory::lnx {
 class X11ShareableContent final : public ShareableContent {
  public:
   // Thread-safe; never blocks the caller; the completion runs on a worker thread.
-  void getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly, Completion completion) override;
+  void getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
+                           Completion completion) override;
   // Thread-safe; a round trip or two.
   std::uint32_t mainDisplayID() const override;
 
@@ -28,7 +29,8 @@ class X11ShareableContent final : public ShareableContent {
     std::unique_ptr<XConnection> conn;
     Result<XConnection*> connection();  // with mutex held
   };
-  static Result<ShareableContentSnapshot> list(State& state, bool excludingDesktopWindows, bool onScreenWindowsOnly);
+  static Result<ShareableContentSnapshot> list(State& state, bool excludingDesktopWindows,
+                                               bool onScreenWindowsOnly);
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

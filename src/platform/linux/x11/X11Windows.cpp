@@ -19,8 +19,8 @@ std::vector<T> readProperty(XConnection& conn, Window w, Atom property, Atom typ
   unsigned char* data = nullptr;
   std::vector<T> out;
   XTrap trap(conn);
-  int rc = XGetWindowProperty(conn.display(), w, property, 0, 1 << 16, False, type, &actualType, &actualFormat,
-                              &count, &after, &data);
+  int rc = XGetWindowProperty(conn.display(), w, property, 0, 1 << 16, False, type, &actualType,
+                              &actualFormat, &count, &after, &data);
   if (rc == Success && data && actualFormat == format && (type == AnyPropertyType || actualType == type)) {
     // Xlib hands 32-bit items as longs.
     if (format == 32) {
@@ -55,8 +55,8 @@ bool hasWmState(XConnection& conn, Window w) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   XTrap trap(conn);
-  XGetWindowProperty(conn.display(), w, wmState, 0, 0, False, AnyPropertyType, &actualType, &actualFormat, &count,
-                     &after, &data);
+  XGetWindowProperty(conn.display(), w, wmState, 0, 0, False, AnyPropertyType, &actualType, &actualFormat,
+                     &count, &after, &data);
   if (data) XFree(data);
   return !trap.replyFailed() && actualType != None;
 }
@@ -183,8 +183,11 @@ std::vector<TopLevel> listTopLevels(XConnection& conn) {
     XTrap trap(conn);
     Status ok = XGetWindowAttributes(conn.display(), w, &a);
     if (!ok || trap.replyFailed() || a.c_class == InputOnly) continue;
-    out.push_back({w, {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width},
-                   a.map_state == IsViewable, a.override_redirect != 0, a.depth});
+    out.push_back({w,
+                   {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width},
+                   a.map_state == IsViewable,
+                   a.override_redirect != 0,
+                   a.depth});
   }
   return out;
 }
@@ -222,7 +225,8 @@ std::vector<ClientWindow> listClientWindows(XConnection& conn, bool viewableOnly
     }
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
-    auto gtkId = readProperty<char>(conn, client, conn.atom("_GTK_APPLICATION_ID"), conn.atom("UTF8_STRING"), 8);
+    auto gtkId =
+        readProperty<char>(conn, client, conn.atom("_GTK_APPLICATION_ID"), conn.atom("UTF8_STRING"), 8);
     cw.gtkApplicationId.assign(gtkId.begin(), gtkId.end());
     cw.pid = windowPid(conn, client);
     out.push_back(std::move(cw));
