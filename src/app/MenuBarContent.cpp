@@ -8,7 +8,9 @@ namespace quillory {
 
 namespace {
 MenuEntry divider() { return {}; }
-MenuEntry text(std::string t) { return {MenuEntry::Kind::text, std::move(t), std::nullopt, false, MenuEntry::Action::none}; }
+MenuEntry text(std::string t) {
+  return {MenuEntry::Kind::text, std::move(t), std::nullopt, false, MenuEntry::Action::none};
+}
 MenuEntry button(std::string t, std::optional<char> key, bool enabled, MenuEntry::Action action) {
   return {MenuEntry::Kind::button, std::move(t), key, enabled, action};
 }
@@ -16,20 +18,26 @@ MenuEntry button(std::string t, std::optional<char> key, bool enabled, MenuEntry
 
 std::string MenuBarContent::primaryTitle(RecorderState state) {
   switch (state) {
-    case RecorderState::idle: return "Start Recording";
-    case RecorderState::preparing: return "Starting\u2026";
-    case RecorderState::recording: return "Stop Recording";
-    case RecorderState::stopping: return "Stopping\u2026";
+    case RecorderState::idle:
+      return "Start Recording";
+    case RecorderState::preparing:
+      return "Starting\u2026";
+    case RecorderState::recording:
+      return "Stop Recording";
+    case RecorderState::stopping:
+      return "Stopping\u2026";
   }
   return {};
 }
 
 std::string MenuBarContent::lastRecordingTitle(const CaptureOutput& output) {
   const long long seconds = static_cast<long long>(std::trunc(output.durationMs / 1000));
-  return "Show Last Recording (" + std::to_string(seconds) + "s, " + std::to_string(output.eventCount) + " events)";
+  return "Show Last Recording (" + std::to_string(seconds) + "s, " + std::to_string(output.eventCount) +
+         " events)";
 }
 
-std::vector<MenuEntry> MenuBarContent::entries(RecorderState state, const std::optional<std::string>& lastError,
+std::vector<MenuEntry> MenuBarContent::entries(RecorderState state,
+                                               const std::optional<std::string>& lastError,
                                                const std::optional<CaptureOutput>& lastRecording,
                                                const std::string& version) {
   using A = MenuEntry::Action;
@@ -66,19 +74,25 @@ void MenuBarContent::perform(MenuEntry::Action action) const {
           recorder->setLastError(std::nullopt);
           recorder->beginCapture(CaptureSource::mainDisplay(), true);
           break;
-        case RecorderState::recording: recorder->stop(); break;
+        case RecorderState::recording:
+          recorder->stop();
+          break;
         case RecorderState::preparing:
-        case RecorderState::stopping: break;
+        case RecorderState::stopping:
+          break;
       }
       break;
-    case MenuEntry::Action::revealLastRecording: recorder->revealLastRecording(); break;
+    case MenuEntry::Action::revealLastRecording:
+      recorder->revealLastRecording();
+      break;
     case MenuEntry::Action::reloadUI:
       if (hooks_.postReloadUI) hooks_.postReloadUI();
       break;
     case MenuEntry::Action::quit:
       if (hooks_.terminate) hooks_.terminate();
       break;
-    case MenuEntry::Action::none: break;
+    case MenuEntry::Action::none:
+      break;
   }
 }
 

@@ -39,7 +39,8 @@ class MenuBarContent {
   // The menu as it should look now.
   std::vector<MenuEntry> entries() const;
   static std::vector<MenuEntry> entries(RecorderState state, const std::optional<std::string>& lastError,
-                                        const std::optional<CaptureOutput>& lastRecording, const std::string& version);
+                                        const std::optional<CaptureOutput>& lastRecording,
+                                        const std::string& version);
   static std::string primaryTitle(RecorderState state);
   // "Show Last Recording (61s, 42 events)"
   static std::string lastRecordingTitle(const CaptureOutput& output);

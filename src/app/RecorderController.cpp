@@ -9,7 +9,9 @@ std::shared_ptr<RecorderController> RecorderController::create(Dependencies deps
 RecorderController::RecorderController(Dependencies deps) : deps_(std::move(deps)) {}
 
 void RecorderController::setState(RecorderState state) { publish(state_, state); }
-void RecorderController::setLastError(std::optional<std::string> error) { publish(lastError_, std::move(error)); }
+void RecorderController::setLastError(std::optional<std::string> error) {
+  publish(lastError_, std::move(error));
+}
 
 std::optional<std::string> RecorderController::selectedMicrophoneID() const {
   return deps_.settings ? deps_.settings->string(selectedMicrophoneKey) : std::nullopt;

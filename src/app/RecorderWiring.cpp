@@ -14,8 +14,10 @@ RecorderController::Dependencies RecorderController::dependencies(const Platform
         std::make_shared<CountdownOverlay>(platform.mainQueue, platform.overlays, platform.screens));
   std::shared_ptr<HUDPresenting> hud;
   if (platform.overlays)
-    hud = std::make_shared<RecordingHUD>(platform.mainQueue, platform.clock, platform.overlays, platform.screens);
-  std::optional<std::string> version = platform.systemInfo ? platform.systemInfo->applicationVersion() : std::nullopt;
+    hud = std::make_shared<RecordingHUD>(platform.mainQueue, platform.clock, platform.overlays,
+                                         platform.screens);
+  std::optional<std::string> version =
+      platform.systemInfo ? platform.systemInfo->applicationVersion() : std::nullopt;
   return Dependencies{
       .mainQueue = platform.mainQueue,
       .clock = platform.clock,

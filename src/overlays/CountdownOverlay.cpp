@@ -10,7 +10,9 @@ std::shared_ptr<CountdownOverlay>& sharedSlot() {
 }  // namespace
 
 std::shared_ptr<CountdownOverlay> CountdownOverlay::shared() { return sharedSlot(); }
-void CountdownOverlay::setShared(std::shared_ptr<CountdownOverlay> overlay) { sharedSlot() = std::move(overlay); }
+void CountdownOverlay::setShared(std::shared_ptr<CountdownOverlay> overlay) {
+  sharedSlot() = std::move(overlay);
+}
 
 CountdownOverlay::CountdownOverlay(std::shared_ptr<MainQueue> mainQueue, std::shared_ptr<Overlays> overlays,
                                    std::shared_ptr<const Screens> screens)

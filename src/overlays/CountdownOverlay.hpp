@@ -21,7 +21,8 @@ class CountdownPresenting {
 
 // The full-screen countdown before a recording: dims every screen, counts down once a
 // second on the main screen, and is cancelled by Esc or a click. Main thread only.
-class CountdownOverlay final : public CountdownPresenting, public std::enable_shared_from_this<CountdownOverlay> {
+class CountdownOverlay final : public CountdownPresenting,
+                               public std::enable_shared_from_this<CountdownOverlay> {
  public:
   static constexpr std::chrono::seconds tickInterval{1};
 
@@ -47,11 +48,11 @@ class CountdownOverlay final : public CountdownPresenting, public std::enable_sh
   std::shared_ptr<Overlays> overlays_;
   std::shared_ptr<const Screens> screens_;
 
-  std::shared_ptr<OverlayPanel> panel_;               // present exactly while a countdown is on screen
-  std::unique_ptr<RepeatingTimer> timer_;             // the one-second ticker
-  std::vector<std::unique_ptr<KeyMonitor>> monitors_; // Esc watchers of the running countdown
-  std::function<void(bool)> completion_;              // the pending answer
-  std::shared_ptr<CountdownView> view_;               // the panel's content
+  std::shared_ptr<OverlayPanel> panel_;                // present exactly while a countdown is on screen
+  std::unique_ptr<RepeatingTimer> timer_;              // the one-second ticker
+  std::vector<std::unique_ptr<KeyMonitor>> monitors_;  // Esc watchers of the running countdown
+  std::function<void(bool)> completion_;               // the pending answer
+  std::shared_ptr<CountdownView> view_;                // the panel's content
 };
 
 }  // namespace quillory

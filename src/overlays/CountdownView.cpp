@@ -16,7 +16,8 @@ draw::List CountdownView::draw(geo::Size size, const draw::TextMeasurer& measure
 
   const std::string number = std::to_string(shownNumber());
   const geo::Size n = measurer.measure(number, numberFont);
-  list.add(draw::Text{number, numberFont, {screen.midX() - n.width / 2, screen.midY() - n.height / 2}, draw::white});
+  list.add(draw::Text{
+      number, numberFont, {screen.midX() - n.width / 2, screen.midY() - n.height / 2}, draw::white});
 
   const std::string caption = captionText(shownNumber());
   const geo::Size c = measurer.measure(caption, captionFont);

@@ -20,8 +20,8 @@ class CountdownView {
 
   explicit CountdownView(std::shared_ptr<const Screens> screens = nullptr) : screens_(std::move(screens)) {}
 
-  int remaining = 0;        // seconds still to count
-  geo::Point origin;        // top-left corner of the union of all screens, global coordinates
+  int remaining = 0;               // seconds still to count
+  geo::Point origin;               // top-left corner of the union of all screens, global coordinates
   std::function<void()> onCancel;  // set by the overlay; called on a click
 
   // "Recording starts in 2… · Esc to cancel"

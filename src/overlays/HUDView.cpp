@@ -30,7 +30,9 @@ std::string HUDView::elapsedText(WallTime at) const {
   return elapsedText(model ? model->recordingStartedAt() : std::nullopt, at);
 }
 
-std::string HUDView::eventPillText(std::int64_t count) { return "\u2726 " + std::to_string(count) + " events"; }
+std::string HUDView::eventPillText(std::int64_t count) {
+  return "\u2726 " + std::to_string(count) + " events";
+}
 
 double HUDView::pulseAmount(double seconds) {
   if (seconds <= 0) return 0;

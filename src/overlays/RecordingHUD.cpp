@@ -46,13 +46,14 @@ void RecordingHUD::show(std::weak_ptr<HUDModel> controller) {
   view_->pulsing = true;  // on screen now: the endless pulse begins
 
   std::weak_ptr<OverlayPanel> weakPanel = panel_;
-  refresh_ = std::make_unique<RepeatingTimer>(*mainQueue_, refreshInterval, [weakView, weakPanel, clock = clock_] {
-    auto view = weakView.lock();
-    auto panel = weakPanel.lock();
-    if (!view || !panel) return;
-    view->refresh(clock->wallNow());
-    panel->setNeedsDisplay();
-  });
+  refresh_ =
+      std::make_unique<RepeatingTimer>(*mainQueue_, refreshInterval, [weakView, weakPanel, clock = clock_] {
+        auto view = weakView.lock();
+        auto panel = weakPanel.lock();
+        if (!view || !panel) return;
+        view->refresh(clock->wallNow());
+        panel->setNeedsDisplay();
+      });
 }
 
 void RecordingHUD::hide() {

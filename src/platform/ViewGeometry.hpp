@@ -3,8 +3,8 @@
 
 namespace quillory::geo {
 
-// View and panel geometry. Points in the global display space of X: origin at the top-left of the root window,
-// y grows downwards. One point is one logical pixel of the windowing toolkit.
+// View and panel geometry. Points in the global display space of X: origin at the top-left of the root
+// window, y grows downwards. One point is one logical pixel of the windowing toolkit.
 struct Point {
   double x = 0;
   double y = 0;

@@ -12,7 +12,8 @@ geo::Size FakeTextMeasurer::measure(std::string_view text, const draw::Font& fon
 namespace {
 class FakeKeyMonitor final : public KeyMonitor {
  public:
-  FakeKeyMonitor(std::weak_ptr<std::map<int, std::function<void()>>> monitors, int id) : monitors_(monitors), id_(id) {}
+  FakeKeyMonitor(std::weak_ptr<std::map<int, std::function<void()>>> monitors, int id)
+      : monitors_(monitors), id_(id) {}
   ~FakeKeyMonitor() override {
     if (auto m = monitors_.lock()) m->erase(id_);
   }

@@ -41,7 +41,9 @@ class FakeOverlayPanel final : public OverlayPanel {
   geo::Rect frame() const override { return config.frame; }
 
   // What the panel would show now.
-  draw::List paint(double animationTime = 0) const { return painter ? painter(config.frame.size(), animationTime) : draw::List{}; }
+  draw::List paint(double animationTime = 0) const {
+    return painter ? painter(config.frame.size(), animationTime) : draw::List{};
+  }
   // A click at a point in the panel's space; true when the view handled it.
   bool click(geo::Point at) { return mouseDown && mouseDown(at); }
 
@@ -69,7 +71,8 @@ class FakeOverlays final : public Overlays {
   FakeTextMeasurer measurer;
 
  private:
-  std::shared_ptr<std::map<int, std::function<void()>>> monitors_ = std::make_shared<std::map<int, std::function<void()>>>();
+  std::shared_ptr<std::map<int, std::function<void()>>> monitors_ =
+      std::make_shared<std::map<int, std::function<void()>>>();
   int nextMonitor_ = 1;
 };
 

@@ -12,7 +12,9 @@ class FakeRecordingEngine final : public RecordingEngine {
  public:
   void setMicrophoneID(std::optional<std::string> id) override { microphoneID = std::move(id); }
   void setIncludeSystemAudio(bool include) override { includeSystemAudio = include; }
-  void setOnStreamStopped(std::function<void(const Error&)> callback) override { onStreamStopped = std::move(callback); }
+  void setOnStreamStopped(std::function<void(const Error&)> callback) override {
+    onStreamStopped = std::move(callback);
+  }
   void start(const CaptureSource& source, StartCompletion completion) override;
   void stop(StopCompletion completion) override;
   std::int64_t eventCount() const override { return events; }

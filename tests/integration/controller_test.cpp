@@ -56,7 +56,11 @@ std::optional<Geometry> findWindow(const std::string& title) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);
-    int* field = key == "X" ? &g.x : key == "Y" ? &g.y : key == "WIDTH" ? &g.width : key == "HEIGHT" ? &g.height : nullptr;
+    int* field = key == "X"        ? &g.x
+                 : key == "Y"      ? &g.y
+                 : key == "WIDTH"  ? &g.width
+                 : key == "HEIGHT" ? &g.height
+                                   : nullptr;
     if (!field) continue;
     *field = std::atoi(line.c_str() + eq + 1);
     ++found;
@@ -69,18 +73,19 @@ using Pixels = std::vector<unsigned char>;  // rgb24
 // What the screen shows in a rectangle right now.
 Pixels grab(const Geometry& r) {
   const char* display = std::getenv("DISPLAY");
-  std::string out = capture("ffmpeg -v error -f x11grab -draw_mouse 0 -video_size " + std::to_string(r.width) + "x" +
-                              std::to_string(r.height) + " -i '" + display + "+" + std::to_string(r.x) + "," +
-                              std::to_string(r.y) + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  std::string out =
+      capture("ffmpeg -v error -f x11grab -draw_mouse 0 -video_size " + std::to_string(r.width) + "x" +
+              std::to_string(r.height) + " -i '" + display + "+" + std::to_string(r.x) + "," +
+              std::to_string(r.y) + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
   return Pixels(out.begin(), out.end());
 }
 
 // The movie's frame at `seconds`, cut to a rectangle.
 Pixels movieFrame(const std::string& movie, double seconds, const Geometry& r) {
-  std::string out = capture("ffmpeg -v error -ss " + std::to_string(seconds) + " -i '" + movie +
-                            "' -frames:v 1 -vf crop=" + std::to_string(r.width) + ":" + std::to_string(r.height) + ":" +
-                            std::to_string(r.x) + ":" + std::to_string(r.y) +
-                            " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  std::string out =
+      capture("ffmpeg -v error -ss " + std::to_string(seconds) + " -i '" + movie +
+              "' -frames:v 1 -vf crop=" + std::to_string(r.width) + ":" + std::to_string(r.height) + ":" +
+              std::to_string(r.x) + ":" + std::to_string(r.y) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
   return Pixels(out.begin(), out.end());
 }
 
@@ -138,7 +143,8 @@ class ControllerTest : public ::testing::Test {
 };
 
 TEST_F(ControllerTest, CountdownThenHUDOnScreenButNeitherInTheMovie) {
-  auto painter = spawnPainter({.rgb = 0x3366CC, .title = "Backdrop", .x = 100, .y = 0, .width = 1700, .height = 900});
+  auto painter =
+      spawnPainter({.rgb = 0x3366CC, .title = "Backdrop", .x = 100, .y = 0, .width = 1700, .height = 900});
   ASSERT_NE(painter, nullptr);
   const Geometry hudArea{960 - 172, 16, 344, 56};
   const Geometry centre{860, 440, 200, 200};
@@ -148,7 +154,8 @@ TEST_F(ControllerTest, CountdownThenHUDOnScreenButNeitherInTheMovie) {
 
   Session session;
   auto rec = session.record("--countdown 2 --seconds 3");
-  ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 15s)) << everything(*rec);
+  ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 15s))
+      << everything(*rec);
   auto countdown = findWindow("Quillory Countdown");
   EXPECT_EQ(countdown->width, 1920);
   EXPECT_EQ(countdown->height, 1080);
@@ -186,7 +193,8 @@ TEST_F(ControllerTest, TheHUDsStopButtonEndsTheRecordingWithAGoodMovieAndSidecar
   auto hud = findWindow("Quillory HUD");
   // The Stop button sits at the trailing end, 8 points in, vertically centred.
   const int x = hud->x + hud->width - 8 - 20, y = hud->y + hud->height / 2;
-  ASSERT_EQ(testing::shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"), 0);
+  ASSERT_EQ(testing::shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"),
+            0);
 
   auto status = rec->wait(60s);
   std::string out = everything(*rec);
@@ -207,7 +215,8 @@ TEST_F(ControllerTest, TheHUDsStopButtonEndsTheRecordingWithAGoodMovieAndSidecar
 TEST_F(ControllerTest, EscDuringTheCountdownCancelsWithoutARecordingFolder) {
   Session session;
   auto rec = session.record("--countdown 8 --seconds 2");
-  ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 15s)) << everything(*rec);
+  ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 15s))
+      << everything(*rec);
   ASSERT_EQ(testing::shell("xdotool key Escape"), 0);
   auto status = rec->wait(20s);
   std::string out = everything(*rec);

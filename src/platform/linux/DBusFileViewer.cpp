@@ -38,22 +38,22 @@ void DBusFileViewer::revealItems(const std::vector<std::filesystem::path>& files
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (auto& f : files) g_variant_builder_add(&uris, "s", uriOf(f).c_str());
   // The folder to fall back on travels with the call; the reply comes on the main loop.
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                         +[](GObject* source, GAsyncResult* result, gpointer data) {
-                           auto* folderURI = static_cast<std::string*>(data);
-                           GError* err = nullptr;
-                           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-                           if (reply) {
-                             g_variant_unref(reply);
-                           } else {
-                             g_clear_error(&err);
-                             openFolder(*folderURI);
-                           }
-                           delete folderURI;
-                         },
-                         new std::string(folder));
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* folderURI = static_cast<std::string*>(data);
+        GError* err = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+        if (reply) {
+          g_variant_unref(reply);
+        } else {
+          g_clear_error(&err);
+          openFolder(*folderURI);
+        }
+        delete folderURI;
+      },
+      new std::string(folder));
   g_object_unref(bus);
 }
 

@@ -52,8 +52,11 @@ Result<void> SettingsFile::setString(std::string_view key, std::optional<std::st
   nlohmann::json object = nlohmann::json::object();
   std::error_code ec;
   switch (readObject(file_, object)) {
-    case Read::ok: break;
-    case Read::missing: object = nlohmann::json::object(); break;
+    case Read::ok:
+      break;
+    case Read::missing:
+      object = nlohmann::json::object();
+      break;
     case Read::unreadable:
       fs::rename(file_, fs::path(file_) += ".unreadable", ec);
       object = nlohmann::json::object();

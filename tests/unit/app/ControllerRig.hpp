@@ -71,7 +71,8 @@ struct ControllerRig {
     });
   }
 
-  static CaptureOutput output(double ms, std::int64_t events, std::string folder = "/v/Quillory/Recording A") {
+  static CaptureOutput output(double ms, std::int64_t events,
+                              std::string folder = "/v/Quillory/Recording A") {
     return {folder, folder + "/recording.mov", folder + "/recording.sidecar.json", ms, events};
   }
 

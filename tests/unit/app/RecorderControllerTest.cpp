@@ -56,7 +56,7 @@ TEST_F(ControllerTest, StartIsIgnoredUnlessIdleAndStopWithoutAnEngineDoesNothing
   auto sub = controller->objectWillChange.subscribe([&] { ++announcements; });
 
   controller->startRecording(CaptureSource::window(7), true, 3);  // preparing, counting down
-  controller->stop();                                               // no engine during a countdown
+  controller->stop();                                             // no engine during a countdown
   EXPECT_EQ(controller->state(), RecorderState::preparing);
   int before = announcements;
   controller->startRecording(CaptureSource::mainDisplay(), true, 0);
@@ -159,7 +159,8 @@ TEST_F(ControllerTest, OnlyMainDisplayRecordingsHideWindowsButEveryStopActivates
     CaptureSource source;
     Log expected;
   } cases[] = {
-      {CaptureSource::mainDisplay(), {"out 1", "out 2", "hud show", "hud hide", "front 1", "front 2", "activate"}},
+      {CaptureSource::mainDisplay(),
+       {"out 1", "out 2", "hud show", "hud hide", "front 1", "front 2", "activate"}},
       {CaptureSource::window(77), {"hud show", "hud hide", "activate"}},
       {CaptureSource::app("org.example.Editor"), {"hud show", "hud hide", "activate"}},
   };
@@ -199,11 +200,12 @@ TEST_F(ControllerTest, OwnWindowTest) {
     CaptureSource source;
     bool own;
   } cases[] = {
-      {CaptureSource::window(0x400001), true},  {CaptureSource::window(0x500001), false},
-      {CaptureSource::window(0x123), false},    {CaptureSource::app("dev.brevant.quillory"), false},
+      {CaptureSource::window(0x400001), true}, {CaptureSource::window(0x500001), false},
+      {CaptureSource::window(0x123), false},   {CaptureSource::app("dev.brevant.quillory"), false},
       {CaptureSource::mainDisplay(), false},
   };
-  for (auto& c : cases) EXPECT_EQ(RecorderController::isOwnWindow(c.source, windowList.get()), c.own) << c.source.windowID;
+  for (auto& c : cases)
+    EXPECT_EQ(RecorderController::isOwnWindow(c.source, windowList.get()), c.own) << c.source.windowID;
   EXPECT_FALSE(RecorderController::isOwnWindow(CaptureSource::window(0x400001), nullptr));
 }
 
@@ -223,7 +225,8 @@ TEST_F(ControllerTest, SelectedMicrophoneIsStoredRemovedAndAnnounced) {
 
 TEST_F(ControllerTest, ChangesAreAnnouncedBeforeTheyAreStored) {
   std::vector<RecorderState> seenAtAnnouncement;
-  auto sub = controller->objectWillChange.subscribe([&] { seenAtAnnouncement.push_back(controller->state()); });
+  auto sub =
+      controller->objectWillChange.subscribe([&] { seenAtAnnouncement.push_back(controller->state()); });
   controller->startRecording(CaptureSource::mainDisplay(), true, 0);
   ASSERT_FALSE(seenAtAnnouncement.empty());
   EXPECT_EQ(seenAtAnnouncement.front(), RecorderState::idle);

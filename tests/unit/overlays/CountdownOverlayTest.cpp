@@ -68,9 +68,20 @@ TEST_F(CountdownTest, EscAndClicksAnswerFalseOnceAfterThePanelIsOrderedOut) {
   };
   std::vector<Case> cases{
       {"esc", [](CountdownRig& t) { t.overlays->pressEscape(); }},
-      {"esc twice", [](CountdownRig& t) { t.overlays->pressEscape(); t.overlays->pressEscape(); }},
-      {"click far from the number", [](CountdownRig& t) { t.panel().click({5, 1070}); }},
-      {"esc and click", [](CountdownRig& t) { t.overlays->pressEscape(); t.panel().click({900, 500}); }},
+      {"esc twice",
+       [](CountdownRig& t) {
+         t.overlays->pressEscape();
+         t.overlays->pressEscape();
+       }},
+      {"click far from the number",
+       [](CountdownRig& t) {
+         t.panel().click({5, 1070});
+       }},
+      {"esc and click",
+       [](CountdownRig& t) {
+         t.overlays->pressEscape();
+         t.panel().click({900, 500});
+       }},
   };
   for (auto& c : cases) {
     CountdownRig t;

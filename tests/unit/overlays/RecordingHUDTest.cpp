@@ -26,8 +26,9 @@ TEST(HUDViewTest, ElapsedText) {
     std::chrono::milliseconds after;
     const char* text;
   } cases[] = {
-      {0ms, "00:00"},          {999ms, "00:00"},           {-3s, "00:00"},
-      {(9 * 60 + 7) * 1000ms, "09:07"}, {61min, "61:00"}, {75min + 5s + 900ms, "75:05"},
+      {0ms, "00:00"},          {999ms, "00:00"},
+      {-3s, "00:00"},          {(9 * 60 + 7) * 1000ms, "09:07"},
+      {61min, "61:00"},        {75min + 5s + 900ms, "75:05"},
       {100min + 1s, "100:01"}, {1000min, "1000:00"},
   };
   for (auto& c : cases) EXPECT_EQ(HUDView::elapsedText(start, start + c.after), c.text) << c.after.count();

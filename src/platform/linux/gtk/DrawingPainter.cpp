@@ -9,15 +9,21 @@ namespace {
 
 PangoWeight pangoWeight(draw::Weight w) {
   switch (w) {
-    case draw::Weight::regular: return PANGO_WEIGHT_NORMAL;
-    case draw::Weight::semibold: return PANGO_WEIGHT_SEMIBOLD;
-    case draw::Weight::bold: return PANGO_WEIGHT_BOLD;
-    case draw::Weight::black: return PANGO_WEIGHT_HEAVY;
+    case draw::Weight::regular:
+      return PANGO_WEIGHT_NORMAL;
+    case draw::Weight::semibold:
+      return PANGO_WEIGHT_SEMIBOLD;
+    case draw::Weight::bold:
+      return PANGO_WEIGHT_BOLD;
+    case draw::Weight::black:
+      return PANGO_WEIGHT_HEAVY;
   }
   return PANGO_WEIGHT_NORMAL;
 }
 
-void setColor(cairo_t* cr, const draw::Color& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
+void setColor(cairo_t* cr, const draw::Color& c) {
+  cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+}
 
 void roundedRectPath(cairo_t* cr, const geo::Rect& r, double radius) {
   radius = std::min({radius, r.width / 2, r.height / 2});
@@ -71,7 +77,8 @@ geo::Size PangoTextMeasurer::measure(std::string_view text, const draw::Font& fo
   PangoRectangle logical;
   pango_layout_get_extents(l, nullptr, &logical);
   g_object_unref(l);
-  return {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
+  return {static_cast<double>(logical.width) / PANGO_SCALE,
+          static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
 void paintDrawing(cairo_t* cr, const draw::List& list, const PangoTextMeasurer& measurer) {
@@ -93,8 +100,9 @@ void paintDrawing(cairo_t* cr, const draw::List& list, const PangoTextMeasurer& 
             const double h = i.lineWidth / 2;
             setColor(cr, i.color);
             cairo_set_line_width(cr, i.lineWidth);
-            roundedRectPath(cr, {i.rect.x + h, i.rect.y + h, i.rect.width - i.lineWidth, i.rect.height - i.lineWidth},
-                            i.radius - h);
+            roundedRectPath(
+                cr, {i.rect.x + h, i.rect.y + h, i.rect.width - i.lineWidth, i.rect.height - i.lineWidth},
+                i.radius - h);
             cairo_stroke(cr);
           } else if constexpr (std::is_same_v<T, draw::FillEllipse>) {
             setColor(cr, i.color);

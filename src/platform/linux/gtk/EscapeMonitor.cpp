@@ -40,7 +40,10 @@ class RawEscapeMonitor final : public KeyMonitor {
 
  private:
   RawEscapeMonitor(Display* dpy, int opcode, std::function<void()> onEscape)
-      : dpy_(dpy), opcode_(opcode), escape_(XKeysymToKeycode(dpy, XK_Escape)), onEscape_(std::move(onEscape)) {
+      : dpy_(dpy),
+        opcode_(opcode),
+        escape_(XKeysymToKeycode(dpy, XK_Escape)),
+        onEscape_(std::move(onEscape)) {
     source_ = g_unix_fd_add(ConnectionNumber(dpy), G_IO_IN, &RawEscapeMonitor::readable, this);
   }
 

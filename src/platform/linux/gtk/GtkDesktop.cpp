@@ -39,7 +39,8 @@ class GtkApplicationWindows final : public ApplicationWindows {
       // Popups (menus, tooltips) float like panels and are never hidden for a recording.
       const bool panel = g_object_get_data(G_OBJECT(w), panelDataKey) != nullptr ||
                          gtk_window_get_window_type(w) == GTK_WINDOW_POPUP;
-      out.push_back({reinterpret_cast<WindowID>(w), static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))), panel});
+      out.push_back(
+          {reinterpret_cast<WindowID>(w), static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))), panel});
     }
     g_list_free(all);
     return out;
@@ -93,7 +94,9 @@ bool ensureGtk() {
   return ok;
 }
 
-std::shared_ptr<Overlays> makeGtkOverlays() { return ensureGtk() ? std::make_shared<GtkOverlays>() : nullptr; }
+std::shared_ptr<Overlays> makeGtkOverlays() {
+  return ensureGtk() ? std::make_shared<GtkOverlays>() : nullptr;
+}
 std::shared_ptr<Screens> makeGdkScreens() { return ensureGtk() ? std::make_shared<GdkScreens>() : nullptr; }
 std::shared_ptr<ApplicationWindows> makeGtkApplicationWindows() {
   return ensureGtk() ? std::make_shared<GtkApplicationWindows>() : nullptr;

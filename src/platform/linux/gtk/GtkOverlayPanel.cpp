@@ -10,7 +10,8 @@ namespace {
 
 class GtkOverlayPanel final : public OverlayPanel {
  public:
-  GtkOverlayPanel(const Config& config, const PangoTextMeasurer& measurer) : config_(config), measurer_(measurer) {
+  GtkOverlayPanel(const Config& config, const PangoTextMeasurer& measurer)
+      : config_(config), measurer_(measurer) {
     const bool popup = config.level == Level::screenSaver;
     window_ = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
@@ -72,7 +73,8 @@ class GtkOverlayPanel final : public OverlayPanel {
     if (config_.level == Level::status) {
       // Keep-above and sticky are requests to the window manager; a managed window moved
       // before mapping may be placed by it instead, so the position is asked for again.
-      gtk_window_move(GTK_WINDOW(window_), static_cast<int>(config_.frame.x), static_cast<int>(config_.frame.y));
+      gtk_window_move(GTK_WINDOW(window_), static_cast<int>(config_.frame.x),
+                      static_cast<int>(config_.frame.y));
     } else if (GdkWindow* gw = gtk_widget_get_window(window_)) {
       gdk_window_raise(gw);
     }
@@ -131,10 +133,9 @@ class GtkOverlayPanel final : public OverlayPanel {
   // What the popup covers, as it looks now: without a compositor the dimming is drawn over it.
   void takeBackdrop() {
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, static_cast<int>(config_.frame.x),
-                                                 static_cast<int>(config_.frame.y),
-                                                 static_cast<int>(config_.frame.width),
-                                                 static_cast<int>(config_.frame.height));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(
+        root, static_cast<int>(config_.frame.x), static_cast<int>(config_.frame.y),
+        static_cast<int>(config_.frame.width), static_cast<int>(config_.frame.height));
     if (!shot) return;
     if (backdrop_) cairo_surface_destroy(backdrop_);
     backdrop_ = gdk_cairo_surface_create_from_pixbuf(shot, 1, nullptr);
@@ -157,10 +158,13 @@ class GtkOverlayPanel final : public OverlayPanel {
 
   void startAnimation() {
     if (config_.animationInterval <= 0 || animation_) return;
-    animation_ = g_timeout_add(static_cast<guint>(config_.animationInterval * 1000), +[](gpointer self) -> gboolean {
-      gtk_widget_queue_draw(static_cast<GtkOverlayPanel*>(self)->window_);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    animation_ = g_timeout_add(
+        static_cast<guint>(config_.animationInterval * 1000),
+        +[](gpointer self) -> gboolean {
+          gtk_widget_queue_draw(static_cast<GtkOverlayPanel*>(self)->window_);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   void stopAnimation() {
     if (animation_) g_source_remove(animation_);
