@@ -18,6 +18,9 @@ constexpr AVRational kAudioTimeBase{1, kAudioSampleRate};
 // moves a buffer further than that.
 constexpr int64_t kAudioSlack = kAudioSampleRate / 100;
 constexpr int64_t kNanosPerSecond = 1000000000;
+// Audio is stamped when it is captured and arrives tens of milliseconds later; a track
+// that is this far behind the video gets no more samples for that time.
+constexpr std::chrono::seconds kSilenceLag{3};
 
 int64_t toTicks(std::chrono::nanoseconds t, AVRational tb) {
   return av_rescale_q(t.count(), AVRational{1, static_cast<int>(kNanosPerSecond)}, tb);
@@ -193,7 +196,15 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
   lastVideoTicks_ = ticks;
   // A frame is shown for at least one nominal frame interval.
   newest_ = std::max(newest_, t + Nanos(kNanosPerSecond / std::max(1, video_->framerate.num)));
-  return encodeVideo(yuv_.get());
+  if (auto r = encodeVideo(yuv_.get()); !r) return r;
+  // A track that stays silent (a microphone without a device) is filled with silence as
+  // the video goes on, well behind any audio still on its way, so that finishing never
+  // has minutes of silence to encode at once.
+  int64_t behind = toTicks(t - kSilenceLag, kAudioTimeBase);
+  for (auto& a : audio_)
+    if (a->placed < behind)
+      if (auto r = placeSilence(*a, behind - a->placed); !r) return r;
+  return {};
 }
 
 Result<void> MovieEncoder::openConverter(int width, int height) {
