@@ -27,6 +27,7 @@ class PortProbe;
 class ProcessInfo;
 class AppDirectories;
 class ImageCodec;
+class WindowImages;
 class Overlays;
 class ApplicationWindows;
 
@@ -62,6 +63,7 @@ struct Platform {
   std::shared_ptr<ProcessInfo> processInfo;
   std::shared_ptr<AppDirectories> directories;
   std::shared_ptr<ImageCodec> imageCodec;
+  std::shared_ptr<WindowImages> windowImages;
 };
 
 }  // namespace quillory

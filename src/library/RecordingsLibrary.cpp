@@ -1,0 +1,222 @@
+#include "library/RecordingsLibrary.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "sidecar/SidecarJson.hpp"
+
+namespace quillory {
+namespace fs = std::filesystem;
+namespace {
+
+// The whole file; nothing for a missing or unreadable file, or one that is not a file.
+std::optional<std::string> readWhole(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool existsAt(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::uint64_t bigEndian(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// Without a trailing separator (the root "/" stays as it is).
+std::string withoutTrailingSeparator(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string standardised(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return {};
+  return withoutTrailingSeparator(absolute.lexically_normal().string());
+}
+
+bool isWithin(const std::string& candidate, const std::string& root) {
+  if (candidate == root) return true;
+  if (root == "/") return candidate.starts_with("/");
+  return candidate.size() > root.size() && candidate.starts_with(root) && candidate[root.size()] == '/';
+}
+
+// The real location (symbolic links resolved) of an existing prefix, the rest as written.
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return {};
+  return withoutTrailingSeparator(real.lexically_normal().string());
+}
+
+}  // namespace
+
+RecordingsLibrary::Date RecordingsLibrary::distantPast() {
+  using namespace std::chrono;
+  return Date(sys_days(year(1) / January / 1));
+}
+
+std::string RecordingsLibrary::iso8601(Date date) {
+  using namespace std::chrono;
+  auto seconds = floor<std::chrono::seconds>(date);
+  auto day = floor<days>(seconds);
+  year_month_day ymd(day);
+  hh_mm_ss time(seconds - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+nlohmann::json RecordingsLibrary::Summary::json() const {
+  auto orNull = [](const auto& value) -> nlohmann::json {
+    if (value) return nlohmann::json(*value);
+    return nullptr;
+  };
+  return nlohmann::json{
+      {"folderPath", folderPath},         {"name", name},
+      {"title", orNull(title)},           {"moviePath", moviePath},
+      {"sidecarPath", orNull(sidecarPath)}, {"modifiedAt", iso8601(modifiedAt)},
+      {"sizeBytes", sizeBytes},           {"durationMs", orNull(durationMs)},
+      {"eventCount", orNull(eventCount)}, {"interrupted", interrupted},
+      {"playable", playable},             {"hasScript", hasScript},
+  };
+}
+
+bool RecordingsLibrary::hasMovieIndex(const fs::path& movie) {
+  int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }  // a failure to close changes nothing here
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 8) return false;
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+
+  std::uint64_t offset = 0;
+  for (;;) {
+    std::array<unsigned char, 16> head{};
+    ssize_t got = ::pread(fd, head.data(), head.size(), static_cast<off_t>(offset));
+    if (got < 8) return false;
+    if (head[4] == 'm' && head[5] == 'o' && head[6] == 'o' && head[7] == 'v') return true;
+    std::uint64_t size = bigEndian(head.data(), 4);
+    if (size == 1) {  // the 64-bit form: the real size follows the type
+      if (got < 16) return false;
+      size = bigEndian(head.data() + 8, 8);
+    } else if (size == 0) {  // runs to the end of the file: nothing follows it
+      return false;
+    }
+    if (size < 8) return false;
+    if (size > std::numeric_limits<std::uint64_t>::max() - offset) return false;
+    offset += size;
+    if (offset > length || length - offset < 8) return false;
+  }
+}
+
+std::optional<RecordingsLibrary::Summary> RecordingsLibrary::summarize(const fs::path& folder) {
+  Summary s;
+  fs::path movie = folder / movieFileName;
+  if (existsAt(movie)) {
+    s.interrupted = false;
+  } else {
+    movie = folder / partFileName;
+    if (!existsAt(movie)) return std::nullopt;
+    s.interrupted = true;
+  }
+
+  const fs::path sidecar = folder / sidecarFileName;
+  if (auto bytes = readWhole(sidecar)) {
+    if (auto document = SidecarJson::decode(*bytes)) {
+      s.sidecarPath = sidecar.string();
+      s.durationMs = document->media.durationMs;
+      s.eventCount = static_cast<std::int64_t>(document->events.size());
+    }
+  }
+
+  struct stat st {};
+  if (::stat(movie.c_str(), &st) == 0) {
+    using namespace std::chrono;
+    s.modifiedAt = Date(duration_cast<microseconds>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+    s.sizeBytes = static_cast<std::int64_t>(st.st_size);
+  }
+
+  if (auto text = readWhole(folder / projectFileName)) {
+    auto project = nlohmann::json::parse(*text, nullptr, false);
+    if (!project.is_discarded() && project.is_object()) {
+      auto title = project.find("title");
+      if (title != project.end() && title->is_string()) s.title = title->get<std::string>();
+    }
+  }
+
+  s.folderPath = folder.string();
+  s.name = folder.filename().string();
+  s.moviePath = movie.string();
+  s.playable = hasMovieIndex(movie);
+  s.hasScript = existsAt(folder / scriptFileName);
+  return s;
+}
+
+void RecordingsLibrary::sortNewestFirst(std::vector<Summary>& summaries) {
+  std::stable_sort(summaries.begin(), summaries.end(),
+                   [](const Summary& a, const Summary& b) { return a.modifiedAt > b.modifiedAt; });
+}
+
+Result<std::vector<RecordingsLibrary::Summary>> RecordingsLibrary::list(const fs::path& root) {
+  std::vector<Summary> summaries;
+  if (!existsAt(root)) return summaries;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  auto failure = [&](const std::error_code& code) {
+    return fail("The recordings folder " + root.string() + " cannot be read: " + code.message() + ".");
+  };
+  if (ec) return failure(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path folder = it->path();
+    if (folder.filename().string().starts_with(".")) continue;  // hidden
+    // The entry itself, not what a symbolic link points at.
+    std::error_code flagError;
+    auto status = it->symlink_status(flagError);
+    if (flagError || !fs::is_directory(status)) continue;
+    if (auto summary = summarize(folder)) summaries.push_back(std::move(*summary));
+  }
+  if (ec) return failure(ec);
+  sortNewestFirst(summaries);
+  return summaries;
+}
+
+std::optional<fs::path> RecordingsLibrary::validatedURL(const std::string& path, const fs::path& root) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  const std::string candidate = standardised(path);
+  const std::string rootPath = standardised(root);
+  if (candidate.empty() || rootPath.empty() || !isWithin(candidate, rootPath)) return std::nullopt;
+  if (candidate != rootPath) {
+    // What is acted on is the last component itself; the folders leading to it must really
+    // be inside the root, not somewhere a symbolic link inside it points to.
+    const std::string parent = withoutTrailingSeparator(fs::path(candidate).parent_path().string());
+    const std::string realRoot = resolved(rootPath), realParent = resolved(parent);
+    if (realRoot.empty() || realParent.empty() || !isWithin(realParent, realRoot)) return std::nullopt;
+  }
+  return fs::path(candidate);
+}
+
+}  // namespace quillory
