@@ -5,8 +5,9 @@
 //
 // Once the window is on screen it prints one line per reported widget:
 //   widget button X Y W H        (the button, in root coordinates)
-//   ready PID
+//   ready PID XID                (the process and its window)
 // and on every click of the button: "clicked".
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ gboolean reportWhenDrawn(gpointer) {
   if (reported) return G_SOURCE_REMOVE;
   reported = true;
   report(button, "button");
-  std::printf("ready %d\n", static_cast<int>(getpid()));
+  GdkWindow* top = gtk_widget_get_window(gtk_widget_get_toplevel(button));
+  std::printf("ready %d %lu\n", static_cast<int>(getpid()), top ? gdk_x11_window_get_xid(top) : 0ul);
   std::fflush(stdout);
   return G_SOURCE_REMOVE;
 }
@@ -80,8 +82,14 @@ int main(int argc, char** argv) {
       o.y = std::atoi(next().c_str());
     }
   }
-  if (!o.wmClass.empty()) g_set_prgname(o.wmClass.c_str());
+  if (!o.wmClass.empty()) {
+    // WM_CLASS: the instance is the program name, the class as given.
+    gchar* instance = g_ascii_strdown(o.wmClass.c_str(), -1);
+    g_set_prgname(instance);
+    g_free(instance);
+  }
   gtk_init(&argc, &argv);
+  if (!o.wmClass.empty()) gdk_set_program_class(o.wmClass.c_str());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());

@@ -12,11 +12,13 @@ class AtspiAccessibility final : public Accessibility {
  public:
   // Bound on each AT-SPI call, in milliseconds. A healthy application answers in a few
   // milliseconds (a whole lookup takes 2 to 15 ms); one that is busy handling the very
-  // click being looked up (opening a dialog, say) may need a few hundred. Past a second
-  // the application counts as not answering: the lookup gives up on it at its first
-  // timeout, and later lookups skip it for a while, so a hung application costs the
-  // collector's queue about one second per ten seconds instead of stalling it.
-  static constexpr int callTimeoutMs = 1000;
+  // click being looked up (opening a dialog, say), or starved of CPU on a loaded machine,
+  // may need several hundred (1 s was seen to run out under a parallel build). Past two
+  // seconds the application counts as not answering: the lookup gives up on it at its
+  // first timeout, and later lookups skip it for ten seconds, so a hung application costs
+  // the collector's queue about two seconds per ten instead of stalling it (libatspi's
+  // own default would wait 25 s for a freshly started application).
+  static constexpr int callTimeoutMs = 2000;
 
   AtspiAccessibility();
   ~AtspiAccessibility() override;

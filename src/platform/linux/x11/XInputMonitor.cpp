@@ -72,9 +72,14 @@ bool XInputMonitor::setup(XConnection& conn) {
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawButtonPress);
   XISetMask(bits, XI_RawMotion);
-  XISetMask(bits, XI_HierarchyChanged);
-  XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
-  if (XISelectEvents(d, DefaultRootWindow(d), &mask, 1) != Success) return false;
+  // Device changes are only selectable for all devices at once.
+  unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(hierarchyBits, XI_HierarchyChanged);
+  XIEventMask masks[2] = {{XIAllMasterDevices, sizeof(bits), bits},
+                          {XIAllDevices, sizeof(hierarchyBits), hierarchyBits}};
+  XTrap trap(conn);
+  XISelectEvents(d, DefaultRootWindow(d), masks, 2);
+  if (trap.failed()) return false;
   counter_ = std::make_unique<ClickCounter>(readDoubleClickSettings(d));
   return true;
 }
