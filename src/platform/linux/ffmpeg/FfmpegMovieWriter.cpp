@@ -156,14 +156,16 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
       }
     } else if (job) {
       // finish or abandon: everything queued before has been written.
-      std::optional<MonoTime> end;
+      std::optional<MonoTime> begin, end;
       std::function<void()> completion;
       {
         std::lock_guard lock(core->mutex);
+        begin = core->sessionStart;
         end = core->sessionEnd;
         completion = std::move(core->completion);
       }
-      auto endTime = end ? *end - start : encoder->newestTime();
+      // The end the caller gave, when the session began and it lies after the start.
+      auto endTime = begin && end && *end > *begin ? *end - *begin : encoder->newestTime();
       auto finished = encoder->finish(endTime);
       encoder.reset();
       if (job->kind == Job::abandon) return;
