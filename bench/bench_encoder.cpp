@@ -70,10 +70,12 @@ void encode(benchmark::State& state, const char* preset, bool scroll) {
       // A caret-sized region changes each frame, as when typing.
       std::copy(picture.begin(), picture.end(), frame.begin());
       for (int y = 500; y < 520; ++y)
-        for (int x = 600 + int(i % 40) * 8; x < 608 + int(i % 40) * 8; ++x) frame[(size_t(y) * kWidth + x) * 4] = 0;
+        for (int x = 600 + int(i % 40) * 8; x < 608 + int(i % 40) * 8; ++x)
+          frame[(size_t(y) * kWidth + x) * 4] = 0;
       src = frame.data();
     }
-    auto r = (*encoder)->appendVideo(src, kWidth, kHeight, kWidth * 4, std::chrono::nanoseconds(i * 16666667));
+    auto r =
+        (*encoder)->appendVideo(src, kWidth, kHeight, kWidth * 4, std::chrono::nanoseconds(i * 16666667));
     if (!r) state.SkipWithError(r.error().message.c_str());
     ++i;
   }
@@ -94,8 +96,14 @@ void scrolling(benchmark::State& state, const char* preset) { encode(state, pres
 BENCHMARK_CAPTURE(typing, ultrafast, "ultrafast")->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK_CAPTURE(typing, superfast, "superfast")->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK_CAPTURE(typing, veryfast, "veryfast")->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK_CAPTURE(scrolling, ultrafast, "ultrafast")->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK_CAPTURE(scrolling, superfast, "superfast")->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(scrolling, ultrafast, "ultrafast")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(scrolling, superfast, "superfast")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(scrolling, veryfast, "veryfast")->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 }  // namespace

@@ -30,9 +30,10 @@ class Tone {
     if (pid_ == 0) {
       setpgid(0, 0);
       std::string ch = std::to_string(channels);
-      std::string command = "sox -q -n -r 48000 -c " + ch + " -b 16 -e signed -t raw - synth 3 sine 660 vol 0.5 | " +
-                            "pacat --playback --device=" + sink + " --raw --format=s16le --rate=48000 --channels=" +
-                            ch + " --latency-msec=20";
+      std::string command = "sox -q -n -r 48000 -c " + ch +
+                            " -b 16 -e signed -t raw - synth 3 sine 660 vol 0.5 | " +
+                            "pacat --playback --device=" + sink +
+                            " --raw --format=s16le --rate=48000 --channels=" + ch + " --latency-msec=20";
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -102,7 +103,8 @@ void expectStampedBySampleCount(const std::vector<AudioBuffer>& buffers, MonoTim
   int contiguous = 0;
   for (size_t i = 1; i < buffers.size(); ++i) {
     const auto& a = buffers[i - 1];
-    auto expected = a.presentationTime + std::chrono::nanoseconds(int64_t(a.frameCount()) * 1000000000 / 48000);
+    auto expected =
+        a.presentationTime + std::chrono::nanoseconds(int64_t(a.frameCount()) * 1000000000 / 48000);
     EXPECT_GT(buffers[i].presentationTime, a.presentationTime) << "buffer " << i;
     if (std::chrono::abs(buffers[i].presentationTime - expected) < 1us) ++contiguous;
   }
@@ -191,7 +193,8 @@ TEST(AudioDevicesTest, SystemAudioLandsInTheMovieWhenItWasPlayed) {
   ASSERT_TRUE(session->startRunning().has_value());
   std::atomic<bool> filming{true};
   std::thread frames([&] {
-    auto pixels = std::shared_ptr<const uint8_t>(new uint8_t[320 * 240 * 4](), std::default_delete<uint8_t[]>());
+    auto pixels =
+        std::shared_ptr<const uint8_t>(new uint8_t[320 * 240 * 4](), std::default_delete<uint8_t[]>());
     while (filming) {
       VideoFrame f;
       f.status = 0;
@@ -223,7 +226,8 @@ TEST(AudioDevicesTest, SystemAudioLandsInTheMovieWhenItWasPlayed) {
   ASSERT_EQ(writer->status(), WriterStatus::completed);
 
   std::string raw;
-  FILE* pipe = popen(("ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:a:0 -ac 1 -f f32le -").c_str(), "r");
+  FILE* pipe =
+      popen(("ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:a:0 -ac 1 -f f32le -").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[65536];
   size_t n;

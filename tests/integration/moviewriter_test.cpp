@@ -139,7 +139,8 @@ struct Recording {
         pixels[k + 2] = 200;
         pixels[k + 3] = 255;
       }
-      frame.pixels = std::shared_ptr<const uint8_t>(new uint8_t[pixels.size()], std::default_delete<uint8_t[]>());
+      frame.pixels =
+          std::shared_ptr<const uint8_t>(new uint8_t[pixels.size()], std::default_delete<uint8_t[]>());
       std::copy(pixels.begin(), pixels.end(), const_cast<uint8_t*>(frame.pixels.get()));
       ASSERT_TRUE(video->append(frame));
       while (audioFrames < std::min<int64_t>(total, t.count() / 20833 + 960)) {
@@ -213,9 +214,10 @@ TEST_F(MovieWriterTest, FinishedMovieIsRegularH264WithTwoAacTracksEndingAtTheSto
   EXPECT_FALSE(contains(boxes, "moof"));
 
   // Each frame lasts until the next one: the pause shows as one long frame, not a gap.
-  auto packets = nlohmann::json::parse(run("ffprobe -v error -select_streams v -show_entries "
-                                           "packet=pts_time,duration_time -print_format json " +
-                                           quoted(path)))["packets"];
+  auto packets =
+      nlohmann::json::parse(run("ffprobe -v error -select_streams v -show_entries "
+                                "packet=pts_time,duration_time -print_format json " +
+                                quoted(path)))["packets"];
   ASSERT_GT(packets.size(), 100u);
   for (size_t i = 0; i + 1 < packets.size(); ++i)
     EXPECT_NEAR(std::stod(packets[i]["pts_time"].get<std::string>()) +
@@ -309,7 +311,8 @@ TEST_F(MovieWriterTest, RealTimeInputRefusesWhileItsQueueIsFull) {
   ASSERT_TRUE(writer->startWriting());
   auto start = now();
   writer->startSession(start);
-  auto pixels = std::shared_ptr<const uint8_t>(new uint8_t[1920 * 1080 * 4](), std::default_delete<uint8_t[]>());
+  auto pixels =
+      std::shared_ptr<const uint8_t>(new uint8_t[1920 * 1080 * 4](), std::default_delete<uint8_t[]>());
   int accepted = 0, refused = 0;
   auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) {

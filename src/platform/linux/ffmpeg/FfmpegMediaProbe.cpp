@@ -61,7 +61,8 @@ Result<std::vector<VideoTrackInfo>> FfmpegMediaProbe::loadVideoTracks(const std:
   std::vector<VideoTrackInfo> tracks;
   for (unsigned i = 0; i < (*in)->nb_streams; ++i) {
     const AVStream* s = (*in)->streams[i];
-    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
     VideoTrackInfo t;
     t.naturalWidth = s->codecpar->width;
     t.naturalHeight = s->codecpar->height;

@@ -70,7 +70,7 @@ struct Core {
   std::filesystem::path path;
   std::atomic<WriterStatus> status{WriterStatus::unknown};
 
-  std::mutex mutex;  // guards everything below
+  std::mutex mutex;              // guards everything below
   std::condition_variable wake;  // a job was queued
   std::condition_variable room;  // a job was done
   std::deque<Job> jobs;
@@ -113,7 +113,8 @@ std::vector<float> matchChannels(const AudioBuffer& b, int channels) {
     float mix = 0;
     for (int c = 0; c < b.channels; ++c) mix += in[i * b.channels + c];
     mix /= static_cast<float>(b.channels);
-    for (int c = 0; c < channels; ++c) out[i * channels + c] = c < b.channels && channels > 1 ? in[i * b.channels + c] : mix;
+    for (int c = 0; c < channels; ++c)
+      out[i * channels + c] = c < b.channels && channels > 1 ? in[i * b.channels + c] : mix;
   }
   return out;
 }
@@ -140,14 +141,15 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
     if (job && job->kind == Job::video) {
       const auto& f = job->frame;
       if (writing)
-        check(encoder->appendVideo(f.pixels.get(), f.width, f.height, f.bytesPerRow, f.presentationTime - start));
+        check(encoder->appendVideo(f.pixels.get(), f.width, f.height, f.bytesPerRow,
+                                   f.presentationTime - start));
     } else if (job && job->kind == Job::audio) {
       const auto& b = job->buffer;
       int channels = job->track->audio.channels;
       if (writing) {
         if (b.channels == channels) {
-          check(encoder->appendAudio(job->track->audioIndex, b.samples->data(), static_cast<int>(b.frameCount()),
-                                     b.presentationTime - start));
+          check(encoder->appendAudio(job->track->audioIndex, b.samples->data(),
+                                     static_cast<int>(b.frameCount()), b.presentationTime - start));
         } else {
           auto matched = matchChannels(b, channels);
           check(encoder->appendAudio(job->track->audioIndex, matched.data(), static_cast<int>(b.frameCount()),
@@ -415,7 +417,8 @@ Result<std::shared_ptr<MovieWriter>> FfmpegMovieWriterFactory::makeWriter(const 
   if (std::filesystem::exists(path, ec) || std::filesystem::is_symlink(path, ec))
     return fail("A file already exists at " + path.string() + ".");
   auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (!std::filesystem::is_directory(folder, ec)) return fail("The folder " + folder.string() + " does not exist.");
+  if (!std::filesystem::is_directory(folder, ec))
+    return fail("The folder " + folder.string() + " does not exist.");
   return std::make_shared<FfmpegMovieWriter>(path);
 }
 

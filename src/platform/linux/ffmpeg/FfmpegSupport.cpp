@@ -1,8 +1,8 @@
 #include "platform/linux/ffmpeg/FfmpegSupport.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

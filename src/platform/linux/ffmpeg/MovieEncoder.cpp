@@ -1,6 +1,7 @@
 #include "platform/linux/ffmpeg/MovieEncoder.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -50,7 +51,7 @@ Result<std::unique_ptr<MovieEncoder>> MovieEncoder::create(const std::string& pa
                                                            const MovieEncoderSettings& s) {
   if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2)
     return fail("The movie size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                          " is not a positive even size.");
+                " is not a positive even size.");
   std::unique_ptr<MovieEncoder> m(new MovieEncoder);
   int rc = avformat_alloc_output_context2(&m->fmt_, nullptr, "mov", path.c_str());
   if (rc < 0 || !m->fmt_) return avFail("The movie muxer is unavailable", rc);
@@ -73,7 +74,10 @@ Result<std::unique_ptr<MovieEncoder>> MovieEncoder::create(const std::string& pa
               0);
   rc = avformat_write_header(m->fmt_, &options);
   av_dict_free(&options);
-  if (rc < 0) return avFail("Could not start the movie", rc);
+  if (rc < 0) {
+    std::remove(path.c_str());  // ours: created above, never someone else's
+    return avFail("Could not start the movie", rc);
+  }
   m->file_->flush();
   return m;
 }
@@ -181,8 +185,8 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
   src->height = height;
   src->data[0] = const_cast<uint8_t*>(bgra);
   src->linesize[0] = stride;
-  src->buf[0] = av_buffer_create(src->data[0], size_t(stride) * height, [](void*, uint8_t*) {}, nullptr,
-                                 AV_BUFFER_FLAG_READONLY);
+  src->buf[0] = av_buffer_create(
+      src->data[0], size_t(stride) * height, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
   if (!src->buf[0]) return fail("Out of memory for a video frame.");
   rc = sws_scale_frame(sws_, yuv_.get(), src.get());
   if (rc < 0) return avFail("Could not convert the screen's pixels", rc);
@@ -304,7 +308,8 @@ Result<void> MovieEncoder::encodeAudioFrames(AudioTrack& a, bool flush) {
         continue;
       }
       // The last packet carries fewer samples than a full frame; the encoder says 1024.
-      if (pkt_->pts + pkt_->duration > a.encoded) pkt_->duration = std::max<int64_t>(1, a.encoded - pkt_->pts);
+      if (pkt_->pts + pkt_->duration > a.encoded)
+        pkt_->duration = std::max<int64_t>(1, a.encoded - pkt_->pts);
       if (auto r = writePacket(pkt_.get(), a.stream, kAudioTimeBase); !r) return r;
     }
     if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) return avFail("Encoding audio failed", rc);

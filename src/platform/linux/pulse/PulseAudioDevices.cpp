@@ -40,16 +40,16 @@ class PulseCaptureSession final : public AudioCaptureSession {
     auto queue = queue_;
     auto handler = handler_;
     int channels = channels_;
-    auto started = recorder_.start([queue, handler, channels](std::shared_ptr<const std::vector<float>> samples,
-                                                              MonoTime time) {
-      if (!queue) return;
-      AudioBuffer buffer;
-      buffer.presentationTime = time;
-      buffer.sampleRate = kSampleRate;
-      buffer.channels = channels;
-      buffer.samples = std::move(samples);
-      queue->async([handler, buffer] { handler(buffer); });
-    });
+    auto started = recorder_.start(
+        [queue, handler, channels](std::shared_ptr<const std::vector<float>> samples, MonoTime time) {
+          if (!queue) return;
+          AudioBuffer buffer;
+          buffer.presentationTime = time;
+          buffer.sampleRate = kSampleRate;
+          buffer.channels = channels;
+          buffer.samples = std::move(samples);
+          queue->async([handler, buffer] { handler(buffer); });
+        });
     if (!started) return started;
     running_ = true;
     return {};
@@ -91,7 +91,8 @@ std::optional<AudioDevice> PulseAudioDevices::microphone(const std::string& uniq
   return std::nullopt;
 }
 
-Result<std::shared_ptr<AudioCaptureSession>> PulseAudioDevices::makeMicrophoneSession(const AudioDevice& device) {
+Result<std::shared_ptr<AudioCaptureSession>> PulseAudioDevices::makeMicrophoneSession(
+    const AudioDevice& device) {
   auto snapshot = queryPulseServer();
   if (!snapshot) return std::unexpected(snapshot.error());
   bool present = false;

@@ -27,7 +27,10 @@ MonoTime monotonicNow() {
 }  // namespace
 
 PulseRecorder::PulseRecorder(std::string source, int sampleRate, int channels, std::string streamName)
-    : source_(std::move(source)), rate_(sampleRate), channels_(channels), streamName_(std::move(streamName)) {}
+    : source_(std::move(source)),
+      rate_(sampleRate),
+      channels_(channels),
+      streamName_(std::move(streamName)) {}
 
 PulseRecorder::~PulseRecorder() { stop(); }
 
@@ -69,7 +72,8 @@ Result<void> PulseRecorder::start(Sink sink) {
     pa_stream_set_overflow_callback(stream_, &PulseRecorder::onOverflow, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &spec));
+    attr.fragsize =
+        static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &spec));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                 PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
@@ -78,9 +82,8 @@ Result<void> PulseRecorder::start(Sink sink) {
     }
   }
   pa_threaded_mainloop_unlock(loop_);
-  bool recording =
-      stream_ && waitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
-                         [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+  bool recording = stream_ && waitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
+                                      [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
   if (!recording) {
     stop();
     return fail("Could not record from the audio device " + source_ + ".");
@@ -112,7 +115,9 @@ void PulseRecorder::stop() {
 
 void PulseRecorder::onRead(pa_stream*, size_t, void* self) { static_cast<PulseRecorder*>(self)->read(); }
 
-void PulseRecorder::onOverflow(pa_stream*, void* self) { static_cast<PulseRecorder*>(self)->reanchor_ = true; }
+void PulseRecorder::onOverflow(pa_stream*, void* self) {
+  static_cast<PulseRecorder*>(self)->reanchor_ = true;
+}
 
 void PulseRecorder::read() {
   while (pa_stream_readable_size(stream_) > 0) {
@@ -156,7 +161,8 @@ void PulseRecorder::deliver() {
   }
   MonoTime time = anchor_ + duration(delivered_);
   delivered_ += static_cast<int64_t>(frames);
-  auto samples = std::make_shared<std::vector<float>>(pending_.begin(), pending_.begin() + frames * channels_);
+  auto samples =
+      std::make_shared<std::vector<float>>(pending_.begin(), pending_.begin() + frames * channels_);
   pending_.erase(pending_.begin(), pending_.begin() + frames * channels_);
   if (sink_) sink_(std::move(samples), time);
 }

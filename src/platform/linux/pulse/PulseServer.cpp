@@ -85,7 +85,8 @@ Result<PulseSnapshot> queryPulseServer() {
       break;
     }
     // Wait at most 50 ms per turn, so the deadline is honoured.
-    if (pa_mainloop_prepare(loop, 50000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+    if (pa_mainloop_prepare(loop, 50000) < 0 || pa_mainloop_poll(loop) < 0 ||
+        pa_mainloop_dispatch(loop) < 0) {
       problem = "the connection broke";
       break;
     }

@@ -18,7 +18,7 @@ struct PulseSource {
 struct PulseSnapshot {
   std::string defaultSource;
   std::string defaultSink;
-  std::string defaultSinkMonitor;  // empty when there is no default sink
+  std::string defaultSinkMonitor;    // empty when there is no default sink
   std::vector<PulseSource> sources;  // in the server's order
 };
 
