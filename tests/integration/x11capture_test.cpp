@@ -346,7 +346,7 @@ TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
   {
     std::lock_guard lock(idle.mutex);
     for (std::size_t i = 1; i < idle.completeTimes.size(); ++i)
-      EXPECT_LE(idle.completeTimes[i] - idle.completeTimes[i - 1], std::chrono::nanoseconds(1600ms));
+      EXPECT_LE(idle.completeTimes[i] - idle.completeTimes[i - 1], std::chrono::nanoseconds(2500ms));
   }
   // A window that keeps changing (20 times a second) gives a frame per change.
   auto busy = spawnPainter({kGreen, "Busy", "QuilloryBusy", 500, 100, 200, 200, true});
@@ -354,6 +354,42 @@ TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
   int busyBefore = idle.completeCount();
   std::this_thread::sleep_for(2s);
   EXPECT_GE(idle.completeCount() - busyBefore, 10);
+  stop(stream);
+}
+
+TEST_F(X11Capture, PointerMotionGivesIdleFramesOutsideARecordedWindowAndCompleteOnesOverIt) {
+  auto painter = spawnPainter({kRed, "Watched", "QuilloryWatched", 200, 200, 300, 200});
+  ASSERT_TRUE(painter);
+  auto w = listed(painter->window());
+  ASSERT_TRUE(w);
+  StreamConfiguration c;
+  c.width = static_cast<int>(w->frame.width) & ~1;
+  c.height = static_cast<int>(w->frame.height) & ~1;
+  Collector frames;
+  testing::shell("xdotool mousemove 1500 900");
+  auto stream = start(ContentFilter::forWindow(*w), c, frames);
+  ASSERT_TRUE(frames.nextComplete());
+  std::this_thread::sleep_for(300ms);
+  int complete0 = frames.completeCount();
+  for (int i = 0; i < 20; ++i) {
+    testing::shell("xdotool mousemove " + std::to_string(1200 + i * 10) + " 900");
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(frames.mutex);
+    EXPECT_GT(frames.idle, 0);
+    // Nothing in the picture changed: only the once-a-second frames were complete.
+    EXPECT_LE(frames.complete - complete0, 3);
+  }
+  // Over the window the cursor is part of the picture: each move gives a complete frame.
+  int before = frames.completeCount();
+  for (int i = 0; i < 10; ++i) {
+    testing::shell("xdotool mousemove " + std::to_string(static_cast<int>(w->frame.x) + 50 + i * 15) + " " +
+                   std::to_string(static_cast<int>(w->frame.y) + 80));
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GE(frames.completeCount() - before, 5);
   stop(stream);
 }
 

@@ -103,6 +103,10 @@ bool CaptureScene::pending() const {
   return layoutDirty_ || redeliver_ || damage_->anyDamage() || (cursor_ && cursor_->changed());
 }
 
+void CaptureScene::pollPointer() {
+  if (cursor_ && !cursor_->changed() && !conn_->broken()) cursor_->poll();
+}
+
 void CaptureScene::handleTargetEvent(const XEvent& ev) {
   if (ev.type == DestroyNotify && ev.xdestroywindow.window == target_.window) {
     fatal_ = "The window being recorded was closed.";

@@ -54,6 +54,10 @@ class CaptureScene {
   std::optional<Error> fatal() const;
   // Whether something changed since the last frame (it may still turn out invisible).
   bool pending() const;
+  // Whether the pointer is followed; then pollPointer() is due now and then.
+  bool followsPointer() const { return cursor_ != nullptr; }
+  // Notes a pointer that moved without motion events (a warp). One round trip.
+  void pollPointer();
   // A frame of the current picture: complete when something visible changed or `force`
   // (the once-a-second frame), idle when nothing did; nothing when every buffer is held
   // downstream (the frame is dropped; the change is delivered with the next one).

@@ -72,6 +72,16 @@ void CursorSource::fetchShape() {
   XFree(img);
 }
 
+void CursorSource::poll() {
+  Window rootRet = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XTrap trap(conn_);
+  if (XQueryPointer(dpy_, conn_.root(), &rootRet, &child, &rx, &ry, &wx, &wy, &mask) && !trap.replyFailed() &&
+      (rx != pointerX_ || ry != pointerY_))
+    moved_ = true;
+}
+
 std::optional<X11Compositor::Cursor> CursorSource::current() {
   if (!changed()) return last_;
   if (shapeStale_) fetchShape();
@@ -81,6 +91,8 @@ std::optional<X11Compositor::Cursor> CursorSource::current() {
   unsigned int mask = 0;
   XTrap trap(conn_);
   Bool sameScreen = XQueryPointer(dpy_, conn_.root(), &rootRet, &child, &rx, &ry, &wx, &wy, &mask);
+  pointerX_ = rx;
+  pointerY_ = ry;
   if (!sameScreen || trap.replyFailed() || !picture_) {
     last_.reset();
   } else {

@@ -10,7 +10,7 @@ namespace quillory::lnx {
 
 // The pointer's image (XFixes, fetched again only when the cursor changes shape) and its
 // position. Motion is learnt from XInput 2 raw motion events, so an idle pointer costs
-// nothing: no polling. Capture thread only.
+// next to nothing; a slow poll catches warps, which send none. Capture thread only.
 class CursorSource {
  public:
   // `fixesEventBase`: XFixes' first event code; `xiOpcode`: XInput's major opcode, or 0
@@ -24,6 +24,9 @@ class CursorSource {
   bool handle(XEvent& event);
   // Whether the shape or position may have changed since the last current().
   bool changed() const { return shapeStale_ || moved_ || !xiOpcode_; }
+  // Asks where the pointer is (one round trip) and notes a move: warps (XWarpPointer, what
+  // xdotool does) send no raw motion.
+  void poll();
   // The cursor as it is now (one round trip for the position, one more after a shape
   // change); nothing when it is hidden or the pointer is on another screen.
   std::optional<X11Compositor::Cursor> current();
@@ -39,6 +42,7 @@ class CursorSource {
   Pixmap pixmap_ = None;
   Picture picture_ = None;
   int width_ = 0, height_ = 0, xhot_ = 0, yhot_ = 0;
+  int pointerX_ = -1, pointerY_ = -1;
   std::optional<X11Compositor::Cursor> last_;
 };
 

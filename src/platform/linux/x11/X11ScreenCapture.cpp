@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 // A movie's duration follows the wall clock only if frames keep coming while nothing moves.
 constexpr auto kHeartbeat = 1s;
 constexpr std::chrono::nanoseconds kFastest{16'666'667};  // 60 frames a second
+// Pointer warps send no motion events; ten looks a second keep the cursor near enough at the
+// cost of ten round trips.
+constexpr auto kPointerPoll = 100ms;
 
 std::uint32_t argbOf(const RGBAColor& c) {
   auto ch = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); };
@@ -147,7 +150,7 @@ class X11ScreenStream final : public ScreenStream {
       queue = shared.queue;
       handler = shared.handler;
     }
-    MonoTime lastFrame = monoNow() - interval, lastComplete = monoNow() - kHeartbeat;
+    MonoTime lastFrame = monoNow() - interval, lastComplete = monoNow() - kHeartbeat, lastPoll = monoNow();
     for (;;) {
       {
         std::lock_guard lock(shared.mutex);
@@ -156,6 +159,11 @@ class X11ScreenStream final : public ScreenStream {
       scene.pump();
       if (auto fatal = scene.fatal()) return fatal;
       MonoTime now = monoNow();
+      if (scene.followsPointer() && now - lastPoll >= kPointerPoll) {
+        lastPoll = now;
+        scene.pollPointer();
+        continue;  // its round trip may have queued events
+      }
       bool heartbeat = now - lastComplete >= kHeartbeat;
       std::chrono::nanoseconds wait;
       if (scene.pending() || heartbeat) {
@@ -173,6 +181,8 @@ class X11ScreenStream final : public ScreenStream {
       } else {
         wait = lastComplete + kHeartbeat - now;
       }
+      if (scene.followsPointer())
+        wait = std::min<std::chrono::nanoseconds>(wait, lastPoll + kPointerPoll - now);
       pollfd fds[2] = {{scene.fd(), POLLIN, 0}, {shared.wakeFd, POLLIN, 0}};
       auto ns = std::max<std::chrono::nanoseconds>(wait, 0ns).count();
       timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
