@@ -5,6 +5,7 @@
 //
 // Once the window is on screen it prints one line per reported widget:
 //   widget button X Y W H        (the button, in root coordinates)
+//   widget item<i> X Y W H       (each widget of --widgets N)
 //   ready PID XID                (the process and its window)
 // and on every click of the button: "clicked".
 #include <gdk/gdkx.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,7 @@ struct Options {
 };
 
 GtkWidget* button = nullptr;
+std::vector<GtkWidget*> items;
 bool reported = false;
 
 void report(GtkWidget* widget, const char* name) {
@@ -48,6 +51,7 @@ gboolean reportWhenDrawn(gpointer) {
   if (reported) return G_SOURCE_REMOVE;
   reported = true;
   report(button, "button");
+  for (std::size_t i = 0; i < items.size(); ++i) report(items[i], ("item" + std::to_string(i)).c_str());
   GdkWindow* top = gtk_widget_get_window(gtk_widget_get_toplevel(button));
   std::printf("ready %d %lu\n", static_cast<int>(getpid()), top ? gdk_x11_window_get_xid(top) : 0ul);
   std::fflush(stdout);
@@ -120,6 +124,7 @@ int main(int argc, char** argv) {
       }
       GtkWidget* frame = gtk_frame_new(nullptr);
       gtk_container_add(GTK_CONTAINER(frame), w);
+      items.push_back(w);
       gtk_grid_attach(GTK_GRID(grid), frame, i % columns, i / columns, 1, 1);
     }
     gtk_box_pack_start(GTK_BOX(box), grid, TRUE, TRUE, 0);
