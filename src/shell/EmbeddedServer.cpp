@@ -139,6 +139,9 @@ std::map<std::string, std::string> EmbeddedServer::childEnvironment(const fs::pa
 }
 
 void EmbeddedServer::launch() {
+  // Whoever launches now (the restart timer itself, or startIfPackaged() while a restart
+  // waits) makes a pending restart redundant: one server at a time.
+  if (restartTimer_) platform_.mainQueue->cancel(restartTimer_);
   restartTimer_ = 0;
   auto script = bundledServerPath();
   auto resources = platform_.directories->resourceDirectory();

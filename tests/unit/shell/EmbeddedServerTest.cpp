@@ -300,10 +300,15 @@ TEST_F(EmbeddedServerTest, NothingStartsOrFailsBeforeTheChildRuns) {
   }
 }
 
-TEST_F(EmbeddedServerTest, StartIfPackagedIgnoresASecondCallWhileAServerIsHeld) {
+TEST_F(EmbeddedServerTest, StartIfPackagedLaunchesOneServerAtATime) {
   start();
   server->startIfPackaged();
-  EXPECT_EQ(children->launched.size(), 1u);
+  EXPECT_EQ(children->launched.size(), 1u) << "a server is held";
+  children->last()->exit();
+  core.mainQueue->drain();
+  server->startIfPackaged();  // while the restart waits
+  advance(10s);
+  EXPECT_EQ(children->launched.size(), 2u) << "the pending restart does not start a second one";
 }
 
 // A chain that outlives its launch must not write "never came up" over a newer server.
