@@ -18,9 +18,12 @@ TEST(GLibMainQueueTest, AsyncFromTheMainThreadRunsLaterAndInOrder) {
     queue.async([&] { order.push_back(4); });
     order.push_back(2);
   });
-  queue.async([&] { order.push_back(3); });
-  std::thread other([&] { queue.async([&] { queue.async([&] { queue.quit(); }); }); });
-  other.join();
+  queue.async([&] {
+    order.push_back(3);
+    // Work from another thread while the loop runs comes after what is queued already.
+    std::thread other([&] { queue.async([&] { queue.quit(); }); });
+    other.join();
+  });
   queue.run();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }

@@ -26,12 +26,17 @@ int GLibMainQueue::dispatch(void* data) {
 
 void GLibMainQueue::async(std::function<void()> fn) {
   auto* p = new Pending{this, 0, std::move(fn)};
-  // An idle source rather than g_main_context_invoke: invoke calls the function at once
-  // when the caller owns the context (the main thread), so work queued from the main thread
-  // would run inside its caller instead of after the work already queued.
+  auto release = [](void* d) { delete static_cast<Pending*>(d); };
+  if (!isMainThread()) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GLibMainQueue::dispatch, p, release);
+    return;
+  }
+  // From the main thread an idle source rather than g_main_context_invoke: invoke calls the
+  // function at once when the caller owns the context, so the work would run inside its
+  // caller instead of after the work already queued.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &GLibMainQueue::dispatch, p, [](void* d) { delete static_cast<Pending*>(d); });
+  g_source_set_callback(source, &GLibMainQueue::dispatch, p, release);
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }
