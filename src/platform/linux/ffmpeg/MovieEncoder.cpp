@@ -101,6 +101,7 @@ Result<void> MovieEncoder::openVideo(const MovieEncoderSettings& s) {
   // idle screen delivers one frame a second, a busy one sixty.
   c->gop_size = s.nominalFrameRate * 60;
   c->max_b_frames = 0;
+  c->thread_count = s.encoderThreads;
   if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", s.preset.c_str(), 0);

@@ -28,6 +28,7 @@ struct MovieEncoderSettings {
   std::vector<AudioTrackSettings> audioTracks;
   std::chrono::nanoseconds keyFrameInterval = std::chrono::seconds(2);
   int converterThreads = 2;  // BGRA to YUV slice threads (1 to 4)
+  int encoderThreads = 0;    // x264 threads; 0: x264's choice (1.5 per core)
 };
 
 // The metadata key that holds the nominal frame rate.
