@@ -59,7 +59,6 @@ std::optional<Workspace::RunningApplication> applicationOf(XConnection& conn, Wi
   if (hint.res_name) XFree(hint.res_name);
   if (hint.res_class) XFree(hint.res_class);
   const std::string appId = gtkApplicationId(conn, client);
-  if (!pid && className.empty() && instance.empty() && appId.empty()) return std::nullopt;
 
   auto identity = resolveAppIdentity(appId, instance, className);
   Workspace::RunningApplication app;

@@ -11,7 +11,8 @@
 
 namespace quillory::lnx {
 
-// Owner thread of `conn`. Nothing when neither a process nor a class is known.
+// Owner thread of `conn`. What is not known stays empty (pid 0 when no process is known),
+// so an activation of a window that tells nothing still counts, as "unknown".
 std::optional<Workspace::RunningApplication> applicationOf(XConnection& conn, Window client);
 
 // The window the window manager says is active (_NET_ACTIVE_WINDOW); nothing for None.

@@ -11,12 +11,13 @@ namespace quillory::lnx {
 
 std::int64_t XInputMonitor::ClickCounter::press(int button, unsigned long serverTimeMs, double x, double y) {
   const bool continues = count_ > 0 && button == button_ &&
-                         serverTimeMs - time_ <= static_cast<unsigned long>(settings_.time.count()) &&
+                         serverTimeMs - time_ < static_cast<unsigned long>(settings_.time.count()) &&
                          std::abs(x - x_) <= settings_.distance && std::abs(y - y_) <= settings_.distance;
   count_ = continues ? count_ + 1 : 1;
   button_ = button;
   time_ = serverTimeMs;
-  // The next press is measured against this one, as GTK measures triple clicks.
+  // As GTK decides: strictly within the time, at most the distance away on each axis; the
+  // next press is measured against this one.
   x_ = x;
   y_ = y;
   return count_;
