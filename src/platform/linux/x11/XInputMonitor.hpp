@@ -28,6 +28,8 @@ class XInputMonitor final : public InputMonitor, public std::enable_shared_from_
   ~XInputMonitor() override;
 
   // Any thread. Nothing when the server lacks XInput 2.2. Handlers run on the main thread.
+  // X lets clients observe input, not intercept it: what a local handler answers cannot
+  // hold an event back, the event has already gone to its window.
   std::optional<Token> addGlobalMonitor(EventMask mask, GlobalHandler handler) override;
   std::optional<Token> addLocalMonitor(EventMask mask, LocalHandler handler) override;
   // Any thread.
