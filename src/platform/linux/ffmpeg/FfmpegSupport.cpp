@@ -1,7 +1,6 @@
 #include "platform/linux/ffmpeg/FfmpegSupport.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,21 +79,6 @@ Result<void> ExclusiveOutputFile::close() {
   fd_ = -1;
   if (err) return fail(std::string("Writing the movie failed: ") + std::strerror(err) + ".");
   return {};
-}
-
-Result<void> moveWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    // File systems without RENAME_NOREPLACE: link() refuses an existing name as well.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return {};
-    }
-    err = errno;
-  }
-  if (err == EEXIST) return fail("A file already exists at " + to + ".");
-  return fail("Could not move " + from + " to " + to + ": " + std::strerror(err) + ".");
 }
 
 }  // namespace quillory::lnx

@@ -63,7 +63,4 @@ class ExclusiveOutputFile {
   int writeError_ = 0;  // first errno of a failed write
 };
 
-// Renames `from` to `to` unless `to` exists; never replaces a file.
-Result<void> moveWithoutReplacing(const std::string& from, const std::string& to);
-
 }  // namespace quillory::lnx
