@@ -185,12 +185,34 @@ TEST_F(ControllerTest, CountdownThenHUDOnScreenButNeitherInTheMovie) {
   }
 }
 
-TEST_F(ControllerTest, TheHUDsStopButtonEndsTheRecordingWithAGoodMovieAndSidecar) {
+TEST_F(ControllerTest, TheHUDFloatsUnfocusedCanBeDraggedAndItsStopButtonEndsTheRecording) {
   Session session;
   auto rec = session.record("");
   ASSERT_TRUE(waitUntil([] { return findWindow("Quillory HUD").has_value(); }, 20s)) << everything(*rec);
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1s);
+  const std::string id = capture("xdotool search --onlyvisible --name '^Quillory HUD$' | head -n 1");
+  const std::string state = capture("xprop -id " + id + " _NET_WM_STATE _NET_WM_DESKTOP WM_HINTS");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  // Every workspace: the window manager puts it on "all desktops" (0xFFFFFFFF).
+  EXPECT_NE(state.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << state;
+  EXPECT_NE(state.find("Client accepts input or input focus: False"), std::string::npos) << state;
+  EXPECT_NE(capture("xdotool getactivewindow 2>/dev/null"), id) << "the HUD never takes the focus";
+
+  // Dragged by its background (between the pill and the Stop button).
+  auto before = findWindow("Quillory HUD");
+  const int grabX = before->x + 230, grabY = before->y + before->height / 2;
+  testing::shell("xdotool mousemove " + std::to_string(grabX) + " " + std::to_string(grabY) + " mousedown 1");
+  std::this_thread::sleep_for(300ms);
+  testing::shell("xdotool mousemove " + std::to_string(grabX + 60) + " " + std::to_string(grabY + 100));
+  std::this_thread::sleep_for(300ms);
+  testing::shell("xdotool mousemove " + std::to_string(grabX + 120) + " " + std::to_string(grabY + 200));
+  std::this_thread::sleep_for(300ms);
+  testing::shell("xdotool mouseup 1");
+  ASSERT_TRUE(waitUntil([&] { return findWindow("Quillory HUD")->y > before->y + 100; }, 5s))
+      << "still at y " << findWindow("Quillory HUD")->y;
   auto hud = findWindow("Quillory HUD");
+  EXPECT_NEAR(hud->x, before->x + 120, 4);
+
   // The Stop button sits at the trailing end, 8 points in, vertically centred.
   const int x = hud->x + hud->width - 8 - 20, y = hud->y + hud->height / 2;
   ASSERT_EQ(testing::shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"),
@@ -212,18 +234,21 @@ TEST_F(ControllerTest, TheHUDsStopButtonEndsTheRecordingWithAGoodMovieAndSidecar
   EXPECT_FALSE(findWindow("Quillory HUD").has_value());
 }
 
-TEST_F(ControllerTest, EscDuringTheCountdownCancelsWithoutARecordingFolder) {
-  Session session;
-  auto rec = session.record("--countdown 8 --seconds 2");
-  ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 15s))
-      << everything(*rec);
-  ASSERT_EQ(testing::shell("xdotool key Escape"), 0);
-  auto status = rec->wait(20s);
-  std::string out = everything(*rec);
-  EXPECT_EQ(status, 2) << out;
-  EXPECT_NE(out.find("cancelled"), std::string::npos) << out;
-  EXPECT_FALSE(session.anyRecordingFolder());
-  EXPECT_FALSE(findWindow("Quillory Countdown").has_value());
+TEST_F(ControllerTest, EscOrAClickDuringTheCountdownCancelsWithoutARecordingFolder) {
+  for (const char* cancel : {"key Escape", "mousemove 1500 900 click 1"}) {
+    SCOPED_TRACE(cancel);
+    Session session;
+    auto rec = session.record("--countdown 8 --seconds 2");
+    ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 15s))
+        << everything(*rec);
+    ASSERT_EQ(testing::shell(std::string("xdotool ") + cancel), 0);
+    auto status = rec->wait(20s);
+    std::string out = everything(*rec);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("The recording was cancelled."), std::string::npos) << out;
+    EXPECT_FALSE(session.anyRecordingFolder());
+    EXPECT_FALSE(findWindow("Quillory Countdown").has_value());
+  }
 }
 
 }  // namespace
