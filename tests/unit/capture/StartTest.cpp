@@ -85,7 +85,7 @@ TEST_F(EngineTest, MicrophoneRules) {
     std::optional<std::string> recorded;  // device of the running session
   };
   std::vector<AudioDevice> two{{"mic-1", "Built-in"}, {"mic-2", "USB"}};
-  const Case cases[] = {
+  const std::vector<Case> cases{
       {"denied", MicrophoneAuthorization::denied, true, {}, two, false, {}},
       {"restricted", MicrophoneAuthorization::restricted, true, {}, two, false, {}},
       {"asked and refused", MicrophoneAuthorization::notDetermined, false, {}, two, false, {}},
@@ -140,7 +140,7 @@ TEST_F(EngineTest, FailureTable) {
     std::string text;
     Left left;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases{
       {"content request fails", [](auto& f) { f.content->failure = Error("Cannot open display :9."); },
        CaptureEngine::Source::mainDisplay(), "Cannot open display :9.", nothing},
       {"no display", [](auto& f) { f.content->snapshot.displays.clear(); }, CaptureEngine::Source::mainDisplay(),

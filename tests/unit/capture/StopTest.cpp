@@ -50,7 +50,7 @@ TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
     std::optional<Files> files;  // none: the folder is gone
   };
   auto failFinish = [](auto& f, auto&) { f.writers->last()->finishError = Error("disk full"); };
-  const Case cases[] = {
+  const std::vector<Case> cases{
       {"finished", true, [](auto&, auto&) {}, "", Files{"recording.mov", "recording.sidecar.json"}},
       {"move fails", true, [](auto&, auto& dir) { std::ofstream(dir / "recording.mov") << "someone else's"; },
        "Could not write the recording: Could not move", Files{"recording.mov", "recording.mov.part"}},
