@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -299,6 +300,38 @@ TEST_F(X11Capture, DisplayFramesLeaveOutThisProcesssOwnWindows) {
   stop(stream);
   XDestroyWindow(dpy, own);
   XCloseDisplay(dpy);
+}
+
+TEST_F(X11Capture, DisplayFramesFollowAWindowThatMovesAndCloses) {
+  auto mover = spawnPainter({kYellow, "Mover", "QuilloryMover", 300, 300, 200, 150});
+  ASSERT_TRUE(mover);
+  auto w = listed(mover->window());
+  ASSERT_TRUE(w);
+  auto display = mainDisplay();
+  Collector frames;
+  auto stream = start(ContentFilter::excluding(display, {}), displayConfig(display), frames);
+  int ox = static_cast<int>(w->frame.x + w->frame.width / 2),
+      oy = static_cast<int>(w->frame.y + w->frame.height / 2);
+  auto until = [&](const std::function<bool(const VideoFrame&)>& shows) {
+    return waitUntil(
+        [&] {
+          auto f = frames.nextComplete(2s);
+          return f && shows(*f);
+        },
+        10s);
+  };
+  ASSERT_TRUE(until([&](const VideoFrame& f) { return pixel(f, ox, oy) == kYellow; }));
+  testing::shell("xdotool windowmove " + std::to_string(mover->window()) + " 1200 600");
+  ASSERT_TRUE(
+      waitUntil([&] { return listed(mover->window()) && listed(mover->window())->frame.x >= 1100; }, 10s));
+  auto moved = listed(mover->window())->frame;
+  int nx = static_cast<int>(moved.x + moved.width / 2), ny = static_cast<int>(moved.y + moved.height / 2);
+  // Where it was shows the desktop again; where it is now shows it.
+  EXPECT_TRUE(
+      until([&](const VideoFrame& f) { return pixel(f, ox, oy) != kYellow && pixel(f, nx, ny) == kYellow; }));
+  mover->kill();
+  EXPECT_TRUE(until([&](const VideoFrame& f) { return pixel(f, nx, ny) != kYellow; }));
+  stop(stream);
 }
 
 TEST_F(X11Capture, ApplicationFilterShowsOnlyThatApplicationOnWhite) {

@@ -103,6 +103,14 @@ bool CaptureScene::pending() const {
   return layoutDirty_ || redeliver_ || damage_->anyDamage() || (cursor_ && cursor_->changed());
 }
 
+void CaptureScene::addDirty(const XRect& r) {
+  XRectangle xr{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                static_cast<unsigned short>(r.height)};
+  XserverRegion one = XFixesCreateRegion(conn_->display(), &xr, 1);
+  XFixesUnionRegion(conn_->display(), dirty_, dirty_, one);
+  XFixesDestroyRegion(conn_->display(), one);
+}
+
 void CaptureScene::pollPointer() {
   if (cursor_ && !cursor_->changed() && !conn_->broken()) cursor_->poll();
 }
@@ -156,7 +164,19 @@ void CaptureScene::pump() {
       compositor_->forget(about);
       damage_->untrack(about);
     }
-    if (stack_->handle(ev)) layoutDirty_ = true;
+    // What a window change shows is confined to where the window was and where it is now:
+    // a drag or a restack redraws two window-sized areas, not the screen.
+    Window subject = about;
+    if (ev.type == ConfigureNotify) subject = ev.xconfigure.window;
+    if (ev.type == UnmapNotify) subject = ev.xunmap.window;
+    if (ev.type == CirculateNotify) subject = ev.xcirculate.window;
+    std::optional<XRect> before;
+    if (const WindowStack::Entry* e = stack_->find(subject); e && e->viewable) before = e->rect;
+    if (stack_->handle(ev)) {
+      layoutDirty_ = true;
+      if (before) addDirty(*before);
+      if (const WindowStack::Entry* e = stack_->find(subject); e && e->viewable) addDirty(e->rect);
+    }
   }
 }
 
@@ -275,7 +295,9 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
   bool targetHidden = target_.window && layers_.empty();
   bool compose = (layoutChanged || damaged || cursorChanged) && !targetHidden;
   if (compose) {
-    if (!compositor_->compose(layers_, layoutChanged ? None : dirty_, cursor)) return std::nullopt;
+    // A new mapping (the first frame, a recorded window that moved) redraws everything by
+    // itself; otherwise only what changed is.
+    if (!compositor_->compose(layers_, dirty_, cursor)) return std::nullopt;
     XFixesSetRegion(conn_->display(), dirty_, nullptr, 0);
     for (auto& layer : layers_) {
       if (!layer.pixmapStale || !intersects(layer.rect, compositor_->source())) continue;

@@ -78,6 +78,7 @@ class CaptureScene {
   bool decideIncluded(const WindowStack::Entry& entry);
   void rebuildLayers();
   void handleTargetEvent(const XEvent& ev);
+  void addDirty(const XRect& rootRect);
 
   std::unique_ptr<XConnection> conn_;
   CaptureTarget target_;
