@@ -235,7 +235,8 @@ TEST_F(Record, BadArgumentsAndSourcesFailWithATextAndStatus) {
     std::vector<std::string> args;
     int status;
     std::string text;
-  } cases[] = {
+  };
+  const std::vector<Case> cases{
       {{"--window", "0x7fffff0", "--seconds", "1"}, 1, "No display available to record."},
       {{"--app", "org.example.NotRunning", "--seconds", "1"}, 1, "No display available to record."},
       {{"--window", "nope"}, 64, "not a window id"},

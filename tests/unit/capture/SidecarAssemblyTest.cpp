@@ -81,7 +81,8 @@ TEST_F(SidecarAssembly, MediaValuesComeFromTheMovieWithFallbacks) {
     std::vector<VideoTrackInfo> tracks;
     std::int64_t width, height;
     double fps;
-  } cases[] = {
+  };
+  const std::vector<Case> cases{
       {"no video track", {}, 3024, 1964, 60},
       {"track without a rate", {{1280.9, 720.2, 0}}, 1280, 720, 60},
       {"track at 30", {{1600, 800, 30}}, 1600, 800, 30},
