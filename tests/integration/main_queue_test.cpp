@@ -28,5 +28,19 @@ TEST(GLibMainQueueTest, AsyncFromTheMainThreadRunsLaterAndInOrder) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST(GLibMainQueueTest, WorkFromAWorkerWhileTheLoopIsIdleStillRunsOnTheMainThread) {
+  GLibMainQueue queue;
+  bool ranOnMain = false;
+  std::thread worker([&] {
+    queue.async([&] {
+      ranOnMain = queue.isMainThread();
+      queue.quit();
+    });
+  });
+  worker.join();  // the loop is not running while the worker queues
+  queue.run();
+  EXPECT_TRUE(ranOnMain);
+}
+
 }  // namespace
 }  // namespace quillory::lnx

@@ -27,13 +27,9 @@ int GLibMainQueue::dispatch(void* data) {
 void GLibMainQueue::async(std::function<void()> fn) {
   auto* p = new Pending{this, 0, std::move(fn)};
   auto release = [](void* d) { delete static_cast<Pending*>(d); };
-  if (!isMainThread()) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GLibMainQueue::dispatch, p, release);
-    return;
-  }
-  // From the main thread an idle source rather than g_main_context_invoke: invoke calls the
-  // function at once when the caller owns the context, so the work would run inside its
-  // caller instead of after the work already queued.
+  // Always an idle source, never g_main_context_invoke: invoke calls the function at once
+  // when the caller owns the context or can acquire it, which puts main-thread work inside
+  // its caller, or on a worker thread whenever the loop is not running at that moment.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, &GLibMainQueue::dispatch, p, release);
