@@ -68,10 +68,23 @@ struct Collector {
   }
 };
 
+// What the stream's stopped-by-itself handler was told.
 struct StopRecord {
   std::mutex mutex;  // guards the fields
   std::optional<std::string> error;
   int calls = 0;
+
+  // Waits up to 10 s for the handler; how often it ran and with what text.
+  std::pair<int, std::optional<std::string>> awaited() {
+    waitUntil(
+        [&] {
+          std::lock_guard lock(mutex);
+          return calls > 0;
+        },
+        10s);
+    std::lock_guard lock(mutex);
+    return {calls, error};
+  }
 };
 
 class X11Capture : public ::testing::Test {
@@ -118,6 +131,29 @@ class X11Capture : public ::testing::Test {
     stream->stopCapture([&](Result<void>) { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     queue_->sync([] {});  // frames queued before the stop have been handled
+  }
+  // A painter's window recorded alone at its frame's size.
+  struct WindowStream {
+    ShareableWindow window;
+    StreamConfiguration config;
+    std::shared_ptr<ScreenStream> stream;
+  };
+  std::optional<WindowStream> recordWindow(
+      const testing::Painter& painter, Collector& into,
+      std::shared_ptr<StopRecord> stops = std::make_shared<StopRecord>()) {
+    auto w = listed(painter.window());
+    if (!w) return std::nullopt;
+    auto config = windowConfig(*w);
+    auto stream = start(ContentFilter::forWindow(*w), config, into, std::move(stops));
+    if (!stream) return std::nullopt;
+    return WindowStream{*w, config, stream};
+  }
+  // A window's frame size, made even as recordings are.
+  StreamConfiguration windowConfig(const ShareableWindow& w) {
+    StreamConfiguration c;
+    c.width = static_cast<int>(w.frame.width) & ~1;
+    c.height = static_cast<int>(w.frame.height) & ~1;
+    return c;
   }
   StreamConfiguration displayConfig(const ShareableDisplay& d) {
     StreamConfiguration c;
@@ -201,9 +237,7 @@ TEST_F(X11Capture, WindowFilterShowsTheWindowEvenWhenCovered) {
   stop(s1);
 
   Collector window;
-  StreamConfiguration c;
-  c.width = static_cast<int>(w->frame.width) & ~1;
-  c.height = static_cast<int>(w->frame.height) & ~1;
+  StreamConfiguration c = windowConfig(*w);
   auto s2 = start(ContentFilter::forWindow(*w), c, window);
   auto f = window.nextComplete();
   ASSERT_TRUE(f);
@@ -227,14 +261,12 @@ TEST_F(X11Capture, WindowFilterShowsTheWindowEvenWhenCovered) {
 TEST_F(X11Capture, WindowFilterFollowsTheWindowThroughMovesResizesAndMinimising) {
   auto painter = spawnPainter({kRed, "Wanderer", "QuilloryWanderer", 200, 200, 400, 300, true});
   ASSERT_TRUE(painter);
-  auto w = listed(painter->window());
-  ASSERT_TRUE(w);
-  StreamConfiguration c;
-  c.width = static_cast<int>(w->frame.width) & ~1;
-  c.height = static_cast<int>(w->frame.height) & ~1;
   Collector frames;
   auto stops = std::make_shared<StopRecord>();
-  auto stream = start(ContentFilter::forWindow(*w), c, frames, stops);
+  auto recording = recordWindow(*painter, frames, stops);
+  ASSERT_TRUE(recording);
+  auto& c = recording->config;
+  auto& stream = recording->stream;
   // The animated painter alternates red and cyan: either shows the window is there.
   auto showsWindow = [&](std::chrono::seconds within) {
     return waitUntil(
@@ -393,14 +425,12 @@ TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
 TEST_F(X11Capture, PointerMotionGivesIdleFramesOutsideARecordedWindowAndCompleteOnesOverIt) {
   auto painter = spawnPainter({kRed, "Watched", "QuilloryWatched", 200, 200, 300, 200});
   ASSERT_TRUE(painter);
-  auto w = listed(painter->window());
-  ASSERT_TRUE(w);
-  StreamConfiguration c;
-  c.width = static_cast<int>(w->frame.width) & ~1;
-  c.height = static_cast<int>(w->frame.height) & ~1;
-  Collector frames;
   testing::shell("xdotool mousemove 1500 900");
-  auto stream = start(ContentFilter::forWindow(*w), c, frames);
+  Collector frames;
+  auto recording = recordWindow(*painter, frames);
+  ASSERT_TRUE(recording);
+  auto& w = recording->window;
+  auto& stream = recording->stream;
   ASSERT_TRUE(frames.nextComplete());
   std::this_thread::sleep_for(300ms);
   int complete0 = frames.completeCount();
@@ -418,8 +448,8 @@ TEST_F(X11Capture, PointerMotionGivesIdleFramesOutsideARecordedWindowAndComplete
   // Over the window the cursor is part of the picture: each move gives a complete frame.
   int before = frames.completeCount();
   for (int i = 0; i < 10; ++i) {
-    testing::shell("xdotool mousemove " + std::to_string(static_cast<int>(w->frame.x) + 50 + i * 15) + " " +
-                   std::to_string(static_cast<int>(w->frame.y) + 80));
+    testing::shell("xdotool mousemove " + std::to_string(static_cast<int>(w.frame.x) + 50 + i * 15) + " " +
+                   std::to_string(static_cast<int>(w.frame.y) + 80));
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_GE(frames.completeCount() - before, 5);
@@ -452,30 +482,19 @@ TEST_F(X11Capture, FramesAreDroppedAtTheSourceWhenEveryBufferIsHeld) {
 TEST_F(X11Capture, StreamStopsByItselfWhenTheWindowCloses) {
   auto painter = spawnPainter({kRed, "Doomed", "QuilloryDoomed", 300, 300, 300, 200});
   ASSERT_TRUE(painter);
-  auto w = listed(painter->window());
-  ASSERT_TRUE(w);
-  StreamConfiguration c;
-  c.width = static_cast<int>(w->frame.width) & ~1;
-  c.height = static_cast<int>(w->frame.height) & ~1;
   Collector frames;
   auto stops = std::make_shared<StopRecord>();
-  auto stream = start(ContentFilter::forWindow(*w), c, frames, stops);
+  auto recording = recordWindow(*painter, frames, stops);
+  ASSERT_TRUE(recording);
+  auto& stream = recording->stream;
   ASSERT_TRUE(frames.nextComplete());
   painter->kill();  // the server destroys its windows
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        std::lock_guard lock(stops->mutex);
-        return stops->calls > 0;
-      },
-      10s));
-  {
-    std::lock_guard lock(stops->mutex);
-    EXPECT_EQ(stops->calls, 1);
-    EXPECT_EQ(stops->error, "The window being recorded was closed.");
-  }
+  EXPECT_EQ(stops->awaited(),
+            std::make_pair(1, std::optional<std::string>("The window being recorded was closed.")));
   stop(stream);  // still confirms
   // A window that is gone cannot be made into a stream at all.
-  EXPECT_FALSE(capture_.makeStream(ContentFilter::forWindow(*w), c, nullptr).has_value());
+  EXPECT_FALSE(capture_.makeStream(ContentFilter::forWindow(recording->window), recording->config, nullptr)
+                   .has_value());
 }
 
 TEST_F(X11Capture, StreamStopsByItselfWhenItsConnectionBreaks) {
@@ -505,15 +524,8 @@ TEST_F(X11Capture, StreamStopsByItselfWhenItsConnectionBreaks) {
   XFree(clients);
   XSync(dpy, False);
   XCloseDisplay(dpy);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        std::lock_guard lock(stops->mutex);
-        return stops->calls > 0;
-      },
-      10s));
-  std::lock_guard lock(stops->mutex);
-  EXPECT_EQ(stops->error, "The connection to the X server was lost.");
-  EXPECT_EQ(stops->calls, 1);
+  EXPECT_EQ(stops->awaited(),
+            std::make_pair(1, std::optional<std::string>("The connection to the X server was lost.")));
 }
 
 TEST_F(X11Capture, AStopAskedForIsConfirmedAndEndsTheFrames) {
