@@ -8,12 +8,11 @@
 // functions (any thread) except where a comment says they block.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/Error.hpp"
 #include "platform/ImageCodec.hpp"
@@ -43,8 +42,9 @@ class CaptureSources {
 
   // Blocking (thumbnails and icons, one after the other); never the main thread. The
   // document of `content`; `images` and `codec` may be null.
-  static nlohmann::json document(const ShareableContentSnapshot& content, const std::optional<std::string>& ownBundleID,
-                                 WindowImages* images, ImageCodec* codec, bool thumbnails = true);
+  static nlohmann::json document(const ShareableContentSnapshot& content,
+                                 const std::optional<std::string>& ownBundleID, WindowImages* images,
+                                 ImageCodec* codec, bool thumbnails = true);
 
   // The windows that may be offered, in the framework's order: layer 0, a non-empty title,
   // at least 160 by 160 points, and not owned by this application (a window without an

@@ -93,12 +93,18 @@ nlohmann::json RecordingsLibrary::Summary::json() const {
     return nullptr;
   };
   return nlohmann::json{
-      {"folderPath", folderPath},         {"name", name},
-      {"title", orNull(title)},           {"moviePath", moviePath},
-      {"sidecarPath", orNull(sidecarPath)}, {"modifiedAt", iso8601(modifiedAt)},
-      {"sizeBytes", sizeBytes},           {"durationMs", orNull(durationMs)},
-      {"eventCount", orNull(eventCount)}, {"interrupted", interrupted},
-      {"playable", playable},             {"hasScript", hasScript},
+      {"folderPath", folderPath},
+      {"name", name},
+      {"title", orNull(title)},
+      {"moviePath", moviePath},
+      {"sidecarPath", orNull(sidecarPath)},
+      {"modifiedAt", iso8601(modifiedAt)},
+      {"sizeBytes", sizeBytes},
+      {"durationMs", orNull(durationMs)},
+      {"eventCount", orNull(eventCount)},
+      {"interrupted", interrupted},
+      {"playable", playable},
+      {"hasScript", hasScript},
   };
 }
 
@@ -156,7 +162,8 @@ std::optional<RecordingsLibrary::Summary> RecordingsLibrary::summarize(const fs:
   struct stat st {};
   if (::stat(movie.c_str(), &st) == 0) {
     using namespace std::chrono;
-    s.modifiedAt = Date(duration_cast<microseconds>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+    s.modifiedAt =
+        Date(duration_cast<microseconds>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
     s.sizeBytes = static_cast<std::int64_t>(st.st_size);
   }
 

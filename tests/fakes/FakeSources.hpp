@@ -24,10 +24,10 @@ class FakeWindowImages final : public WindowImages {
     int width, height;
   };
   // Knobs.
-  std::optional<Error> sessionError;        // openSession fails
+  std::optional<Error> sessionError;           // openSession fails
   std::set<std::uint32_t> picturelessWindows;  // captureWindow fails for these
   std::set<std::string> iconlessApplications;  // by bundle identifier
-  int iconSide = 48;  // the size icons come in before they are fitted to 32
+  int iconSide = 48;                           // the size icons come in before they are fitted to 32
   // What it saw.
   std::vector<Capture> captures;
   std::vector<ShareableApplication> iconRequests;

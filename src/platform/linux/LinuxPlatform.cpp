@@ -18,6 +18,8 @@
 #include "platform/linux/SettingsFile.hpp"
 #include "platform/linux/gtk/GtkDesktop.hpp"
 #include "platform/linux/x11/X11WindowList.hpp"
+#include "platform/linux/x11/X11WindowImages.hpp"
+#include "platform/linux/image/LinuxImageCodec.hpp"
 
 namespace quillory::lnx {
 
@@ -44,6 +46,8 @@ Platform makeLinuxPlatform() {
   p.settings = std::make_shared<SettingsFile>(SettingsFile::defaultLocation());
   p.fileViewer = std::make_shared<DBusFileViewer>();
   p.windowList = makeX11WindowList();
+  p.imageCodec = std::make_shared<LinuxImageCodec>();
+  p.windowImages = std::make_shared<X11WindowImages>(p.imageCodec);
   // Null without a display: the logic then records without overlays.
   p.overlays = makeGtkOverlays();
   p.screens = makeGdkScreens();

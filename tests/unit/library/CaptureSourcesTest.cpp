@@ -16,10 +16,13 @@ using nlohmann::json;
 
 const std::string own = "dev.brevant.quillory";
 
-ShareableApplication app(const std::string& id, const std::string& name, pid_t pid) { return {id, name, pid}; }
+ShareableApplication app(const std::string& id, const std::string& name, pid_t pid) {
+  return {id, name, pid};
+}
 
-ShareableWindow window(std::uint32_t id, std::optional<ShareableApplication> owner, double w = 800, double h = 600,
-                       std::optional<std::string> title = "Window", bool onScreen = true, int layer = 0) {
+ShareableWindow window(std::uint32_t id, std::optional<ShareableApplication> owner, double w = 800,
+                       double h = 600, std::optional<std::string> title = "Window", bool onScreen = true,
+                       int layer = 0) {
   ShareableWindow win;
   win.windowID = id;
   win.frame = {10, 20, w, h};
@@ -55,13 +58,13 @@ class Sources : public ::testing::Test {
 
 TEST_F(Sources, FiltersKeepOrdinaryTitledWindowsOfAtLeast160Points) {
   content.windows = {
-      window(1, editor, 160, 160),                                 // exactly the minimum
-      window(2, editor, 159, 400),                                 // too narrow
-      window(3, editor, 400, 159),                                 // too low
+      window(1, editor, 160, 160),                                                  // exactly the minimum
+      window(2, editor, 159, 400),                                                  // too narrow
+      window(3, editor, 400, 159),                                                  // too low
       window(4, app("org.example.Dock", "Dock", 101), 800, 600, "Dock", true, 20),  // not layer 0
       window(5, app("org.example.Untitled", "Untitled", 102), 800, 600, ""),
       window(6, app("org.example.Nameless", "Nameless", 103), 800, 600, std::nullopt),
-      window(7, self),                                             // our own
+      window(7, self),  // our own
       window(8, editor, 1920, 1080),
   };
   auto doc = document();
@@ -81,35 +84,46 @@ TEST_F(Sources, AWindowWithoutOwnerIsUnknownAndAddsNoApplication) {
 }
 
 TEST_F(Sources, OnScreenFirstThenOwnerNamesByCodePoint) {
-  auto zed = app("dev.zed", "Zed", 1), alpha = app("org.alpha", "alpha", 2), eclair = app("fr.eclair", "\u00C9clair", 3);
+  auto zed = app("dev.zed", "Zed", 1), alpha = app("org.alpha", "alpha", 2),
+       eclair = app("fr.eclair", "\u00C9clair", 3);
   content.windows = {
-      window(1, alpha), window(2, zed, 800, 600, "Zed off", false), window(3, eclair),
-      window(4, zed),   window(5, editor),  window(6, alpha),  window(7, editor, 800, 600, "Editor off", false),
+      window(1, alpha),
+      window(2, zed, 800, 600, "Zed off", false),
+      window(3, eclair),
+      window(4, zed),
+      window(5, editor),
+      window(6, alpha),
+      window(7, editor, 800, 600, "Editor off", false),
   };
   auto doc = document();
   // Uppercase Latin < lowercase < accented; windows of one application keep their order.
   EXPECT_EQ(windowIDs(doc), (std::vector<std::uint32_t>{5, 4, 1, 6, 3, 7, 2}));
-  EXPECT_EQ(appIDs(doc), (std::vector<std::string>{"org.example.Editor", "dev.zed", "org.alpha", "fr.eclair"}));
+  EXPECT_EQ(appIDs(doc),
+            (std::vector<std::string>{"org.example.Editor", "dev.zed", "org.alpha", "fr.eclair"}));
 }
 
 TEST_F(Sources, FortyWindowsAtMostYetEveryApplication) {
   // 45 windows of "Bulk" off screen first in the list, then 5 of "Late" on screen: the
   // on-screen ones lead; "Zulu", whose only window falls beyond the 40, is still an app.
-  auto bulk = app("org.bulk", "Bulk", 1), late = app("org.late", "Late", 2), zulu = app("org.zulu", "Zulu", 3);
-  for (std::uint32_t i = 0; i < 44; ++i) content.windows.push_back(window(100 + i, bulk, 800, 600, "Bulk", false));
+  auto bulk = app("org.bulk", "Bulk", 1), late = app("org.late", "Late", 2),
+       zulu = app("org.zulu", "Zulu", 3);
+  for (std::uint32_t i = 0; i < 44; ++i)
+    content.windows.push_back(window(100 + i, bulk, 800, 600, "Bulk", false));
   content.windows.push_back(window(999, zulu, 800, 600, "Zulu", false));
   for (std::uint32_t i = 0; i < 5; ++i) content.windows.push_back(window(200 + i, late));
   auto doc = document();
   auto ids = windowIDs(doc);
   ASSERT_EQ(ids.size(), 40u);
-  EXPECT_EQ(std::vector<std::uint32_t>(ids.begin(), ids.begin() + 5), (std::vector<std::uint32_t>{200, 201, 202, 203, 204}));
+  EXPECT_EQ(std::vector<std::uint32_t>(ids.begin(), ids.begin() + 5),
+            (std::vector<std::uint32_t>{200, 201, 202, 203, 204}));
   EXPECT_EQ(ids.back(), 134u);
   EXPECT_EQ(images.captures.size(), 40u);  // thumbnails only for what is listed
   EXPECT_EQ(appIDs(doc), (std::vector<std::string>{"org.bulk", "org.late", "org.zulu"}));
 }
 
 TEST_F(Sources, OneEntryPerApplicationDecidedByItsFirstWindow) {
-  auto first = app("org.example.Editor", "Editor", 100), second = app("org.example.Editor", "Editor (2)", 555);
+  auto first = app("org.example.Editor", "Editor", 100),
+       second = app("org.example.Editor", "Editor (2)", 555);
   content.windows = {window(1, first), window(2, second)};
   auto doc = document();
   ASSERT_EQ(doc["apps"].size(), 1u);
@@ -196,7 +210,8 @@ TEST(CaptureSourcesSnapshot, PassesTheQueryErrorOnUnchanged) {
 
 TEST(CaptureSourcesBase64, StandardAlphabetWithPadding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& [in, out] : cases)
     EXPECT_EQ(CaptureSources::base64(std::vector<std::uint8_t>(in.begin(), in.end())), out);
 }

@@ -170,13 +170,14 @@ TEST_F(TempRoot, JsonFormHasTwelveKeysWithNullsForWhatIsAbsent) {
   fs::path folder = recording("Broken sidecar", moov);
   write(folder / Library::sidecarFileName, R"({"schemaVersion": "0.0.0", "events": "many"})");
   using namespace std::chrono;
-  fs::last_write_time(folder / "recording.mov",
-                      fs::file_time_type::clock::from_sys(sys_days(2024y / May / 17) + 9h + 41min + 7s + 600ms));
+  fs::last_write_time(folder / "recording.mov", fs::file_time_type::clock::from_sys(
+                                                    sys_days(2024y / May / 17) + 9h + 41min + 7s + 600ms));
   auto list = listed();
   ASSERT_EQ(list.size(), 1u);
   auto j = list[0].json();
   EXPECT_EQ(j.size(), 12u);
-  for (const char* key : {"title", "sidecarPath", "durationMs", "eventCount"}) EXPECT_TRUE(j.at(key).is_null()) << key;
+  for (const char* key : {"title", "sidecarPath", "durationMs", "eventCount"})
+    EXPECT_TRUE(j.at(key).is_null()) << key;
   EXPECT_EQ(j.at("modifiedAt"), "2024-05-17T09:41:07Z");
   EXPECT_TRUE(j.at("sizeBytes").is_number_integer());
   EXPECT_EQ(j.at("interrupted"), false);
@@ -264,9 +265,9 @@ TEST_F(TempRoot, PathValidationStandardisesAndStaysInsideTheRoot) {
       {videos + "/Quillory Old", std::nullopt},
       {"/", std::nullopt},
       {"", std::nullopt},
-      {r + "/escape", r + "/escape"},            // the link itself lies in the root
-      {r + "/escape/victim", std::nullopt},      // what it leads to does not
-      {r + "/escape/../Rec 1", r + "/Rec 1"},    // ".." is taken as written, not through the link
+      {r + "/escape", r + "/escape"},          // the link itself lies in the root
+      {r + "/escape/victim", std::nullopt},    // what it leads to does not
+      {r + "/escape/../Rec 1", r + "/Rec 1"},  // ".." is taken as written, not through the link
   };
   for (const auto& [path, expected] : cases) {
     auto got = Library::validatedURL(path, root);

@@ -1,0 +1,43 @@
+// quillory microphones: the audio inputs and the chosen one, as the editor receives them.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/Command.hpp"
+#include "app/RecorderController.hpp"
+#include "capture/CaptureEngine.hpp"
+#include "platform/linux/SettingsFile.hpp"
+#include "platform/linux/pulse/PulseAudioDevices.hpp"
+
+namespace quillory {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quillory microphones\n\n"
+    "Prints {\"microphones\": [{\"id\", \"name\", \"isDefault\"}...], \"selectedId\": ...}: the sound\n"
+    "server's inputs and the microphone chosen in Quillory (null when none is).\n";
+
+int runMicrophones(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    bool help = args[0] == "--help" || args[0] == "-h";
+    std::fputs(kUsage, help ? stdout : stderr);
+    return help ? 0 : 64;
+  }
+  lnx::PulseAudioDevices devices;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& m : CaptureEngine::microphones(devices))
+    list.push_back({{"id", m.id}, {"name", m.name}, {"isDefault", m.isDefault}});
+  lnx::SettingsFile settings(lnx::SettingsFile::defaultLocation());
+  nlohmann::json selected = nullptr;
+  if (auto id = settings.string(RecorderController::selectedMicrophoneKey)) selected = *id;
+  nlohmann::json out{{"microphones", std::move(list)}, {"selectedId", std::move(selected)}};
+  std::printf("%s\n", out.dump(2).c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+const CommandRegistration registration{
+    {"microphones", "microphones", "list the audio inputs and the chosen one as JSON", runMicrophones}};
+
+}  // namespace
+}  // namespace quillory

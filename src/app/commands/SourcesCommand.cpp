@@ -1,0 +1,63 @@
+// quillory sources: what can be recorded (displays, windows with thumbnails, applications
+// with icons) as the editor's source picker receives it.
+#include <cstdio>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/Command.hpp"
+#include "library/CaptureSources.hpp"
+#include "platform/linux/LinuxSystemInfo.hpp"
+#include "platform/linux/image/LinuxImageCodec.hpp"
+#include "platform/linux/x11/X11ShareableContent.hpp"
+#include "platform/linux/x11/X11WindowImages.hpp"
+
+namespace quillory {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quillory sources [--no-thumbnails]\n\n"
+    "Prints the displays, windows (with JPEG thumbnails) and applications (with PNG icons)\n"
+    "that can be recorded, as one JSON object. --no-thumbnails leaves the thumbnails out.\n";
+
+int runSources(const std::vector<std::string>& args) {
+  bool thumbnails = true;
+  for (const auto& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a != "--no-thumbnails") {
+      std::fprintf(stderr, "quillory sources: unknown option %s\n\n%s", a.c_str(), kUsage);
+      return 64;
+    }
+    thumbnails = false;
+  }
+  // Only what the listing uses: no toolkit, no main loop.
+  Platform platform;
+  platform.shareableContent = std::make_shared<lnx::X11ShareableContent>();
+  platform.systemInfo = std::make_shared<lnx::LinuxSystemInfo>();
+  platform.imageCodec = std::make_shared<lnx::LinuxImageCodec>();
+  platform.windowImages = std::make_shared<lnx::X11WindowImages>(platform.imageCodec);
+
+  std::promise<Result<nlohmann::json>> answer;
+  auto future = answer.get_future();
+  CaptureSources::snapshot(
+      platform, [&answer](Result<nlohmann::json> result) { answer.set_value(std::move(result)); },
+      thumbnails);
+  auto result = future.get();
+  if (!result) {
+    std::fprintf(stderr, "quillory: %s\n", result.error().localizedDescription().c_str());
+    return 1;
+  }
+  std::printf("%s\n", result->dump(2).c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+const CommandRegistration registration{{"sources", "sources [--no-thumbnails]",
+                                        "list the displays, windows and applications that can be recorded",
+                                        runSources}};
+
+}  // namespace
+}  // namespace quillory
