@@ -495,6 +495,29 @@ TEST_F(X11Capture, StreamStopsByItselfWhenTheWindowCloses) {
   // A window that is gone cannot be made into a stream at all.
   EXPECT_FALSE(capture_.makeStream(ContentFilter::forWindow(recording->window), recording->config, nullptr)
                    .has_value());
+
+  // Gone between making the stream and starting it: the start fails, and that is all.
+  auto late = spawnPainter({kRed, "Late", "QuilloryLate", 300, 300, 300, 200});
+  ASSERT_TRUE(late);
+  auto lateWindow = listed(late->window());
+  ASSERT_TRUE(lateWindow);
+  auto lateStops = std::make_shared<StopRecord>();
+  auto made = capture_.makeStream(ContentFilter::forWindow(*lateWindow), windowConfig(*lateWindow),
+                                  [lateStops](const Error&) {
+                                    std::lock_guard lock(lateStops->mutex);
+                                    ++lateStops->calls;
+                                  });
+  ASSERT_TRUE(made);
+  late->kill();
+  ASSERT_TRUE(waitUntil([&] { return !listed(lateWindow->windowID); }, 10s));
+  std::promise<Result<void>> started;
+  (*made)->startCapture([&](Result<void> r) { started.set_value(r); });
+  auto result = started.get_future().get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().localizedDescription(), "The window to record no longer exists.");
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard lock(lateStops->mutex);
+  EXPECT_EQ(lateStops->calls, 0);
 }
 
 TEST_F(X11Capture, StreamStopsByItselfWhenItsConnectionBreaks) {

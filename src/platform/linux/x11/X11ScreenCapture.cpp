@@ -129,7 +129,7 @@ class X11ScreenStream final : public ScreenStream {
     {
       auto scene = CaptureScene::create(std::move(conn), target);
       if (!scene) {
-        failure = scene.error();
+        // Told through the start's completion only: a stream that never ran did not stop.
         if (started) started(std::unexpected(scene.error()));
         started = nullptr;
       } else {
