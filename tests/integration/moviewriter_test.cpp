@@ -40,10 +40,10 @@ nlohmann::json probe(const fs::path& movie) {
   return nlohmann::json::parse(out, nullptr, false);
 }
 
-// Errors ffmpeg reports while decoding every stream of the movie (empty when clean).
+// Errors reported while decoding every frame of every stream (empty when clean).
 std::string decodeErrors(const fs::path& movie) {
   int status = 0;
-  auto out = run("ffmpeg -nostdin -v error -i " + quoted(movie) + " -map 0 -f null - 2>&1", &status);
+  auto out = run("ffprobe -v error -show_frames -of csv " + quoted(movie) + " 2>&1 >/dev/null", &status);
   return status == 0 ? out : out + " (exit " + std::to_string(status) + ")";
 }
 
@@ -260,6 +260,54 @@ TEST_F(MovieWriterTest, KilledRecordingPlaysUpToItsLastFragment) {
   EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), 7.0 - 2.1);
   EXPECT_TRUE(contains(topLevelBoxes(path), "moof"));
   EXPECT_EQ(info["streams"].size(), 3u);
+}
+
+// While no frame arrives, fragments still close by the clock and take the waiting frame
+// along; the frame after the pause keeps its own time.
+TEST_F(MovieWriterTest, PauseInTheFramesKeepsEveryFrameAtItsTime) {
+  auto path = dir / "recording.mov.part";
+  auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
+  writer->setMovieFragmentInterval(1s);
+  auto video = writer->makeVideoInput({320, 240, 60});
+  video->setExpectsMediaDataInRealTime(false);
+  writer->addInput(video);
+  ASSERT_TRUE(writer->startWriting());
+  const MonoTime start = now();
+  writer->startSession(start);
+  std::vector<MonoTime> sent;
+  auto burst = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      VideoFrame f;
+      f.status = 0;
+      f.presentationTime = now();
+      f.width = 320;
+      f.height = 240;
+      f.bytesPerRow = 320 * 4;
+      f.pixels =
+          std::shared_ptr<const uint8_t>(new uint8_t[320 * 240 * 4](), std::default_delete<uint8_t[]>());
+      ASSERT_TRUE(video->append(f));
+      sent.push_back(f.presentationTime - start);
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  burst(10);
+  std::this_thread::sleep_for(2500ms);  // two fragment intervals without a frame
+  burst(10);
+  writer->endSession(now());
+  std::promise<void> done;
+  writer->finishWriting([&] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(writer->status(), WriterStatus::completed);
+
+  auto packets = nlohmann::json::parse(
+      run("ffprobe -v error -select_streams v -show_entries packet=pts -print_format json " +
+          quoted(path)))["packets"];
+  ASSERT_GE(packets.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i)
+    EXPECT_NEAR(packets[i]["pts"].get<double>() / 90000, std::chrono::duration<double>(sent[i]).count(),
+                0.001)
+        << "frame " << i;
+  EXPECT_EQ(decodeErrors(path), "");
 }
 
 TEST_F(MovieWriterTest, FailedRewriteLeavesAGoodFragmentedMovie) {

@@ -42,9 +42,14 @@ constexpr int kVideoQueueDepth = 3;
 // Audio: about a second of 20 ms buffers; encoding audio is cheap, it only waits behind
 // a video frame now and then.
 constexpr int kAudioQueueDepth = 50;
-// A fragment closes at a key frame once the interval has passed; without frames it
-// closes this much later by the clock.
-constexpr auto kFragmentGrace = 500ms;
+// A fragment closes this much before the interval is up, so that what a killed recording
+// keeps is never more than the interval behind.
+constexpr auto kFragmentEarly = 100ms;
+// How often the worker looks at the clock while no sample arrives.
+constexpr auto kClockCheck = 50ms;
+// A frame reaches the writer this long after it was captured, at most (usually a few ms):
+// a frame still waiting for its successor at a fragment's end lasts until then.
+constexpr auto kFrameLatency = 50ms;
 
 struct Track {
   MediaType type = MediaType::video;
@@ -120,9 +125,10 @@ std::vector<float> matchChannels(const AudioBuffer& b, int channels) {
 }
 
 void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder) {
-  auto lastCut = std::chrono::steady_clock::now();
-  int seenCuts = 0;
+  auto lastCutWall = std::chrono::steady_clock::now();
+  MonoTime lastCutMedia{};
   MonoTime start{};
+  bool started = false;
   auto check = [&](Result<void> r) {
     if (!r && core->status == WriterStatus::writing) core->failWith(r.error());
   };
@@ -130,11 +136,14 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
     std::optional<Job> job;
     {
       std::unique_lock lock(core->mutex);
-      core->wake.wait_for(lock, 250ms, [&] { return !core->jobs.empty(); });
+      core->wake.wait_for(lock, kClockCheck, [&] { return !core->jobs.empty(); });
       if (!core->jobs.empty()) {
         job = std::move(core->jobs.front());
         core->jobs.pop_front();
-        if (core->sessionStart) start = *core->sessionStart;
+      }
+      if (core->sessionStart) {
+        start = *core->sessionStart;
+        started = true;
       }
     }
     bool writing = core->status == WriterStatus::writing;
@@ -188,14 +197,16 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
       core->room.notify_all();
     }
     if (core->status != WriterStatus::writing) continue;
+    // Fragments close by the clock (also while no sample arrives), or by movie time when
+    // samples come faster than real time.
     auto now = std::chrono::steady_clock::now();
-    if (encoder->fragmentCount() != seenCuts) {
-      seenCuts = encoder->fragmentCount();
-      lastCut = now;
-    } else if (now - lastCut >= core->fragmentInterval + kFragmentGrace) {
-      check(encoder->cutFragment());
-      seenCuts = encoder->fragmentCount();
-      lastCut = now;
+    bool byClock = now - lastCutWall >= core->fragmentInterval - kFragmentEarly;
+    if (byClock || encoder->newestTime() - lastCutMedia >= core->fragmentInterval) {
+      std::optional<MonoTime> heldUntil;
+      if (byClock && started) heldUntil = SystemClock().monotonicNow() - start - kFrameLatency;
+      check(encoder->cutFragment(heldUntil));
+      lastCutWall = now;
+      lastCutMedia = encoder->newestTime();
     }
   }
 }

@@ -194,7 +194,8 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
 
   yuv_->pts = ticks;
   yuv_->pict_type = AV_PICTURE_TYPE_NONE;
-  if (ticks >= nextKeyTicks_) {
+  if (forceKeyFrame_ || ticks >= nextKeyTicks_) {
+    forceKeyFrame_ = false;
     yuv_->pict_type = AV_PICTURE_TYPE_I;
     nextKeyTicks_ = ticks + keyIntervalTicks_;
   }
@@ -253,9 +254,6 @@ Result<void> MovieEncoder::writeVideoPacket(AVPacket* pkt) {
   // A frame lasts until the next one: only the next packet tells how long that is.
   if (holding_) {
     held_->duration = std::max<int64_t>(1, pkt->pts - held_->pts);
-    // Fragments begin at key frames, so each one decodes on its own.
-    if ((held_->flags & AV_PKT_FLAG_KEY) && dirty_)
-      if (auto r = cutFragment(); !r) return r;
     if (auto r = writePacket(held_.get(), videoStream_, kVideoTimeBase); !r) return r;
   }
   av_packet_unref(held_.get());
@@ -353,11 +351,26 @@ Result<void> MovieEncoder::writePacket(AVPacket* pkt, AVStream* st, AVRational f
   return {};
 }
 
-Result<void> MovieEncoder::cutFragment() {
-  lastCut_ = newest_;
+Result<void> MovieEncoder::cutFragment(std::optional<Nanos> heldUntil) {
+  bool guessedDuration = false;
+  if (heldUntil && holding_) {
+    int64_t until = toTicks(*heldUntil, kVideoTimeBase);
+    if (until > held_->pts) {
+      // The next frame, when it comes, starts after `until`; players hold this one meanwhile.
+      held_->duration = until - held_->pts;
+      if (auto r = writePacket(held_.get(), videoStream_, kVideoTimeBase); !r) return r;
+      holding_ = false;
+      guessedDuration = true;
+    }
+  }
+  // The next fragment begins with a key frame, so each one decodes on its own.
+  forceKeyFrame_ = true;
   if (!dirty_) return {};
   int rc = av_write_frame(fmt_, nullptr);
   if (rc < 0) return avFail("Writing a movie fragment failed", rc);
+  // The muxer starts a fragment where the previous one ended unless told that the next
+  // one may begin later: the frame after a guessed duration keeps its own time.
+  if (guessedDuration) av_opt_set(fmt_->priv_data, "movflags", "+frag_discont", 0);
   file_->flush();
   dirty_ = false;
   ++fragments_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct MovieEncoderSettings {
   std::string preset = "veryfast";
   int nominalFrameRate = 60;  // stored as metadata; the capture's rate
   std::vector<AudioTrackSettings> audioTracks;
+  // The longest run without a key frame; cutting a fragment also forces one.
   std::chrono::nanoseconds keyFrameInterval = std::chrono::seconds(2);
   int converterThreads = 2;  // BGRA to YUV slice threads (1 to 4)
   int encoderThreads = 0;    // x264 threads; 0: x264's choice (1.5 per core)
@@ -51,10 +53,11 @@ class MovieEncoder {
   Result<void> appendAudio(size_t track, const float* samples, int frames, Nanos t);
 
   // Writes what has been muxed since the last fragment as one fragment and hands it to the
-  // kernel. Nothing happens when there is nothing new.
-  Result<void> cutFragment();
-  // Time since the last fragment was cut, in movie time of the newest sample.
-  Nanos sinceLastFragment() const { return newest_ - lastCut_; }
+  // kernel; the next video frame is a key frame. With `heldUntil`, the newest video frame,
+  // still waiting for its successor to tell its duration, goes in too, lasting until then
+  // (while frames are scarce, a killed recording then keeps that frame). Nothing is
+  // written when there is nothing new.
+  Result<void> cutFragment(std::optional<Nanos> heldUntil = std::nullopt);
 
   // Ends the movie at `end`: the last frame lasts until then, audio past it is cut, the
   // encoders are drained, the last fragment and the trailer are written and the file closed.
@@ -88,12 +91,12 @@ class MovieEncoder {
   PacketPtr pkt_;
   PacketPtr held_;  // the newest video packet, written once the next one gives its duration
   bool holding_ = false;
+  bool forceKeyFrame_ = false;
   int64_t lastVideoTicks_ = -1;
   int64_t nextKeyTicks_ = 0;
   int64_t keyIntervalTicks_ = 0;
   std::vector<std::unique_ptr<AudioTrack>> audio_;
   Nanos newest_{0};
-  Nanos lastCut_{0};
   int fragments_ = 0;
   bool dirty_ = false;  // packets muxed since the last fragment
   bool finished_ = false;
