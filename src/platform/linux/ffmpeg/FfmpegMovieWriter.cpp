@@ -406,6 +406,10 @@ void FfmpegMovieWriter::finishWriting(std::function<void()> completion) {
   if (core_->finishing || !worker_.joinable()) {
     // Never started, or already finishing: nothing more will happen, answer now (off the
     // caller's queue).
+    if (core_->status == WriterStatus::unknown) {
+      core_->status = WriterStatus::failed;
+      core_->error = Error("The movie was never started.");
+    }
     lock.unlock();
     if (completion) std::thread(std::move(completion)).detach();
     return;
