@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <atomic>
+#include <cerrno>
+#include <thread>
 #include <limits>
 
 #include "sidecar/SidecarJson.hpp"
@@ -19,12 +20,27 @@ namespace {
 
 // The whole file; nothing for a missing or unreadable file, or one that is not a file.
 std::optional<std::string> readWhole(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    for (;;) {
+      if (done == bytes.size()) bytes.resize(bytes.size() + 4096);  // it grew meanwhile
+      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        bytes.resize(done);
+        text = std::move(bytes);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
   return text;
 }
 
@@ -197,6 +213,7 @@ Result<std::vector<RecordingsLibrary::Summary>> RecordingsLibrary::list(const fs
     return fail("The recordings folder " + root.string() + " cannot be read: " + code.message() + ".");
   };
   if (ec) return failure(ec);
+  std::vector<fs::path> folders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path folder = it->path();
     if (folder.filename().string().starts_with(".")) continue;  // hidden
@@ -204,9 +221,31 @@ Result<std::vector<RecordingsLibrary::Summary>> RecordingsLibrary::list(const fs
     std::error_code flagError;
     auto status = it->symlink_status(flagError);
     if (flagError || !fs::is_directory(status)) continue;
-    if (auto summary = summarize(folder)) summaries.push_back(std::move(*summary));
+    folders.push_back(folder);
   }
   if (ec) return failure(ec);
+
+  // Decoding the sidecars is most of the cost and each folder stands alone: spread the
+  // folders over a few workers, keeping each result in its folder's listing position.
+  std::vector<std::optional<Summary>> found(folders.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) found[i] = summarize(folders[i]);
+  };
+  const std::size_t workers =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, folders.size() / 8 + 1});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running (and this one) do the rest
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+  for (auto& summary : found)
+    if (summary) summaries.push_back(std::move(*summary));
   sortNewestFirst(summaries);
   return summaries;
 }
