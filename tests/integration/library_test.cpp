@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/linux/SettingsFile.hpp"
 #include "platform/linux/image/LinuxImageCodec.hpp"
 #include "platform/linux/x11/X11ShareableContent.hpp"
 #include "platform/linux/x11/X11WindowImages.hpp"
@@ -225,6 +226,29 @@ TEST(Library, RecordingsListARecordingMadeByRecord) {
   EXPECT_EQ(old["interrupted"], true);
   EXPECT_EQ(old["playable"], false);
   EXPECT_TRUE(old["sidecarPath"].is_null() && old["durationMs"].is_null() && old["eventCount"].is_null());
+}
+
+
+TEST(Library, MicrophonesListTheSessionsInputsWithTheDefaultAndTheChoice) {
+  TempDir config;
+  const std::string command = "XDG_CONFIG_HOME=" + shellQuoted(config.path) + " " + QUILLORY_BINARY + " microphones";
+  auto doc = json::parse(commandOutput(command), nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << commandOutput(command);
+  EXPECT_EQ(doc.size(), 2u);
+  EXPECT_TRUE(doc["selectedId"].is_null());
+  const json* mic = entryFor(doc["microphones"], "id", "virtual_mic");
+  ASSERT_TRUE(mic) << doc.dump();
+  EXPECT_EQ((*mic)["name"], "Virtual_Microphone");
+  for (const auto& m : doc["microphones"]) {
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(m["isDefault"], m["id"] == "virtual_mic") << m.dump();
+    EXPECT_FALSE(m["id"].get<std::string>().ends_with(".monitor")) << "monitors are not microphones";
+  }
+
+  lnx::SettingsFile settings(fs::path(config.path) / "Quillory" / "settings.json");
+  ASSERT_TRUE(settings.setString("selectedMicrophoneID", "virtual_mic"));
+  doc = json::parse(commandOutput(command), nullptr, false);
+  EXPECT_EQ(doc["selectedId"], "virtual_mic");
 }
 
 }  // namespace
