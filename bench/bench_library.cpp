@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 
 // Without a display, start again inside a virtual session of our own.
 [[maybe_unused]] const int sessionHook = [] {
-  if (!std::getenv("DISPLAY") && !std::getenv("QUILLORY_VIRTUAL_SESSION") && !std::getenv("QUILLORY_TEST_PAINTER")) {
+  if (!std::getenv("DISPLAY") && !std::getenv("QUILLORY_VIRTUAL_SESSION") &&
+      !std::getenv("QUILLORY_TEST_PAINTER")) {
     std::string script = std::string(QUILLORY_SOURCE_DIR) + "/scripts/virtual-session";
     std::ifstream cmdline("/proc/self/cmdline");
     std::vector<std::string> args{script, "--", "/proc/self/exe"};
@@ -55,9 +56,11 @@ std::string sidecarOf(int clicks, bool elements) {
       .timebase = {"2025-03-14T09:26:53.589Z"},
       .recorder = {.name = "Quillory", .version = "0.1.0", .os = "Debian GNU/Linux 12"},
       .displays = {{.displayId = 0, .bounds = {0, 0, 1920, 1080}, .scaleFactor = 1, .isPrimary = true}},
-      .media = {.videoPath = "recording.mov", .durationMs = 600000.0, .width = 1920, .height = 1080, .fps = 60},
+      .media =
+          {.videoPath = "recording.mov", .durationMs = 600000.0, .width = 1920, .height = 1080, .fps = 60},
   };
-  std::vector<AXPathNode> path{{"AXApplication", "Text Editor"}, {"AXWindow", "notes.txt"}, {"AXToolbar", "Formatting"}};
+  std::vector<AXPathNode> path{
+      {"AXApplication", "Text Editor"}, {"AXWindow", "notes.txt"}, {"AXToolbar", "Formatting"}};
   for (int i = 0; i < clicks; ++i)
     document.events.push_back(ClickEvent{
         .id = "evt-" + std::to_string(i + 1),
@@ -73,7 +76,9 @@ std::string sidecarOf(int clicks, bool elements) {
 }
 
 // 200 folders: a finished movie's top-level atoms (ftyp, free, a 1 MB mdat, moov) and the sidecar.
-fs::path benchRoot() { return fs::temp_directory_path() / ("quillory-bench-library-" + std::to_string(getpid())); }
+fs::path benchRoot() {
+  return fs::temp_directory_path() / ("quillory-bench-library-" + std::to_string(getpid()));
+}
 
 fs::path recordings(bool elements) {
   static std::map<bool, fs::path> made;
@@ -81,9 +86,22 @@ fs::path recordings(bool elements) {
   fs::path r = benchRoot() / (elements ? "with-elements" : "plain");
   {
     const std::string sidecar = sidecarOf(1000, elements);
-    std::string movie("\0\0\0\x14" "ftypqt  \0\0\0\0qt  " "\0\0\0\x08" "free", 28);
-    movie += std::string("\0\x10\0\x08" "mdat", 8) + std::string(0x100000, '\0');
-    movie += std::string("\0\0\0\x10" "moov", 8) + std::string(8, '\0');
+    std::string movie(
+        "\0\0\0\x14"
+        "ftypqt  \0\0\0\0qt  "
+        "\0\0\0\x08"
+        "free",
+        28);
+    movie += std::string(
+                 "\0\x10\0\x08"
+                 "mdat",
+                 8) +
+             std::string(0x100000, '\0');
+    movie += std::string(
+                 "\0\0\0\x10"
+                 "moov",
+                 8) +
+             std::string(8, '\0');
     for (int i = 0; i < 200; ++i) {
       fs::path folder = r / ("Recording " + std::to_string(1000 + i));
       fs::create_directories(folder);
@@ -104,7 +122,8 @@ void BM_ListRecordings200(benchmark::State& state) {
     if (!list || list->size() != 200 || !(*list)[0].eventCount) state.SkipWithError("the listing went wrong");
     benchmark::DoNotOptimize(list);
   }
-  state.counters["sidecar_kB"] = static_cast<double>(fs::file_size(root / "Recording 1000" / "recording.sidecar.json")) / 1e3;
+  state.counters["sidecar_kB"] =
+      static_cast<double>(fs::file_size(root / "Recording 1000" / "recording.sidecar.json")) / 1e3;
 }
 BENCHMARK(BM_ListRecordings200)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -113,9 +132,10 @@ std::vector<std::unique_ptr<testing::Painter>>& desktop() {
   static std::vector<std::unique_ptr<testing::Painter>> painters;
   if (painters.empty())
     for (int i = 0; i < 40; ++i)
-      painters.push_back(testing::spawnPainter({0x204080u + static_cast<unsigned>(i) * 0x030303u,
-                                                "Window " + std::to_string(i), "QuilloryBench" + std::to_string(i % 8),
-                                                20 + (i % 10) * 120, 20 + (i / 10) * 200 + (i % 10) * 12, 640, 400}));
+      painters.push_back(
+          testing::spawnPainter({0x204080u + static_cast<unsigned>(i) * 0x030303u,
+                                 "Window " + std::to_string(i), "QuilloryBench" + std::to_string(i % 8),
+                                 20 + (i % 10) * 120, 20 + (i / 10) * 200 + (i % 10) * 12, 640, 400}));
   return painters;
 }
 
@@ -130,7 +150,8 @@ void snapshotCase(benchmark::State& state, bool thumbnails) {
   for (auto _ : state) {
     std::promise<Result<nlohmann::json>> answer;
     auto future = answer.get_future();
-    CaptureSources::snapshot(platform, [&](Result<nlohmann::json> r) { answer.set_value(std::move(r)); }, thumbnails);
+    CaptureSources::snapshot(
+        platform, [&](Result<nlohmann::json> r) { answer.set_value(std::move(r)); }, thumbnails);
     auto doc = future.get();
     if (!doc) {
       state.SkipWithError(doc.error().localizedDescription().c_str());

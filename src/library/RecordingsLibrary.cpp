@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <atomic>
 #include <cerrno>
-#include <thread>
+#include <cstdio>
 #include <limits>
+#include <thread>
 
 #include "sidecar/SidecarJson.hpp"
 
@@ -20,7 +20,7 @@ namespace {
 
 // The whole file; nothing for a missing or unreadable file, or one that is not a file.
 std::optional<std::string> readWhole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> text;
@@ -125,14 +125,15 @@ nlohmann::json RecordingsLibrary::Summary::json() const {
 }
 
 bool RecordingsLibrary::hasMovieIndex(const fs::path& movie) {
-  int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }  // a failure to close changes nothing here
   } closer{fd};
+  // Non-blocking open: a named pipe in place of the movie must not hang the listing.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 8) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8) return false;
   const auto length = static_cast<std::uint64_t>(st.st_size);
 
   std::uint64_t offset = 0;

@@ -228,10 +228,10 @@ TEST(Library, RecordingsListARecordingMadeByRecord) {
   EXPECT_TRUE(old["sidecarPath"].is_null() && old["durationMs"].is_null() && old["eventCount"].is_null());
 }
 
-
 TEST(Library, MicrophonesListTheSessionsInputsWithTheDefaultAndTheChoice) {
   TempDir config;
-  const std::string command = "XDG_CONFIG_HOME=" + shellQuoted(config.path) + " " + QUILLORY_BINARY + " microphones";
+  const std::string command =
+      "XDG_CONFIG_HOME=" + shellQuoted(config.path) + " " + QUILLORY_BINARY + " microphones";
   auto doc = json::parse(commandOutput(command), nullptr, false);
   ASSERT_TRUE(doc.is_object()) << commandOutput(command);
   EXPECT_EQ(doc.size(), 2u);

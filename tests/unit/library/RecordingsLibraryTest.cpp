@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,9 +110,11 @@ TEST_F(TempRoot, MovieIndexScanWalksTopLevelAtoms) {
   }
   EXPECT_FALSE(Library::hasMovieIndex(root / "missing.mov"));
   EXPECT_FALSE(Library::hasMovieIndex(root));  // a folder reads nothing
+  ASSERT_EQ(mkfifo((root / "pipe.mov").c_str(), 0600), 0);
+  EXPECT_FALSE(Library::hasMovieIndex(root / "pipe.mov"));  // and a pipe does not hang
 }
 
-TEST_F(TempRoot, OnlyFoldersWithAMovieAreListed) {
+TEST_F(TempRoot, OnlyFoldersWithAMovieAreListedAndOddFilesNeverHang) {
   EXPECT_TRUE(Library::list(base / "nowhere")->empty());  // no root yet: not an error
   write(root / "notes.txt", "plain file");
   write(root / ".hidden" / Library::movieFileName, moov);
@@ -122,6 +125,16 @@ TEST_F(TempRoot, OnlyFoldersWithAMovieAreListed) {
   write(elsewhere / Library::movieFileName, moov);
   fs::create_directory_symlink(elsewhere, root / "Linked");
   EXPECT_TRUE(listed().empty());
+  // Named pipes in place of the files must not hang the listing.
+  fs::create_directories(root / "Piped");
+  ASSERT_EQ(mkfifo((root / "Piped" / Library::movieFileName).c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((root / "Piped" / Library::sidecarFileName).c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((root / "Piped" / Library::projectFileName).c_str(), 0600), 0);
+  auto piped = listed();
+  ASSERT_EQ(piped.size(), 1u);
+  EXPECT_FALSE(piped[0].playable);
+  EXPECT_FALSE(piped[0].sidecarPath);
+  EXPECT_FALSE(piped[0].title);
 }
 
 TEST_F(TempRoot, ARootThatCannotBeListedFails) {
