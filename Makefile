@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build bootstrap run test test-unit test-integration test-web test-asan fuzz bench clean
+.PHONY: all build bootstrap run test test-unit test-integration test-web test-asan fuzz bench bench-capture clean
 
 all: build
 
@@ -51,6 +51,11 @@ fuzz: bootstrap
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)
+
+# quillory record next to ffmpeg x11grab, in a virtual session of its own (15 to 20 minutes;
+# BENCH_CAPTURE_ARGS="--long 60,600" adds a 10-minute stop-to-file run).
+bench-capture: build
+	@bench/capture/run-capture-bench --build $(BUILD) $(BENCH_CAPTURE_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
