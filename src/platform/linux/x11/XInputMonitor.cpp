@@ -128,14 +128,17 @@ void XInputMonitor::onEvent(XConnection& conn, XEvent& e) {
     return;
   }
   auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
-  // Emulated events are the second report of one physical action: wheel buttons made from
-  // smooth scrolling, or smooth scrolling made from wheel buttons. Count each action once.
-  if (raw->flags & XIPointerEmulated) return;
+  // Emulated scrolling is the second report of one wheel motion: wheel buttons made from
+  // smooth scrolling, or smooth scrolling made from wheel buttons. Count each motion once.
+  // (An emulated press of buttons 1 to 3 comes from a touch, which we do not select
+  // otherwise: that one counts.)
+  const bool emulated = raw->flags & XIPointerEmulated;
 
   Event event;
   if (e.xcookie.evtype == XI_RawButtonPress) {
     const int button = raw->detail;
     if (button >= 4 && button <= 7) {
+      if (emulated) return;
       event.type = EventType::scrollWheel;
       // One line per wheel tick; up and left are positive.
       if (button == 4) event.scrollingDeltaY = 1;
@@ -152,7 +155,7 @@ void XInputMonitor::onEvent(XConnection& conn, XEvent& e) {
     deliver(conn, event, raw->time);
     return;
   }
-  if (e.xcookie.evtype != XI_RawMotion) return;
+  if (e.xcookie.evtype != XI_RawMotion || emulated) return;
 
   learnDevice(d, raw->sourceid);
   double dx = 0, dy = 0;
