@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/linux/ffmpeg/FfmpegSupport.hpp"
@@ -28,7 +29,13 @@ Result<void> remux(const std::string& from, const std::string& to, ExclusiveOutp
   rc = avformat_alloc_output_context2(&outRaw, nullptr, "mov", to.c_str());
   if (rc < 0) return fail("The movie muxer is unavailable: " + avErrorText(rc));
   std::unique_ptr<AVFormatContext, OutputFormatFree> out(outRaw);
-  av_dict_copy(&out->metadata, in->metadata, 0);
+  // The movie's own tags; the file-type fields the demuxer reports as tags are the muxer's.
+  const AVDictionaryEntry* tag = nullptr;
+  while ((tag = av_dict_get(in->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
+    std::string key = tag->key;
+    if (key != "major_brand" && key != "minor_version" && key != "compatible_brands" && key != "encoder")
+      av_dict_set(&out->metadata, tag->key, tag->value, 0);
+  }
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     AVStream* s = avformat_new_stream(out.get(), nullptr);
     if (!s) return fail("Out of memory.");
