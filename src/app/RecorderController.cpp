@@ -110,8 +110,8 @@ void RecorderController::stop() {
 
   std::weak_ptr<RecorderController> weak = weak_from_this();
   auto queue = deps_.mainQueue;
-  // The engine is kept alive by this call until its completion has run.
-  engine_->stop([weak, queue, engine = engine_](CaptureResult<CaptureOutput> result) {
+  // `engine` stays set until the completion has run, which keeps the engine alive meanwhile.
+  engine_->stop([weak, queue](CaptureResult<CaptureOutput> result) {
     queue->async([weak, result = std::move(result)] {
       auto self = weak.lock();
       if (!self) return;

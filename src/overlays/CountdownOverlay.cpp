@@ -44,9 +44,13 @@ void CountdownOverlay::begin(int seconds, std::function<void(bool)> completion) 
 
   panel_ = overlays_->makePanel({.frame = area, .level = OverlayPanel::Level::screenSaver});
   std::weak_ptr<CountdownView> weakView = view_;
-  panel_->setPainter([weakView, overlays = overlays_](geo::Size size, double) {
+  // The panel's callbacks hold the view and the overlay factory weakly: whoever keeps the
+  // panel alive must not keep them alive through it.
+  std::weak_ptr<Overlays> weakOverlays = overlays_;
+  panel_->setPainter([weakView, weakOverlays](geo::Size size, double) {
     auto view = weakView.lock();
-    return view ? view->draw(size, overlays->textMeasurer()) : draw::List{};
+    auto overlays = weakOverlays.lock();
+    return view && overlays ? view->draw(size, overlays->textMeasurer()) : draw::List{};
   });
   panel_->setMouseDown([weakView](geo::Point) {
     if (auto view = weakView.lock()) view->mouseDown();

@@ -33,14 +33,19 @@ void RecordingHUD::show(std::weak_ptr<HUDModel> controller) {
                                  .movableByBackground = true,
                                  .hasShadow = true,
                                  .animationInterval = pulseFrameInterval});
+  // Weak: whoever keeps the panel alive must not keep the view or the factory alive.
   std::weak_ptr<HUDView> weakView = view_;
-  panel_->setPainter([weakView, overlays = overlays_](geo::Size, double seconds) {
+  std::weak_ptr<Overlays> weakOverlays = overlays_;
+  panel_->setPainter([weakView, weakOverlays](geo::Size, double seconds) {
     auto view = weakView.lock();
-    return view ? view->draw(overlays->textMeasurer(), HUDView::pulseAmount(seconds)) : draw::List{};
+    auto overlays = weakOverlays.lock();
+    return view && overlays ? view->draw(overlays->textMeasurer(), HUDView::pulseAmount(seconds))
+                            : draw::List{};
   });
-  panel_->setMouseDown([weakView, overlays = overlays_](geo::Point at) {
+  panel_->setMouseDown([weakView, weakOverlays](geo::Point at) {
     auto view = weakView.lock();
-    return view && view->mouseDown(at, overlays->textMeasurer());
+    auto overlays = weakOverlays.lock();
+    return view && overlays && view->mouseDown(at, overlays->textMeasurer());
   });
   panel_->orderFront();
   view_->pulsing = true;  // on screen now: the endless pulse begins

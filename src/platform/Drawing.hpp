@@ -67,11 +67,11 @@ struct List {
   void add(T item) {
     items.emplace_back(std::move(item));
   }
-  // The texts, in order (what a reader of the picture would read).
-  std::vector<const Text*> texts() const {
-    std::vector<const Text*> out;
+  // Copies of the texts, in order (what a reader of the picture would read).
+  std::vector<Text> texts() const {
+    std::vector<Text> out;
     for (auto& i : items)
-      if (auto* t = std::get_if<Text>(&i)) out.push_back(t);
+      if (auto* t = std::get_if<Text>(&i)) out.push_back(*t);
     return out;
   }
 };

@@ -246,7 +246,7 @@ TEST(ControllerWithRealHUDTest, TheHUDShowsTheEngineCountAndItsStopButtonStops) 
   ASSERT_EQ(overlays->panels.size(), 1u);
   auto& panel = *overlays->panels[0];
   auto texts = panel.paint().texts();
-  EXPECT_EQ(texts.at(1)->text, "\u2726 7 events");
+  EXPECT_EQ(texts.at(1).text, "\u2726 7 events");
   auto stop = hud->view()->stopButtonFrame(overlays->measurer);
   panel.click({stop.midX(), stop.midY()});
   EXPECT_EQ(rig.controller->state(), RecorderState::stopping);

@@ -20,7 +20,7 @@ struct CountdownRig {
     return [this](bool started) { answers.push_back(started); };
   }
   fakes::FakeOverlayPanel& panel() { return *overlays->panels.at(0); }
-  std::string shownNumber() { return panel().paint().texts().at(0)->text; }
+  std::string shownNumber() { return panel().paint().texts().at(0).text; }
 };
 struct CountdownTest : ::testing::Test, CountdownRig {};
 
@@ -161,14 +161,14 @@ TEST(CountdownViewTest, CoversTheUnionAndCentresTheNumberOnTheMainScreen) {
   ASSERT_EQ(texts.size(), 2u);
   // The main screen's centre in the view's space is (1280 + 960, 200 + 540).
   auto number = m.measure("3", CountdownView::numberFont);
-  EXPECT_DOUBLE_EQ(texts[0]->origin.x + number.width / 2, 2240);
-  EXPECT_DOUBLE_EQ(texts[0]->origin.y + number.height / 2, 740);
-  EXPECT_EQ(texts[0]->font, CountdownView::numberFont);
-  EXPECT_EQ(texts[1]->text, CountdownView::captionText(3));
-  auto caption = m.measure(texts[1]->text, CountdownView::captionFont);
-  EXPECT_DOUBLE_EQ(texts[1]->origin.x + caption.width / 2, 2240);
-  EXPECT_DOUBLE_EQ(texts[1]->origin.y + caption.height, 200 + 1080 - 56);
-  EXPECT_DOUBLE_EQ(texts[1]->color.alpha, 0.85);
+  EXPECT_DOUBLE_EQ(texts[0].origin.x + number.width / 2, 2240);
+  EXPECT_DOUBLE_EQ(texts[0].origin.y + number.height / 2, 740);
+  EXPECT_EQ(texts[0].font, CountdownView::numberFont);
+  EXPECT_EQ(texts[1].text, CountdownView::captionText(3));
+  auto caption = m.measure(texts[1].text, CountdownView::captionFont);
+  EXPECT_DOUBLE_EQ(texts[1].origin.x + caption.width / 2, 2240);
+  EXPECT_DOUBLE_EQ(texts[1].origin.y + caption.height, 200 + 1080 - 56);
+  EXPECT_DOUBLE_EQ(texts[1].color.alpha, 0.85);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct HUDTest : ::testing::Test {
   std::shared_ptr<FakeHUDModel> model = std::make_shared<FakeHUDModel>();
   std::vector<std::string> texts() {
     std::vector<std::string> out;
-    for (auto* t : overlays->panels.back()->paint().texts()) out.push_back(t->text);
+    for (auto& t : overlays->panels.back()->paint().texts()) out.push_back(t.text);
     return out;
   }
 };
