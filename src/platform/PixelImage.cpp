@@ -100,7 +100,7 @@ PixelImage scaledImage(const PixelImage& source, int width, int height) {
     }
     std::uint8_t* dst = &out.pixels[out.bytesPerRow() * y];
     for (std::size_t i = 0; i < acc.size(); ++i)
-      dst[i] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[i]), 0L, 255L));
+      dst[i] = static_cast<std::uint8_t>(std::min(255.0f, std::max(0.0f, acc[i]) + 0.5f));  // rounded
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/linux/x11/IconTheme.hpp"
 #include "platform/linux/x11/X11Windows.hpp"
@@ -23,10 +24,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Redirection asks covered windows to draw their hidden parts again; their owners answer
-// within a few frames. The first image waits until no window has drawn for kQuiet, but
-// never longer than kSettleLimit (an animated window never goes quiet).
-constexpr auto kQuiet = 80ms;
-constexpr auto kSettleLimit = 700ms;
+// within a few frames, later on a loaded machine. The first image waits until every window
+// that was covered has drawn once and then no window has drawn for kQuiet, but never longer
+// than kSettleLimit (a hung owner never draws, an animated window never goes quiet).
+constexpr auto kQuiet = 60ms;
+constexpr auto kSettleLimit = 2000ms;
 
 // One shared-memory segment reused for every read, grown when a larger window comes.
 class ShmBuffer {
@@ -129,6 +131,7 @@ class X11Session final : public WindowImages::Session {
     std::unique_ptr<X11Session> session(new X11Session(std::move(*conn)));
     session->hasShm_ = XShmQueryExtension(dpy);
     session->hasDamage_ = XDamageQueryExtension(dpy, &session->damageBase_, &error);
+    session->watchCoveredWindows();
     XTrap trap(*session->conn_);
     // Automatic redirection: every top-level keeps its whole picture in a pixmap of its
     // own while this connection lives, covered parts included; the server still paints the
@@ -165,11 +168,7 @@ class X11Session final : public WindowImages::Session {
       full = shm_->read(pixmap, a.visual, a.depth, w, h);
     }
     if (!full) full = readSlowly(*conn_, pixmap, w, h);
-    {
-      XTrap freeTrap(*conn_);
-      XFreePixmap(dpy, pixmap);
-      freeTrap.sync();
-    }
+    XFreePixmap(dpy, pixmap);  // no wait: an error here changes nothing, the next trap skips it
     if (!full) return fail("The window's picture cannot be read.");
     if (a.depth == 24)  // the fourth byte of a 24-bit picture is padding, not alpha
       for (std::size_t i = 3; i < full->pixels.size(); i += 4) full->pixels[i] = 0xFF;
@@ -179,42 +178,56 @@ class X11Session final : public WindowImages::Session {
  private:
   explicit X11Session(std::unique_ptr<XConnection> conn) : conn_(std::move(conn)) {}
 
-  // Waits for the windows' owners to repaint what redirection exposed (see kQuiet).
+  // Before redirecting: damage reports for every shown top-level, and which of them are
+  // partly covered by one above (those must draw again before their picture is whole).
+  void watchCoveredWindows() {
+    if (!hasDamage_) return;
+    Display* dpy = conn_->display();
+    auto tops = listTopLevels(*conn_);
+    XTrap trap(*conn_);
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+      if (!tops[i].viewable || tops[i].overrideRedirect) continue;
+      damages_[tops[i].window] = XDamageCreate(dpy, tops[i].window, XDamageReportNonEmpty);
+      for (std::size_t j = i + 1; j < tops.size(); ++j)
+        if (tops[j].viewable && !tops[i].rect.intersected(tops[j].rect).empty()) {
+          covered_.insert(tops[i].window);
+          break;
+        }
+    }
+    trap.sync();
+  }
+
+  // Waits for the covered windows' owners to repaint (see kQuiet).
   void settle() {
     settled_ = true;
     if (!hasDamage_) return;
     Display* dpy = conn_->display();
-    std::unordered_map<Window, Damage> damages;
-    {
-      XTrap trap(*conn_);
-      for (const auto& t : listTopLevels(*conn_))
-        if (t.viewable && !t.overrideRedirect)
-          damages[t.window] = XDamageCreate(dpy, t.window, XDamageReportNonEmpty);
-      trap.sync();
-    }
     const auto start = Clock::now();
     auto lastDrawn = start;
     while (!conn_->broken()) {
       auto now = Clock::now();
-      if (now - lastDrawn >= kQuiet || now - start >= kSettleLimit) break;
-      auto wait = std::min(lastDrawn + kQuiet, start + kSettleLimit) - now;
+      if (now - start >= kSettleLimit || (covered_.empty() && now - lastDrawn >= kQuiet)) break;
+      auto until =
+          covered_.empty() ? std::min(lastDrawn + kQuiet, start + kSettleLimit) : start + kSettleLimit;
       pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
       if (!XPending(dpy))
-        poll(&fd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        poll(&fd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
       while (!conn_->broken() && XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
         if (ev.type == damageBase_ + XDamageNotify) {
           auto* notify = reinterpret_cast<XDamageNotifyEvent*>(&ev);
           XDamageSubtract(dpy, notify->damage, None, None);  // re-arms the report
+          covered_.erase(notify->drawable);
           lastDrawn = Clock::now();
         }
       }
     }
     if (conn_->broken()) return;
     XTrap trap(*conn_);
-    for (auto& [w, damage] : damages) XDamageDestroy(dpy, damage);
+    for (auto& [w, damage] : damages_) XDamageDestroy(dpy, damage);
     trap.sync();
+    damages_.clear();
   }
 
   std::unique_ptr<XConnection> conn_;
@@ -223,6 +236,8 @@ class X11Session final : public WindowImages::Session {
   bool hasDamage_ = false;
   int damageBase_ = 0;
   bool settled_ = false;
+  std::unordered_map<Window, Damage> damages_;
+  std::unordered_set<Window> covered_;  // not yet drawn since redirection
 };
 
 // The best image of _NET_WM_ICON for `size`: the smallest at least that large, else the
