@@ -15,6 +15,10 @@
 #include "support/ProcessTree.hpp"
 #include "support/TestWindows.hpp"
 
+// Last: X11's macros (None, Bool, ...) must not meet the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace quillory {
 namespace {
 
@@ -70,14 +74,24 @@ std::optional<Geometry> findWindow(const std::string& title) {
 
 using Pixels = std::vector<unsigned char>;  // rgb24
 
-// What the screen shows in a rectangle right now.
+// What the screen shows in a rectangle right now (read straight from the server: quick
+// enough to catch a two-second countdown on a loaded machine).
 Pixels grab(const Geometry& r) {
-  const char* display = std::getenv("DISPLAY");
-  std::string out =
-      capture("ffmpeg -v error -f x11grab -draw_mouse 0 -video_size " + std::to_string(r.width) + "x" +
-              std::to_string(r.height) + " -i '" + display + "+" + std::to_string(r.x) + "," +
-              std::to_string(r.y) + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
-  return Pixels(out.begin(), out.end());
+  static Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return {};
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+  if (!image) return {};
+  Pixels out;
+  out.reserve(static_cast<std::size_t>(r.width) * r.height * 3);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      out.push_back(static_cast<unsigned char>((p >> 16) & 0xFF));
+      out.push_back(static_cast<unsigned char>((p >> 8) & 0xFF));
+      out.push_back(static_cast<unsigned char>(p & 0xFF));
+    }
+  XDestroyImage(image);
+  return out;
 }
 
 // The movie's frame at `seconds`, cut to a rectangle.
