@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -25,6 +27,26 @@ using namespace std::chrono_literals;
 using testing::PainterOptions;
 using testing::spawnPainter;
 using testing::waitUntil;
+
+// Installed applications for this run: a desktop entry that claims a painter's class. Set up
+// before main, before anything reads the XDG folders (GLib reads them once); removed at exit.
+// Painters (this executable run again) leave it alone.
+struct DataHome {
+  std::string path;
+  DataHome() {
+    if (std::getenv("QUILLORY_TEST_PAINTER")) return;
+    path = "/tmp/quillory-x11capture-data-" + std::to_string(getpid());
+    std::filesystem::create_directories(path + "/applications");
+    std::ofstream(path + "/applications/org.example.Painter.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Desktop Painter\nExec=true\n"
+           "StartupWMClass=QuilloryDesktopPainter\n";
+    setenv("XDG_DATA_HOME", path.c_str(), 1);
+  }
+  ~DataHome() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+} dataHome;
 
 constexpr std::uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kYellow = 0xFFFF00, kGreen = 0x00FF00;
 
@@ -211,6 +233,15 @@ TEST_F(X11Capture, ListsTheDisplayAndManagedWindowsWithTheirOwners) {
   auto fut = async.get_future();
   ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(fut.get().has_value());
+}
+
+TEST_F(X11Capture, AnApplicationIsNamedByTheDesktopEntryThatClaimsItsClass) {
+  auto painter = spawnPainter({kRed, "Claimed", "QuilloryDesktopPainter", 250, 250, 200, 150});
+  ASSERT_TRUE(painter);
+  auto w = listed(painter->window());
+  ASSERT_TRUE(w && w->owningApplication);
+  EXPECT_EQ(w->owningApplication->bundleIdentifier, "org.example.Painter");
+  EXPECT_EQ(w->owningApplication->applicationName, "Desktop Painter");
 }
 
 TEST_F(X11Capture, WindowFilterShowsTheWindowEvenWhenCovered) {

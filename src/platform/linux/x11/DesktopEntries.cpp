@@ -113,14 +113,16 @@ AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::s
     for (const auto& [id, e] : index.byId)
       if (!e.startupWMClass.empty() && e.startupWMClass == key) return named(id, e);
   }
-  for (const auto& key : {wmClass, wmInstance}) {
-    if (key.empty()) continue;
-    std::string k = lower(key);
+  for (const std::string* key : {&wmClass, &wmInstance}) {
+    if (key->empty()) continue;
+    std::string k = lower(*key);
     for (const auto& [id, e] : index.byId) {
       std::string l = lower(id);
-      // "org.gnome.Nautilus" for class "Nautilus" too: the last dotted part may match.
+      if (l == k) return named(id, e);
+      // "org.gnome.Nautilus" for the class "Nautilus"; never for an instance name, which
+      // is often as generic as "main" or "window".
       auto dot = l.rfind('.');
-      if (l == k || (dot != std::string::npos && l.substr(dot + 1) == k)) return named(id, e);
+      if (key == &wmClass && dot != std::string::npos && l.substr(dot + 1) == k) return named(id, e);
     }
   }
   // A GTK application id is a better identity than the class when no file matches.
