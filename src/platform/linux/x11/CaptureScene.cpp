@@ -84,6 +84,8 @@ Result<void> CaptureScene::setUp() {
   if (target_.showsCursor) cursor_ = std::make_unique<CursorSource>(*conn_, fixesBase_, xiOpcode_);
   pool_ = std::make_unique<ShmFramePool>(*conn_, target_.outputWidth, target_.outputHeight, target_.poolSize);
   dirty_ = XFixesCreateRegion(dpy, nullptr, 0);
+  if (!pool_->prepare())
+    return fail("The X server cannot be captured: it shares no memory with Quillory (MIT-SHM).");
   if (int code = trap.sync()) {
     if (code < 0) return fail("The connection to the X server was lost.");
     return fail("The X server refused to set up the capture (error " + std::to_string(code) + ").");

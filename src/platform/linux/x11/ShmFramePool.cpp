@@ -65,6 +65,16 @@ std::shared_ptr<ShmFramePool::Segment> ShmFramePool::makeSegment() {
   return seg;
 }
 
+bool ShmFramePool::prepare() {
+  if (!segments_.empty()) return true;
+  auto seg = makeSegment();
+  if (!seg) return false;
+  segments_.push_back(seg);
+  std::lock_guard lock(shared_->mutex);
+  shared_->held.push_back(false);
+  return true;
+}
+
 std::optional<VideoFrame> ShmFramePool::read(Drawable drawable, MonoTime presentationTime) {
   int index = -1;
   {

@@ -26,6 +26,10 @@ class ShmFramePool {
   ShmFramePool(const ShmFramePool&) = delete;
   ShmFramePool& operator=(const ShmFramePool&) = delete;
 
+  // Makes the first buffer now, so that a system without usable shared memory (no MIT-SHM
+  // across this connection, a tiny shmmax) fails the start instead of never delivering.
+  bool prepare();
+
   // Reads `drawable` (a 32-bit pixmap of the pool's size) into a free buffer. Nothing when
   // every buffer is held downstream or the read failed.
   std::optional<VideoFrame> read(Drawable drawable, MonoTime presentationTime);
