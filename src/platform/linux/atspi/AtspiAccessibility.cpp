@@ -1,9 +1,12 @@
 #include "platform/linux/atspi/AtspiAccessibility.hpp"
 
 #include <atspi/atspi.h>
+#include <dlfcn.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "platform/linux/atspi/AtspiRoles.hpp"
@@ -39,6 +42,14 @@ struct AtspiElement final : Accessibility::Element {
   std::shared_ptr<Lookup> lookup;
 };
 
+// Whether GTK's accessibility bridge runs in this process (GTK initialised, the bridge
+// not switched off): it then owns libatspi's connection to the accessibility bus.
+bool toolkitBridgeActive() {
+  const char* off = std::getenv("NO_AT_BRIDGE");
+  if (off && std::string(off) == "1") return false;
+  return dlsym(RTLD_DEFAULT, "atk_bridge_adaptor_init") != nullptr && g_type_from_name("GtkWidget") != 0;
+}
+
 struct GErrorHolder {
   GError* error = nullptr;
   ~GErrorHolder() {
@@ -68,15 +79,20 @@ struct AtspiAccessibility::State {
     if (!initialised) {
       if (atspi_init() < 0) return false;
       // Our own queue dispatches libatspi's bus connection; the main loop never does, so
-      // two threads never read it at once.
-      context = g_main_context_new();
-      atspi_set_main_context(context);
+      // two threads never read it at once. Not in a process whose toolkit exposes its own
+      // windows: GTK's accessibility bridge shares that very connection and must answer
+      // on the main thread. There the main loop keeps dispatching it, and libatspi's
+      // client bookkeeping (cache updates from signals) runs there, beside our queries.
+      if (!toolkitBridgeActive()) {
+        context = g_main_context_new();
+        atspi_set_main_context(context);
+      }
       // No start-up grace: a freshly started application is bounded like any other.
       atspi_set_timeout(callTimeoutMs, -1);
       initialised = true;
     }
     // Cache updates and deferred signals wait on our context.
-    while (g_main_context_iteration(context, FALSE)) {
+    while (context && g_main_context_iteration(context, FALSE)) {
     }
     if (!x || x->broken()) {
       auto conn = XConnection::open();
@@ -179,6 +195,9 @@ Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float 
   Window client = clientOf(*s.x, top->window);
   auto pid = windowPid(*s.x, client ? client : top->window);
   if (!pid) return nullptr;
+  // Our own windows answer through GTK's bridge, which libatspi would run on this thread
+  // (it dispatches calls to its own process in place): GTK must stay on the main thread.
+  if (*pid == getpid()) return nullptr;
   if (auto it = s.unresponsive.find(*pid); it != s.unresponsive.end()) {
     if (SteadyClock::now() < it->second) return nullptr;
     s.unresponsive.erase(it);
