@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/SidecarJsonCore.hpp"
+#include "sidecar/SidecarJsonFastDecode.hpp"
 #include "sidecar/SidecarJsonNumbers.hpp"
 #include "sidecar/SidecarJsonPath.hpp"
 
@@ -316,6 +317,13 @@ class Decoder {
 }  // namespace
 
 bool decodeDocument(std::string_view bytes, SidecarDocument& document, std::string& error) {
+  // The fast path takes the texts the recorder writes; everything else, every failure
+  // included, gets the tree's answer and its message.
+  if (decodeFast(bytes, document)) return true;
+  return decodeWithTree(bytes, document, error);
+}
+
+bool decodeWithTree(std::string_view bytes, SidecarDocument& document, std::string& error) {
   try {
     json tree;
     ExactIntegerDomParser parser(tree);

@@ -5,13 +5,22 @@
 #include <string_view>
 
 #include "sidecar/SidecarJsonCore.hpp"
+#include "sidecar/SidecarJsonFastDecode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillory;
   SidecarDocument document, again;
   std::string error, text, textAgain;
-  if (!sidecar_json::decodeDocument(std::string_view(reinterpret_cast<const char*>(data), size), document,
-                                    error)) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (SidecarDocument fast, tree; sidecar_json::decodeFast(bytes, fast)) {
+    if (!sidecar_json::decodeWithTree(bytes, tree, error) || !(tree == fast)) std::abort();
+    std::string fastText, treeText;
+    if (!sidecar_json::encodeDocument(fast, fastText, error) || !sidecar_json::encodeDocument(tree, treeText, error) ||
+        fastText != treeText) {
+      std::abort();  // differs where == cannot see it: the sign of a zero
+    }
+  }
+  if (!sidecar_json::decodeDocument(bytes, document, error)) {
     if (error.empty()) std::abort();
     return 0;
   }
