@@ -56,7 +56,10 @@ TEST(GtkProcess, LooksUpOtherApplicationsButNotItsOwnWindows) {
   std::optional<AXElement> other, mine;
   std::atomic<bool> done{false};
   queue.async([&] {
-    other = AXInspector::elementAt(ax, Point{x + w / 2, y + h / 2});
+    // The other application's first answers can be late while its toolkit bridge settles.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    do other = AXInspector::elementAt(ax, Point{x + w / 2, y + h / 2});
+    while ((!other || !other->title) && std::chrono::steady_clock::now() < end);
     mine = AXInspector::elementAt(ax, Point{double(ox + a.x + a.width / 2), double(oy + a.y + a.height / 2)});
     done = true;
   });

@@ -129,7 +129,14 @@ TEST(RoleTable, RealGtkWidgetsAreDescribedByTheirRoles) {
     std::string word;
     double x, y, w, h;
     line >> word >> word >> x >> y >> w >> h;
-    auto element = AXInspector::elementAt(ax, Point{x + w / 2, y + h / 2});
+    // The application's first answers can be late while its toolkit bridge settles.
+    std::optional<AXElement> element;
+    quillory::testing::waitUntil(
+        [&] {
+          element = AXInspector::elementAt(ax, Point{x + w / 2, y + h / 2});
+          return element && element->title;
+        },
+        30s);
     ASSERT_TRUE(element) << c.widget;
     EXPECT_EQ(element->role, c.role) << c.widget;
     EXPECT_EQ(element->title, c.title) << c.widget;

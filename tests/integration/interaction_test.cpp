@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "events/AXInspector.hpp"
 #include "events/EventCollector.hpp"
 #include "platform/InputMonitor.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
@@ -44,6 +45,10 @@ std::string allOutput(SpawnedProcess& p) {
   return p.output();
 }
 
+std::string xdo(int x, int y, const std::string& then) {
+  return "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " " + then;
+}
+
 // One running copy of the GTK test application and where its button is.
 struct TestApp {
   std::unique_ptr<SpawnedProcess> process;
@@ -73,6 +78,28 @@ std::unique_ptr<TestApp> launchApp(const std::vector<std::string>& extraArgs = {
 struct InteractionTest : ::testing::Test {
   Platform platform = lnx::makeLinuxPlatform();
   std::shared_ptr<EventCollector> collector;
+
+  // Launches the test application and waits until it answers on the accessibility bus:
+  // an application registers there on its own schedule, and its first answers can be
+  // seconds late while its toolkit bridge settles.
+  std::unique_ptr<TestApp> launchAccessibleApp(const std::vector<std::string>& args) {
+    auto app = launchApp(args);
+    if (!app) return nullptr;
+    const Point center{double(app->centerX()), double(app->centerY())};
+    bool answers = waitUntil(
+        [&] {
+          auto e = AXInspector::elementAt(*platform.accessibility, center);
+          return e && e->role == "AXButton" && e->frame;
+        },
+        30s);
+    if (!answers) return nullptr;
+    // The first press a fresh GTK application handles can hold up its accessibility
+    // answers for seconds on a loaded machine (its bridge settles then); press once
+    // beside the button, before anything is collected.
+    shell(xdo(app->bx - 6, app->by - 6, "click 1"));
+    runFor(1s);
+    return app;
+  }
 
   void startCollecting() {
     collector = EventCollector::create(platform);
@@ -109,14 +136,11 @@ using Click = EventCollector::Collected::Click;
 using Scroll = EventCollector::Collected::Scroll;
 using AppSwitch = EventCollector::Collected::AppSwitch;
 
-std::string xdo(int x, int y, const std::string& then) {
-  return "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " " + then;
-}
 
 }  // namespace
 
 TEST_F(InteractionTest, AClickOnAGtkButtonCarriesTheButton) {
-  auto app = launchApp({"--at", "200", "200", "--button", "Save Draft"});
+  auto app = launchAccessibleApp({"--at", "200", "200", "--button", "Save Draft"});
   ASSERT_TRUE(app);
   startCollecting();
   ASSERT_EQ(shell(xdo(app->centerX(), app->centerY(), "click 1")), 0);
@@ -142,7 +166,7 @@ TEST_F(InteractionTest, AClickOnAGtkButtonCarriesTheButton) {
 }
 
 TEST_F(InteractionTest, AWindowThatIsNotAccessibleHidesTheButtonUnderIt) {
-  auto app = launchApp({"--at", "300", "300"});
+  auto app = launchAccessibleApp({"--at", "300", "300"});
   ASSERT_TRUE(app);
   // An Xlib window (no accessibility at all) right over the button.
   auto cover = spawnPainter({.title = "Cover", .x = app->bx - 20, .y = app->by - 40, .width = 300, .height = 200});
@@ -275,7 +299,7 @@ TEST_F(InteractionTest, ActivatingAnotherApplicationIsAnAppSwitchWithNamesAndPid
 }
 
 TEST_F(InteractionTest, InspectPrintsTheButtonAsTheSidecarWritesIt) {
-  auto app = launchApp({"--at", "400", "150", "--button", "Inspect Me"});
+  auto app = launchAccessibleApp({"--at", "400", "150", "--button", "Inspect Me"});
   ASSERT_TRUE(app);
   SpawnedProcess inspect({QUILLORY_BINARY, "inspect", std::to_string(app->centerX()), std::to_string(app->centerY())});
   const std::string output = allOutput(inspect);

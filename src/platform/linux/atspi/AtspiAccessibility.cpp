@@ -29,7 +29,10 @@ std::recursive_mutex& atspiLock() {
 // One element-at-position lookup and what it learned about the application it asked.
 struct Lookup {
   pid_t pid = 0;
-  bool gaveUp = false;  // the application did not answer in time: skip the rest
+  int timeouts = 0;
+  // The application did not answer twice: skip the rest. (Once is allowed for: an
+  // application busy with the click itself was seen to miss one answer, then recover.)
+  bool gaveUp = false;
 };
 
 struct AtspiElement final : Accessibility::Element {
@@ -108,7 +111,8 @@ struct AtspiAccessibility::State {
     auto began = SteadyClock::now();
     GErrorHolder error;
     auto result = f(error.out());
-    if (error && SteadyClock::now() - began >= std::chrono::milliseconds(callTimeoutMs * 9 / 10)) {
+    if (error && SteadyClock::now() - began >= std::chrono::milliseconds(callTimeoutMs * 9 / 10) &&
+        ++lookup.timeouts >= 2) {
       lookup.gaveUp = true;
       if (lookup.pid) unresponsive[lookup.pid] = SteadyClock::now() + std::chrono::seconds(10);
     }

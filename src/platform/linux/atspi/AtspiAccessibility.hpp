@@ -14,10 +14,10 @@ class AtspiAccessibility final : public Accessibility {
   // milliseconds (a whole lookup takes 2 to 15 ms); one that is busy handling the very
   // click being looked up (opening a dialog, say), or starved of CPU on a loaded machine,
   // may need several hundred (1 s was seen to run out under a parallel build). Past two
-  // seconds the application counts as not answering: the lookup gives up on it at its
-  // first timeout, and later lookups skip it for ten seconds, so a hung application costs
-  // the collector's queue about two seconds per ten instead of stalling it (libatspi's
-  // own default would wait 25 s for a freshly started application).
+  // seconds a call counts as unanswered: the lookup gives up on the application at its
+  // second unanswered call, and later lookups skip it for ten seconds, so a hung
+  // application costs the collector's queue about four seconds per ten instead of
+  // stalling it (libatspi's own default would wait 25 s for a freshly started one).
   static constexpr int callTimeoutMs = 2000;
 
   AtspiAccessibility();
