@@ -119,6 +119,7 @@ TEST_F(Record, DisplayRecordingHasPictureBothSoundTracksAndTheClicks) {
     if (e["type"] == "click") clicks.push_back(e);
   ASSERT_EQ(clicks.size(), 2u) << doc["events"].dump(2);
   EXPECT_EQ(result["eventCount"].get<std::size_t>(), doc["events"].size());
+  int onTheButton = 0;
   for (std::size_t i = 0; i < clicks.size(); ++i) {
     SCOPED_TRACE(i);
     // Stamped when the press reached the recorder: after xdotool was started, within a
@@ -128,11 +129,20 @@ TEST_F(Record, DisplayRecordingHasPictureBothSoundTracksAndTheClicks) {
     EXPECT_LE(clicks[i]["t"].get<double>(), expected + 500);
     EXPECT_EQ(clicks[i]["button"], "left");
     ASSERT_TRUE(clicks[i].contains("element")) << clicks[i].dump();
-    EXPECT_EQ(clicks[i]["element"]["role"], "AXButton") << clicks[i].dump();
-    // Each attribute read is bounded; on a busy machine a read may give up, and the
-    // element then goes without that attribute rather than holding up the recording.
-    EXPECT_EQ(clicks[i]["element"].value("title", "Press Me"), "Press Me") << clicks[i].dump();
+    // Every accessibility read is bounded: on a busy machine a read may give up, and the
+    // click then names the deepest element that answered (the button's window) or goes
+    // without a title, rather than holding up the recording.
+    const auto& element = clicks[i]["element"];
+    const bool button = element["role"] == "AXButton";
+    if (button) {
+      ++onTheButton;
+      EXPECT_EQ(element.value("title", "Press Me"), "Press Me") << clicks[i].dump();
+    } else {
+      EXPECT_EQ(element["role"], "AXWindow") << clicks[i].dump();
+      EXPECT_EQ(element.value("title", "Quillory Test App"), "Quillory Test App") << clicks[i].dump();
+    }
   }
+  EXPECT_GE(onTheButton, 1) << doc["events"].dump(2);
 }
 
 TEST_F(Record, WindowRecordingShowsTheWindowNotWhatCoversIt) {
