@@ -40,7 +40,7 @@ class ChildProcessLauncher {
   virtual ~ChildProcessLauncher() = default;
   // Main thread. Starts the child, or says why it could not (a user-facing description).
   // onExit runs once, on the main queue, when the child has ended.
-  virtual Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& spec,
+  virtual Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& processSpec,
                                                        TerminationHandler onExit) = 0;
 };
 

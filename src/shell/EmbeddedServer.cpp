@@ -155,24 +155,24 @@ void EmbeddedServer::launch() {
   }
 
   const std::uint16_t port = freePort();
-  ChildProcessSpec spec;
-  spec.executable = "/bin/sh";
-  spec.arguments = {"-c", wrapperScript(platform_.processInfo->processIdentifier()), node.string(),
+  ChildProcessSpec processSpec;
+  processSpec.executable = "/bin/sh";
+  processSpec.arguments = {"-c", wrapperScript(platform_.processInfo->processIdentifier()), node.string(),
                     script->string()};
-  spec.workingDirectory = script->parent_path();
-  spec.environment = childEnvironment(*resources, port);
+  processSpec.workingDirectory = script->parent_path();
+  processSpec.environment = childEnvironment(*resources, port);
 
   // A fresh log for every launch, restarts included; without one the server writes where
   // we write.
   fs::create_directories(platform_.directories->logDirectory(), ec);
   const fs::path log = logFilePath();
-  if (std::ofstream(log, std::ios::out | std::ios::trunc)) spec.outputFile = log;
+  if (std::ofstream(log, std::ios::out | std::ios::trunc)) processSpec.outputFile = log;
 
   // The handler names its launch: the end of a child that stop() already forgot must not
   // touch a later one.
   auto launchOfChild = std::make_shared<std::uint64_t>(0);
   std::weak_ptr<EmbeddedServer> weak = weak_from_this();
-  auto child = platform_.childProcesses->launch(spec, [weak, launchOfChild] {
+  auto child = platform_.childProcesses->launch(processSpec, [weak, launchOfChild] {
     if (auto self = weak.lock()) self->childDied(*launchOfChild);
   });
   if (!child) {

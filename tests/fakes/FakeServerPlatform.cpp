@@ -14,11 +14,11 @@ void FakeChildProcess::exit() {
   queue_->async([handler = std::move(onExit_)] { handler(); });
 }
 
-Result<std::shared_ptr<ChildProcess>> FakeChildProcessLauncher::launch(const ChildProcessSpec& spec,
+Result<std::shared_ptr<ChildProcess>> FakeChildProcessLauncher::launch(const ChildProcessSpec& processSpec,
                                                                        TerminationHandler onExit) {
   if (failToStart) return fail(*failToStart);
-  auto child = std::make_shared<FakeChildProcess>(queue_, nextPid_++, spec, std::move(onExit));
-  if (spec.outputFile) std::ofstream(*spec.outputFile, std::ios::app) << firstOutput;
+  auto child = std::make_shared<FakeChildProcess>(queue_, nextPid_++, processSpec, std::move(onExit));
+  if (processSpec.outputFile) std::ofstream(*processSpec.outputFile, std::ios::app) << firstOutput;
   launched.push_back(child);
   if (dieOnStart) child->exit();
   return child;

@@ -20,16 +20,16 @@ namespace quillory::fakes {
 
 class FakeChildProcess final : public ChildProcess {
  public:
-  FakeChildProcess(std::shared_ptr<MainQueue> queue, std::int32_t pid, ChildProcessSpec spec,
+  FakeChildProcess(std::shared_ptr<MainQueue> queue, std::int32_t pid, ChildProcessSpec processSpec,
                    ChildProcessLauncher::TerminationHandler onExit)
-      : queue_(std::move(queue)), pid_(pid), spec_(std::move(spec)), onExit_(std::move(onExit)) {}
+      : queue_(std::move(queue)), pid_(pid), spec_(std::move(processSpec)), onExit_(std::move(onExit)) {}
   std::int32_t processIdentifier() const override { return pid_; }
   // A real child ends some time after SIGTERM: the test calls exit() when it wants that.
   void terminate() override { ++terminateRequests_; }
 
   // Ends the child: its termination handler runs on the main queue (once).
   void exit();
-  const ChildProcessSpec& spec() const { return spec_; }
+  const ChildProcessSpec& processSpec() const { return spec_; }
   int terminateRequests() const { return terminateRequests_; }
   bool hasExited() const { return exited_; }
 
@@ -45,7 +45,7 @@ class FakeChildProcess final : public ChildProcess {
 class FakeChildProcessLauncher final : public ChildProcessLauncher {
  public:
   explicit FakeChildProcessLauncher(std::shared_ptr<MainQueue> queue) : queue_(std::move(queue)) {}
-  Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& spec,
+  Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& processSpec,
                                                TerminationHandler onExit) override;
 
   // Knobs: refuse to start with this description; or start and die at once.

@@ -83,15 +83,15 @@ TEST_F(ServerPlatform, ChildrenGetExactlyTheirEnvironmentDirectoryAndLogAndEndWi
   TempDir dir;
   const fs::path log = fs::path(dir.path) / "child.log";
   std::ofstream(log) << "kept\n";
-  ChildProcessSpec spec;
-  spec.executable = "/bin/sh";
+  ChildProcessSpec processSpec;
+  processSpec.executable = "/bin/sh";
   // A background helper in the child's group must end too when the child is terminated.
-  spec.arguments = {"-c", "echo \"$GREETING from $(pwd)\"; echo oops >&2; sleep 600 & wait $!"};
-  spec.workingDirectory = dir.path;
-  spec.environment = {{"GREETING", "hello"}, {"PATH", "/usr/bin:/bin"}};
-  spec.outputFile = log;
+  processSpec.arguments = {"-c", "echo \"$GREETING from $(pwd)\"; echo oops >&2; sleep 600 & wait $!"};
+  processSpec.workingDirectory = dir.path;
+  processSpec.environment = {{"GREETING", "hello"}, {"PATH", "/usr/bin:/bin"}};
+  processSpec.outputFile = log;
   int ended = 0;
-  auto child = platform.childProcesses->launch(spec, [&] { ++ended; });
+  auto child = platform.childProcesses->launch(processSpec, [&] { ++ended; });
   ASSERT_TRUE(child) << child.error().localizedDescription();
   const pid_t pid = (*child)->processIdentifier();
   ASSERT_TRUE(runMainLoopUntil(
@@ -108,9 +108,9 @@ TEST_F(ServerPlatform, ChildrenGetExactlyTheirEnvironmentDirectoryAndLogAndEndWi
 }
 
 TEST_F(ServerPlatform, AChildThatCannotStartSaysWhy) {
-  ChildProcessSpec spec;
-  spec.executable = "/nonexistent/program";
-  auto child = platform.childProcesses->launch(spec, [] {});
+  ChildProcessSpec processSpec;
+  processSpec.executable = "/nonexistent/program";
+  auto child = platform.childProcesses->launch(processSpec, [] {});
   ASSERT_FALSE(child);
   EXPECT_NE(child.error().localizedDescription().find("No such file"), std::string::npos)
       << child.error().localizedDescription();

@@ -566,10 +566,10 @@ TEST_F(X11Capture, StreamStopsByItselfWhenItsConnectionBreaks) {
   XResClient* clients = nullptr;
   ASSERT_TRUE(XResQueryClients(dpy, &count, &clients));  // Xlib-style: non-zero is success
   for (int i = 0; i < count; ++i) {
-    XResClientIdSpec spec{clients[i].resource_base, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec painterSpec{clients[i].resource_base, XRES_CLIENT_ID_PID_MASK};
     long n = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(dpy, 1, &spec, &n, &values) != Success) continue;
+    if (XResQueryClientIds(dpy, 1, &painterSpec, &n, &values) != Success) continue;
     bool ours = n > 0 && XResGetClientPid(&values[0]) == getpid();
     XResClientIdsDestroy(n, values);
     bool killer = (mine & ~clients[i].resource_mask) == clients[i].resource_base;

@@ -49,12 +49,12 @@ void childEnded(GPid pid, gint /*status*/, gpointer data) {
 
 }  // namespace
 
-Result<std::shared_ptr<ChildProcess>> LinuxChildProcessLauncher::launch(const ChildProcessSpec& spec,
+Result<std::shared_ptr<ChildProcess>> LinuxChildProcessLauncher::launch(const ChildProcessSpec& processSpec,
                                                                         TerminationHandler onExit) {
-  std::vector<std::string> argvStrings{spec.executable.string()};
-  argvStrings.insert(argvStrings.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<std::string> argvStrings{processSpec.executable.string()};
+  argvStrings.insert(argvStrings.end(), processSpec.arguments.begin(), processSpec.arguments.end());
   std::vector<std::string> envStrings;
-  for (auto& [k, v] : spec.environment) envStrings.push_back(k + "=" + v);
+  for (auto& [k, v] : processSpec.environment) envStrings.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
   for (auto& s : argvStrings) argv.push_back(s.data());
   for (auto& s : envStrings) envp.push_back(s.data());
@@ -62,12 +62,12 @@ Result<std::shared_ptr<ChildProcess>> LinuxChildProcessLauncher::launch(const Ch
   envp.push_back(nullptr);
 
   int outputFd = -1;
-  if (spec.outputFile)
-    outputFd = ::open(spec.outputFile->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (processSpec.outputFile)
+    outputFd = ::open(processSpec.outputFile->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
   GPid pid = 0;
   GError* error = nullptr;
-  const std::string dir = spec.workingDirectory.string();
+  const std::string dir = processSpec.workingDirectory.string();
   gboolean ok = g_spawn_async_with_pipes_and_fds(
       dir.empty() ? nullptr : dir.c_str(), argv.data(), envp.data(),
       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), &childSetup, nullptr, -1,

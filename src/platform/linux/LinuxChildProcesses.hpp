@@ -11,7 +11,7 @@ namespace quillory::lnx {
 class LinuxChildProcessLauncher final : public ChildProcessLauncher {
  public:
   // Main thread.
-  Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& spec,
+  Result<std::shared_ptr<ChildProcess>> launch(const ChildProcessSpec& processSpec,
                                                TerminationHandler onExit) override;
 };
 

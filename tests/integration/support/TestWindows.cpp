@@ -25,11 +25,11 @@ namespace {
 constexpr const char* kPainterEnv = "QUILLORY_TEST_PAINTER";
 
 // The child's side: "rgb;x;y;w;h;animate;class;title" in the environment.
-[[noreturn]] void paintForever(const char* spec) {
+[[noreturn]] void paintForever(const char* painterSpec) {
   unsigned rgb = 0;
   int x = 0, y = 0, w = 0, h = 0, animate = 0, used = 0;
-  std::sscanf(spec, "%x;%d;%d;%d;%d;%d;%n", &rgb, &x, &y, &w, &h, &animate, &used);
-  std::string rest(spec + used);
+  std::sscanf(painterSpec, "%x;%d;%d;%d;%d;%d;%n", &rgb, &x, &y, &w, &h, &animate, &used);
+  std::string rest(painterSpec + used);
   std::string cls = rest.substr(0, rest.find(';'));
   std::string title = rest.substr(rest.find(';') + 1);
   Display* dpy = XOpenDisplay(nullptr);
@@ -76,7 +76,7 @@ constexpr const char* kPainterEnv = "QUILLORY_TEST_PAINTER";
 
 // Runs before main: the painter child never reaches the tests.
 [[maybe_unused]] const int painterHook = [] {
-  if (const char* spec = std::getenv(kPainterEnv)) paintForever(spec);
+  if (const char* painterSpec = std::getenv(kPainterEnv)) paintForever(painterSpec);
   return 0;
 }();
 
@@ -109,12 +109,12 @@ int shell(const std::string& command) {
 }
 
 std::unique_ptr<Painter> spawnPainter(const PainterOptions& o) {
-  char spec[512];
-  std::snprintf(spec, sizeof spec, "%s=%06x;%d;%d;%d;%d;%d;%s;%s", kPainterEnv, o.rgb & 0xFFFFFF, o.x, o.y,
+  char painterSpec[512];
+  std::snprintf(painterSpec, sizeof painterSpec, "%s=%06x;%d;%d;%d;%d;%d;%s;%s", kPainterEnv, o.rgb & 0xFFFFFF, o.x, o.y,
                 o.width, o.height, o.animate ? 1 : 0, o.wmClass.c_str(), o.title.c_str());
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(spec);
+  env.push_back(painterSpec);
   env.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0) return nullptr;

@@ -72,8 +72,8 @@ class EmbeddedServerTest : public ::testing::Test {
   }
   void advance(std::chrono::nanoseconds d) { core.mainQueue->advance(d); }
   std::string envOf(const fakes::FakeChildProcess& c, const std::string& key) {
-    auto it = c.spec().environment.find(key);
-    return it == c.spec().environment.end() ? "<absent>" : it->second;
+    auto it = c.processSpec().environment.find(key);
+    return it == c.processSpec().environment.end() ? "<absent>" : it->second;
   }
   std::uint16_t portOf(const fakes::FakeChildProcess& c) { return std::stoi(envOf(c, "PORT")); }
 };
@@ -109,15 +109,15 @@ TEST_F(EmbeddedServerTest, LaunchRunsTheWrapperOnNodeAndTheScriptWithTheServersE
   start();
   auto child = children->last();
   ASSERT_TRUE(child);
-  const auto& spec = child->spec();
+  const auto& processSpec = child->processSpec();
   const fs::path r = *dirs->resources;
-  EXPECT_EQ(spec.executable, "/bin/sh");
-  EXPECT_EQ(spec.arguments,
+  EXPECT_EQ(processSpec.executable, "/bin/sh");
+  EXPECT_EQ(processSpec.arguments,
             (std::vector<std::string>{"-c", EmbeddedServer::wrapperScript(31337), (r / "node").string(),
                                       (r / "web/apps/web/server.js").string()}));
-  EXPECT_NE(spec.arguments[1].find("while kill -0 31337 2>/dev/null"), std::string::npos);
-  EXPECT_EQ(spec.workingDirectory, r / "web/apps/web");
-  EXPECT_EQ(spec.outputFile, dirs->home / ".local/state/Quillory/web-server.log");
+  EXPECT_NE(processSpec.arguments[1].find("while kill -0 31337 2>/dev/null"), std::string::npos);
+  EXPECT_EQ(processSpec.workingDirectory, r / "web/apps/web");
+  EXPECT_EQ(processSpec.outputFile, dirs->home / ".local/state/Quillory/web-server.log");
 
   const std::map<std::string, std::string> expected{
       {"NODE_ENV", "production"},
@@ -158,7 +158,7 @@ TEST_F(EmbeddedServerTest, FfmpegDirectoryIsPassedOnlyWhenTheResourcesHoldOne) {
     auto s = EmbeddedServer::make(p);
     s->startIfPackaged();
     ASSERT_EQ(localChildren->launched.size(), 1u);
-    const auto& env = localChildren->last()->spec().environment;
+    const auto& env = localChildren->last()->processSpec().environment;
     std::string expected =
         c.expected == "R/ffmpeg" ? (*localDirs->resources / "ffmpeg").string() : c.expected;
     EXPECT_EQ(env.contains("QUILLORY_FFMPEG_DIR") ? env.at("QUILLORY_FFMPEG_DIR") : "<absent>", expected)
@@ -262,7 +262,7 @@ TEST_F(EmbeddedServerTest, ALogThatCannotBeOpenedLeavesTheOutputWhereOursGoes) {
   std::ofstream(dirs->home / ".local/state/Quillory") << "a file where the directory should be";
   start();
   ASSERT_EQ(children->launched.size(), 1u);
-  EXPECT_FALSE(children->last()->spec().outputFile);
+  EXPECT_FALSE(children->last()->processSpec().outputFile);
   EXPECT_EQ(server->state(), State::starting());
 }
 

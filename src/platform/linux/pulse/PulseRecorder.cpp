@@ -64,16 +64,16 @@ Result<void> PulseRecorder::start(Sink sink) {
     return fail("The sound server is not available.");
   }
 
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate_), static_cast<uint8_t>(channels_)};
+  pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate_), static_cast<uint8_t>(channels_)};
   pa_threaded_mainloop_lock(loop_);
-  stream_ = pa_stream_new(context_, streamName_.c_str(), &spec, nullptr);
+  stream_ = pa_stream_new(context_, streamName_.c_str(), &sampleSpec, nullptr);
   if (stream_) {
     pa_stream_set_read_callback(stream_, &PulseRecorder::onRead, this);
     pa_stream_set_overflow_callback(stream_, &PulseRecorder::onOverflow, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize =
-        static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &spec));
+        static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &sampleSpec));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                 PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {

@@ -122,12 +122,12 @@ int windowLayer(XConnection& conn, Window w) {
 }
 
 std::optional<pid_t> windowPid(XConnection& conn, Window w) {
-  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec clientSpec{w, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
   std::optional<pid_t> pid;
   XTrap trap(conn);
-  if (XResQueryClientIds(conn.display(), 1, &spec, &count, &values) == Success) {
+  if (XResQueryClientIds(conn.display(), 1, &clientSpec, &count, &values) == Success) {
     for (long i = 0; i < count; ++i)
       if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
         pid_t p = XResGetClientPid(&values[i]);
