@@ -45,6 +45,10 @@ struct VideoFrame {
   // Backend-private handle (e.g. a shared-memory segment) for a writer that can encode it
   // without touching `pixels`. May be null; a writer that does not know it uses `pixels`.
   std::shared_ptr<const void> nativeHandle;
+  // Names the picture's content: two frames with the same non-zero id carry the same pixels
+  // (a keep-alive frame of an unchanged screen), so a writer may reuse what it made of the
+  // earlier one. Ids are unique in the process; 0 means unknown (always convert).
+  std::uint64_t contentId = 0;
 
   static VideoFrame withStatus(FrameStatus s) {
     VideoFrame f;

@@ -310,6 +310,61 @@ TEST_F(MovieWriterTest, PauseInTheFramesKeepsEveryFrameAtItsTime) {
   EXPECT_EQ(decodeErrors(path), "");
 }
 
+TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastConvertedOneReusesItsPicture) {
+  auto path = dir / "recording.mov.part";
+  auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
+  auto video = writer->makeVideoInput({64, 48, 60});
+  video->setExpectsMediaDataInRealTime(false);
+  writer->addInput(video);
+  ASSERT_TRUE(writer->startWriting());
+  const MonoTime start = now();
+  writer->startSession(start);
+  struct Case {
+    uint32_t sent;  // 0xRRGGBB
+    uint64_t contentId;
+    uint32_t shown;
+  };
+  // The second frame claims the first one's content, so its pixels are never looked at; an
+  // unknown id, or an id seen before but not the last one converted, is converted.
+  const std::vector<Case> cases = {{0xFF0000, 5, 0xFF0000},
+                                   {0x0000FF, 5, 0xFF0000},
+                                   {0x0000FF, 0, 0x0000FF},
+                                   {0x00FF00, 6, 0x00FF00},
+                                   {0xFF0000, 5, 0xFF0000}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    VideoFrame f;
+    f.status = 0;
+    f.presentationTime = start + i * 100ms;
+    f.width = 64;
+    f.height = 48;
+    f.bytesPerRow = 64 * 4;
+    f.contentId = cases[i].contentId;
+    auto* px = new uint8_t[64 * 48 * 4];
+    for (int p = 0; p < 64 * 48; ++p) {
+      px[4 * p] = cases[i].sent & 0xFF;
+      px[4 * p + 1] = (cases[i].sent >> 8) & 0xFF;
+      px[4 * p + 2] = (cases[i].sent >> 16) & 0xFF;
+      px[4 * p + 3] = 0xFF;
+    }
+    f.pixels = std::shared_ptr<const uint8_t>(px, std::default_delete<uint8_t[]>());
+    ASSERT_TRUE(video->append(f));
+  }
+  writer->endSession(start + cases.size() * 100ms);
+  std::promise<void> done;
+  writer->finishWriting([&] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(writer->status(), WriterStatus::completed);
+
+  // One pixel from the middle of each frame, as decoded.
+  auto rgb = run("ffmpeg -v error -i " + quoted(path) +
+                 " -map 0:v -fps_mode passthrough -vf crop=2:2:31:23 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_GE(rgb.size(), cases.size() * 2 * 2 * 3);  // the last frame is repeated at the end
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(uint8_t(rgb[i * 12 + c]), (cases[i].shown >> (16 - 8 * c)) & 0xFF, 16)
+          << "frame " << i << " channel " << c;
+}
+
 TEST_F(MovieWriterTest, FailedRewriteLeavesAGoodFragmentedMovie) {
   auto path = dir / "recording.mov.part";
   // The rewrite's scratch file is taken, so the rewrite cannot run.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/linux/x11/X11ScreenCapture.hpp"
@@ -61,6 +62,7 @@ struct Collector {
   std::condition_variable arrived;
   int complete = 0, idle = 0;
   std::vector<MonoTime> completeTimes;
+  std::vector<std::uint64_t> completeIds;  // contentId of each complete frame
   std::optional<VideoFrame> latest;  // holds one pool buffer
   bool holdAll = false;
   std::vector<VideoFrame> held;
@@ -70,6 +72,7 @@ struct Collector {
     if (f.status == static_cast<std::int64_t>(FrameStatus::complete)) {
       ++complete;
       completeTimes.push_back(f.presentationTime);
+      completeIds.push_back(f.contentId);
       latest = f;
       if (holdAll) held.push_back(f);
     } else {
@@ -443,13 +446,23 @@ TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
     std::lock_guard lock(idle.mutex);
     for (std::size_t i = 1; i < idle.completeTimes.size(); ++i)
       EXPECT_LE(idle.completeTimes[i] - idle.completeTimes[i - 1], std::chrono::nanoseconds(2500ms));
+    // The keep-alive frames of the settled screen say they carry the same picture.
+    for (std::size_t i = before; i < idle.completeIds.size(); ++i) {
+      EXPECT_NE(idle.completeIds[i], 0u);
+      EXPECT_EQ(idle.completeIds[i], idle.completeIds[before]) << "frame " << i;
+    }
   }
-  // A window that keeps changing (20 times a second) gives a frame per change.
+  // A window that keeps changing (20 times a second) gives a frame per change, each a new picture.
   auto busy = spawnPainter({kGreen, "Busy", "QuilloryBusy", 500, 100, 200, 200, true});
   ASSERT_TRUE(busy);
   int busyBefore = idle.completeCount();
   std::this_thread::sleep_for(2s);
   EXPECT_GE(idle.completeCount() - busyBefore, 10);
+  {
+    std::lock_guard lock(idle.mutex);
+    std::set<std::uint64_t> ids(idle.completeIds.begin() + busyBefore, idle.completeIds.end());
+    EXPECT_GE(ids.size(), 8u);  // a keep-alive may slip in before the painter's first change
+  }
   stop(stream);
 }
 

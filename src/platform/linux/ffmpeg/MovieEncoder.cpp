@@ -169,16 +169,7 @@ Result<void> MovieEncoder::openAudio(const AudioTrackSettings& a) {
   return {};
 }
 
-Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t) {
-  if (finished_) return {};
-  int64_t ticks = toTicks(t, kVideoTimeBase);
-  if (ticks < 0 || ticks <= lastVideoTicks_ || width <= 0 || height <= 0) return {};
-
-  if (!sws_ || width != swsWidth_ || height != swsHeight_) {
-    if (auto r = openConverter(width, height); !r) return r;
-  }
-  int rc = av_frame_make_writable(yuv_.get());
-  if (rc < 0) return avFail("Out of memory for a video frame", rc);
+Result<void> MovieEncoder::convert(const uint8_t* bgra, int width, int height, int stride) {
   // The source wrapped without a copy: the pixels outlive this call.
   FramePtr src(av_frame_alloc());
   src->format = AV_PIX_FMT_BGRA;
@@ -189,8 +180,29 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
   src->buf[0] = av_buffer_create(
       src->data[0], size_t(stride) * height, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
   if (!src->buf[0]) return fail("Out of memory for a video frame.");
-  rc = sws_scale_frame(sws_, yuv_.get(), src.get());
+  int rc = sws_scale_frame(sws_, yuv_.get(), src.get());
   if (rc < 0) return avFail("Could not convert the screen's pixels", rc);
+  return {};
+}
+
+Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
+                                       uint64_t contentId) {
+  if (finished_) return {};
+  int64_t ticks = toTicks(t, kVideoTimeBase);
+  if (ticks < 0 || ticks <= lastVideoTicks_ || width <= 0 || height <= 0) return {};
+
+  if (!sws_ || width != swsWidth_ || height != swsHeight_) {
+    if (auto r = openConverter(width, height); !r) return r;
+  }
+  // Making the picture writable keeps its pixels (a copy if the encoder still holds them),
+  // so a reused picture stays what the earlier frame made of the same content.
+  int rc = av_frame_make_writable(yuv_.get());
+  if (rc < 0) return avFail("Out of memory for a video frame", rc);
+  if (contentId == 0 || contentId != convertedId_) {
+    convertedId_ = 0;
+    if (auto r = convert(bgra, width, height, stride); !r) return r;
+    convertedId_ = contentId;
+  }
 
   yuv_->pts = ticks;
   yuv_->pict_type = AV_PICTURE_TYPE_NONE;
@@ -214,6 +226,7 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
 }
 
 Result<void> MovieEncoder::openConverter(int width, int height) {
+  convertedId_ = 0;
   sws_freeContext(sws_);
   sws_ = sws_alloc_context();
   if (!sws_) return fail("Out of memory.");

@@ -46,8 +46,11 @@ class MovieEncoder {
   static Result<std::unique_ptr<MovieEncoder>> create(const std::string& path, const MovieEncoderSettings& s);
 
   // A BGRA frame at `t` after the movie's start. Frames at or before the previous one's
-  // time are skipped. A frame of another size is scaled to the movie's size.
-  Result<void> appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t);
+  // time are skipped. A frame of another size is scaled to the movie's size. A non-zero
+  // `contentId` equal to that of the frame converted last says the pixels are the same, so
+  // the converted picture is reused (an unchanged screen costs no colour conversion).
+  Result<void> appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
+                           uint64_t contentId = 0);
   // Interleaved float samples of audio track `track`, the first one at `t`. Gaps in the
   // timeline become silence and overlaps are cut, so the track stays in step with the video.
   Result<void> appendAudio(size_t track, const float* samples, int frames, Nanos t);
@@ -75,6 +78,7 @@ class MovieEncoder {
   Result<void> openVideo(const MovieEncoderSettings& s);
   Result<void> openAudio(const AudioTrackSettings& a);
   Result<void> openConverter(int width, int height);
+  Result<void> convert(const uint8_t* bgra, int width, int height, int stride);
   Result<void> encodeVideo(AVFrame* frame);
   Result<void> writeVideoPacket(AVPacket* pkt);
   Result<void> encodeAudioFrames(AudioTrack& a, bool flush);
@@ -87,6 +91,7 @@ class MovieEncoder {
   AVStream* videoStream_ = nullptr;
   SwsContext* sws_ = nullptr;
   int swsWidth_ = 0, swsHeight_ = 0, converterThreads_ = 2;
+  uint64_t convertedId_ = 0;  // contentId of the pixels now in yuv_ (0: none known)
   FramePtr yuv_;
   PacketPtr pkt_;
   PacketPtr held_;  // the newest video packet, written once the next one gives its duration

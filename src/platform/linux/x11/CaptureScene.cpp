@@ -5,6 +5,7 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "platform/linux/x11/DesktopEntries.hpp"
@@ -24,6 +25,11 @@ XRect fit(int sourceW, int sourceH, int outW, int outH) {
 }
 
 bool intersects(const XRect& a, const XRect& b) { return !a.intersected(b).empty(); }
+
+std::uint64_t nextContentId() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
 
 }  // namespace
 
@@ -298,7 +304,9 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
   bool compose = (layoutChanged || damaged || cursorChanged) && !targetHidden;
   if (compose) {
     // A new mapping (the first frame, a recorded window that moved) redraws everything by
-    // itself; otherwise only what changed is.
+    // itself; otherwise only what changed is. The output's content gets a new id before
+    // drawing, so even a compose that fails halfway never passes for the old picture.
+    contentId_ = nextContentId();
     if (!compositor_->compose(layers_, dirty_, cursor)) return std::nullopt;
     XFixesSetRegion(conn_->display(), dirty_, nullptr, 0);
     for (auto& layer : layers_) {
@@ -315,6 +323,7 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
   }
   auto f = pool_->read(compositor_->output(), now);
   redeliver_ = !f.has_value();
+  if (f) f->contentId = contentId_;
   return f;
 }
 

@@ -93,6 +93,7 @@ class CaptureScene {
   Window targetFrame_ = 0;  // window capture: the top-level holding the window
   bool layoutDirty_ = true;
   bool redeliver_ = false;  // the last change was dropped: read back again
+  std::uint64_t contentId_ = 0;  // names the output's current pixels (VideoFrame::contentId)
   std::optional<X11Compositor::Cursor> drawnCursor_;
   XserverRegion dirty_ = None;
   std::optional<std::string> fatal_;
