@@ -3,6 +3,7 @@
 // them), and CaptureSources::snapshot() on a desktop of 40 windows of other processes, with
 // and without thumbnails. The snapshot needs an X server; without one the benchmark runs
 // itself inside scripts/virtual-session.
+#include "VirtualSessionHook.hpp"
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,27 +28,6 @@ namespace {
 
 using namespace quillory;
 namespace fs = std::filesystem;
-
-// Without a display, start again inside a virtual session of our own.
-[[maybe_unused]] const int sessionHook = [] {
-  if (!std::getenv("DISPLAY") && !std::getenv("QUILLORY_VIRTUAL_SESSION") &&
-      !std::getenv("QUILLORY_TEST_PAINTER")) {
-    std::string script = std::string(QUILLORY_SOURCE_DIR) + "/scripts/virtual-session";
-    std::ifstream cmdline("/proc/self/cmdline");
-    std::vector<std::string> args{script, "--", "/proc/self/exe"};
-    std::string arg;
-    std::getline(cmdline, arg, '\0');  // our own path
-    while (std::getline(cmdline, arg, '\0')) args.push_back(arg);
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) args[2].assign(self, static_cast<std::size_t>(n));
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(script.c_str(), argv.data());
-  }
-  return 0;
-}();
 
 std::string sidecarOf(int clicks, bool elements) {
   SidecarDocument document{

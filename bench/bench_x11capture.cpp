@@ -2,6 +2,7 @@
 // frame and reading it back, a frame after a small change (typing), and a display stream
 // left alone on an idle desktop (CPU seconds per second of this process and of the X
 // server). Needs an X server; without one it runs itself inside scripts/virtual-session.
+#include "VirtualSessionHook.hpp"
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,26 +29,6 @@ namespace {
 using namespace quillory;
 using namespace quillory::lnx;
 using namespace std::chrono_literals;
-
-// Without a display, start again inside a virtual session of our own.
-[[maybe_unused]] const int sessionHook = [] {
-  if (!std::getenv("DISPLAY") && !std::getenv("QUILLORY_VIRTUAL_SESSION") && !std::getenv("QUILLORY_TEST_PAINTER")) {
-    std::string script = std::string(QUILLORY_SOURCE_DIR) + "/scripts/virtual-session";
-    std::ifstream cmdline("/proc/self/cmdline");
-    std::vector<std::string> args{script, "--", "/proc/self/exe"};
-    std::string arg;
-    std::getline(cmdline, arg, '\0');  // our own path
-    while (std::getline(cmdline, arg, '\0')) args.push_back(arg);
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) args[2].assign(self, static_cast<std::size_t>(n));
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(script.c_str(), argv.data());
-  }
-  return 0;
-}();
 
 // Eleven windows of other processes, the desktop the figures are about.
 std::vector<std::unique_ptr<testing::Painter>>& desktop() {
