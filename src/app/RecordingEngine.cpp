@@ -6,9 +6,14 @@ namespace quillory {
 
 namespace {
 
+constexpr Seconds engineReleaseBound{2.0};
+
 class CaptureEngineAdapter final : public RecordingEngine {
  public:
   explicit CaptureEngineAdapter(std::shared_ptr<CaptureEngine> engine) : engine_(std::move(engine)) {}
+  // The controller drops its engine on the main thread once the stop has answered; the
+  // engine goes with it there, not later on one of its own threads.
+  ~CaptureEngineAdapter() override { CaptureEngine::release(std::move(engine_), engineReleaseBound); }
   void setMicrophoneID(std::optional<std::string> id) override { engine_->microphoneID = std::move(id); }
   void setIncludeSystemAudio(bool include) override { engine_->includeSystemAudio = include; }
   void setOnStreamStopped(std::function<void(const Error&)> callback) override {

@@ -18,6 +18,14 @@ CaptureEngine::CaptureEngine(const Platform& platform)
 
 CaptureEngine::~CaptureEngine() = default;
 
+void CaptureEngine::release(std::shared_ptr<CaptureEngine> engine, Seconds bound) {
+  if (!engine) return;
+  auto destroyed = engine->destroyed_.future;
+  engine.reset();
+  // A stream that never confirmed its stop may keep the engine for good: then give up.
+  destroyed.wait_for(std::chrono::duration_cast<std::chrono::nanoseconds>(bound));
+}
+
 std::optional<std::filesystem::path> CaptureEngine::folderURL() const {
   std::lock_guard lock(folderMutex_);
   return folderURL_;

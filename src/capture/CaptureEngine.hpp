@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,14 @@
 namespace quillory {
 
 class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
+  // The first member, so destroyed last: it signals that every other member is gone.
+  struct DestroyedSignal {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    ~DestroyedSignal() { promise.set_value(); }
+  };
+  DestroyedSignal destroyed_;
+
  public:
   using Source = CaptureSource;
   using Output = CaptureOutput;
@@ -57,6 +66,12 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // accessibility, inputMonitor and workspace.
   static std::shared_ptr<CaptureEngine> create(const Platform& platform);
   ~CaptureEngine();
+  // Owner's thread. Drops the owner's reference and waits, at most `bound`, until the
+  // engine is destroyed. The engine's queues and the stream's callbacks hold references
+  // for a moment after the last completion; the last of them would otherwise tear the
+  // engine (threads, display connections) down on a worker thread, possibly while the
+  // process is already running its exit handlers. Never call it from the engine's queues.
+  static void release(std::shared_ptr<CaptureEngine> engine, Seconds bound);
   CaptureEngine(const CaptureEngine&) = delete;
   CaptureEngine& operator=(const CaptureEngine&) = delete;
 

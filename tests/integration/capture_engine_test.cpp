@@ -75,6 +75,7 @@ class InProcessEngine : public ::testing::Test {
     platform = lnx::makeLinuxPlatform();
     engine = CaptureEngine::create(platform);
   }
+  void TearDown() override { CaptureEngine::release(std::move(engine), Seconds(5.0)); }
   CaptureResult<void> start(CaptureEngine::Source source) {
     std::optional<CaptureResult<void>> result;
     std::mutex m;

@@ -1,4 +1,6 @@
 // How a recording ends: every outcome with the files it leaves, and the bounded wait.
+#include <thread>
+
 #include "EngineFixture.hpp"
 #include "sidecar/SidecarJson.hpp"
 
@@ -146,6 +148,27 @@ TEST_F(EngineTest, StreamThatConfirmsAtOnceDoesNotWaitForTheBound) {
   frame(0.5);
   beginStop();
   EXPECT_TRUE(stopped);
+}
+
+// A worker still holding the engine after its last answer must not be left to tear it
+// down while the owner's process is exiting.
+TEST_F(EngineTest, ReleaseWaitsForTheLastHolderToDestroyTheEngine) {
+  std::weak_ptr<CaptureEngine> weak = engine;
+  std::weak_ptr<EventCollector> member = engine->collector();
+  std::thread worker([held = engine]() mutable {
+    std::this_thread::sleep_for(100ms);
+    held.reset();
+  });
+  CaptureEngine::release(std::move(engine), Seconds(30.0));
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(member.expired()) << "released before the engine's members were gone";
+  worker.join();
+
+  // A holder that never lets go costs the bound and no more.
+  auto stuck = CaptureEngine::create(fx.platform());
+  auto keep = stuck;
+  CaptureEngine::release(std::move(stuck), Seconds(0.05));
+  EXPECT_EQ(keep.use_count(), 1);
 }
 
 TEST(RunOrGiveUp, ResumesOnceWhicheverSideComesFirst) {
