@@ -1,7 +1,7 @@
 // Lookups from a process that is itself a GTK application, as the recorder is: GTK's
-// accessibility bridge shares libatspi with the lookups. Other applications answer while
-// the main loop runs; the process's own windows are not looked up at all, since answering
-// for them would run GTK on the lookup queue.
+// accessibility bridge talks to the accessibility bus from the main loop while the lookups
+// run on their queue. Other applications answer, lookup after lookup; the process's own
+// windows are not looked up at all, since the main thread may be the one waiting.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -21,7 +21,7 @@ namespace {
 // Runs the GTK main loop until `done` or the timeout.
 bool iterateUntil(const std::atomic<bool>& done, std::chrono::seconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+  while (!done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(100);
   return done;
 }
 
@@ -55,12 +55,19 @@ TEST(GtkProcess, LooksUpOtherApplicationsButNotItsOwnWindows) {
   ThreadSerialQueue queue("dev.brevant.quillory.events.ax");
   std::optional<AXElement> other, mine;
   std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
   queue.async([&] {
     // The other application's first answers can be late while its toolkit bridge settles.
     auto end = std::chrono::steady_clock::now() + 30s;
     do other = AXInspector::elementAt(ax, Point{x + w / 2, y + h / 2});
     while ((!other || !other->title) && std::chrono::steady_clock::now() < end);
     mine = AXInspector::elementAt(ax, Point{double(ox + a.x + a.width / 2), double(oy + a.y + a.height / 2)});
+    // Lookup after lookup while the main loop dispatches the toolkit's own accessibility
+    // traffic: none may lose its answers.
+    for (int i = 0; i < 100; ++i) {
+      auto again = AXInspector::elementAt(ax, Point{x + w / 2, y + h / 2});
+      if (again && again->title == std::optional<std::string>("Other App")) ++answered;
+    }
     done = true;
   });
   // The main loop keeps running, as in the recorder.
@@ -69,5 +76,6 @@ TEST(GtkProcess, LooksUpOtherApplicationsButNotItsOwnWindows) {
   EXPECT_EQ(other->role, "AXButton");
   EXPECT_EQ(other->title, "Other App");
   EXPECT_FALSE(mine);
+  EXPECT_EQ(answered, 100);
   gtk_widget_destroy(window);
 }

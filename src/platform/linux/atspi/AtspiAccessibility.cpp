@@ -1,7 +1,5 @@
 #include "platform/linux/atspi/AtspiAccessibility.hpp"
 
-#include <atspi/atspi.h>
-#include <dlfcn.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -18,13 +16,26 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// libatspi keeps process-wide state and is not thread-safe: every call of it, reference
-// drops included, happens under this lock. Recursive, because dropping an element can
-// happen while a call that holds the lock lets go of a temporary.
-std::recursive_mutex& atspiLock() {
-  static std::recursive_mutex m;
-  return m;
-}
+constexpr const char* registryName = "org.a11y.atspi.Registry";
+constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* nullPath = "/org/a11y/atspi/null";
+constexpr const char* accessibleIface = "org.a11y.atspi.Accessible";
+constexpr const char* componentIface = "org.a11y.atspi.Component";
+constexpr guint32 screenCoords = 0;  // ATSPI_COORD_TYPE_SCREEN
+
+// An accessible object: the bus name of its application and its object path.
+struct ObjectRef {
+  std::string bus;
+  std::string path;
+  bool operator==(const ObjectRef&) const = default;
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool contains(double px, double py) const {
+    return width > 0 && height > 0 && px >= x && py >= y && px < x + width && py < y + height;
+  }
+};
 
 // One element-at-position lookup and what it learned about the application it asked.
 struct Lookup {
@@ -35,23 +46,25 @@ struct Lookup {
   bool gaveUp = false;
 };
 
-struct AtspiElement final : Accessibility::Element {
-  AtspiElement(AtspiAccessible* o, std::shared_ptr<Lookup> l) : object(o), lookup(std::move(l)) {}
-  ~AtspiElement() override {
-    std::lock_guard lock(atspiLock());
-    g_object_unref(object);
+// What one element has answered so far: the inspector reads position and size, name and
+// description, role and subrole one by one, and each read would be a round trip. Read and
+// written under the accessibility's lock.
+struct Answers {
+  bool propertiesRead = false;  // the Accessible interface's properties, all at once
+  std::map<std::string, GVariant*> properties;
+  std::optional<Rect> extents;
+  std::optional<AtspiRole> role;
+  ~Answers() {
+    for (auto& [name, value] : properties) g_variant_unref(value);
   }
-  AtspiAccessible* object;  // owned reference
-  std::shared_ptr<Lookup> lookup;
 };
 
-// Whether GTK's accessibility bridge runs in this process (GTK initialised, the bridge
-// not switched off): it then owns libatspi's connection to the accessibility bus.
-bool toolkitBridgeActive() {
-  const char* off = std::getenv("NO_AT_BRIDGE");
-  if (off && std::string(off) == "1") return false;
-  return dlsym(RTLD_DEFAULT, "atk_bridge_adaptor_init") != nullptr && g_type_from_name("GtkWidget") != 0;
-}
+struct AtspiElement final : Accessibility::Element {
+  AtspiElement(ObjectRef r, std::shared_ptr<Lookup> l) : ref(std::move(r)), lookup(std::move(l)) {}
+  ObjectRef ref;
+  std::shared_ptr<Lookup> lookup;
+  mutable Answers answers;
+};
 
 struct GErrorHolder {
   GError* error = nullptr;
@@ -62,40 +75,85 @@ struct GErrorHolder {
   explicit operator bool() const { return error != nullptr; }
 };
 
-std::optional<std::string> takeString(gchar* s) {
-  if (!s) return std::nullopt;
-  std::string out(s);
-  g_free(s);
+struct VariantHolder {
+  GVariant* v = nullptr;
+  explicit VariantHolder(GVariant* value = nullptr) : v(value) {}
+  VariantHolder(VariantHolder&& o) noexcept : v(std::exchange(o.v, nullptr)) {}
+  VariantHolder& operator=(VariantHolder&& o) noexcept {
+    std::swap(v, o.v);
+    return *this;
+  }
+  ~VariantHolder() {
+    if (v) g_variant_unref(v);
+  }
+  explicit operator bool() const { return v != nullptr; }
+};
+
+// "(so)" inside `v`, the null reference as nothing. A reference without a bus name
+// belongs to the application that answered.
+std::optional<ObjectRef> objectRef(GVariant* v, const std::string& answeredBy) {
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(v, "(&s&o)", &bus, &path);
+  if (!path || std::string(path) == nullPath) return std::nullopt;
+  return ObjectRef{bus && *bus ? bus : answeredBy, path};
+}
+
+// The accessibility bus' address: the environment's, else the session bus' answer.
+std::optional<std::string> accessibilityBusAddress() {
+  if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env) return std::string(env);
+  GErrorHolder error;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+  if (!session) return std::nullopt;
+  // Asking starts the accessibility bus when D-Bus activates it on demand.
+  GVariant* reply =
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(session);
+  if (!reply) return std::nullopt;
+  const gchar* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  std::optional<std::string> out;
+  if (address && *address) out = address;
+  g_variant_unref(reply);
   return out;
 }
 
 }  // namespace
 
+// Every query goes over a private connection to the accessibility bus, with a bound on
+// each call. libatspi's connection is not usable here: in a GTK process the toolkit's
+// accessibility bridge shares it and the main loop dispatches it, and replies to calls
+// made on another thread were seen to go astray there, each costing a whole timeout.
 struct AtspiAccessibility::State {
-  bool initialised = false;
-  GMainContext* context = nullptr;  // libatspi's own; never the one GTK runs
+  GDBusConnection* bus = nullptr;
   std::unique_ptr<XConnection> x;
   // Applications that timed out recently, by pid, until when they are skipped.
   std::map<pid_t, SteadyClock::time_point> unresponsive;
+  // The process behind each unique bus name: a bus never hands a name out twice.
+  std::map<std::string, pid_t> processes;
+
+  ~State() {
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
 
   bool ensure() {
-    if (!initialised) {
-      if (atspi_init() < 0) return false;
-      // Our own queue dispatches libatspi's bus connection; the main loop never does, so
-      // two threads never read it at once. Not in a process whose toolkit exposes its own
-      // windows: GTK's accessibility bridge shares that very connection and must answer
-      // on the main thread. There the main loop keeps dispatching it, and libatspi's
-      // client bookkeeping (cache updates from signals) runs there, beside our queries.
-      if (!toolkitBridgeActive()) {
-        context = g_main_context_new();
-        atspi_set_main_context(context);
-      }
-      // No start-up grace: a freshly started application is bounded like any other.
-      atspi_set_timeout(callTimeoutMs, -1);
-      initialised = true;
+    if (bus && g_dbus_connection_is_closed(bus)) {
+      g_object_unref(bus);
+      bus = nullptr;
+      processes.clear();
     }
-    // Cache updates and deferred signals wait on our context.
-    while (context && g_main_context_iteration(context, FALSE)) {
+    if (!bus) {
+      auto address = accessibilityBusAddress();
+      if (!address) return false;
+      auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+      bus = g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, nullptr);
+      if (!bus) return false;
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
     }
     if (!x || x->broken()) {
       auto conn = XConnection::open();
@@ -105,82 +163,139 @@ struct AtspiAccessibility::State {
     return true;
   }
 
-  // Runs one libatspi call; a failure that took the whole timeout marks the application.
-  template <class F>
-  auto call(Lookup& lookup, F&& f) {
-    auto began = SteadyClock::now();
+  // One bounded call; a call that ran out of time counts against the application.
+  VariantHolder call(Lookup& lookup, const ObjectRef& obj, const char* iface, const char* method, GVariant* args,
+                     const char* replyType) {
+    if (lookup.gaveUp) {
+      if (args) g_variant_unref(g_variant_ref_sink(args));
+      return VariantHolder();
+    }
     GErrorHolder error;
-    auto result = f(error.out());
-    if (error && SteadyClock::now() - began >= std::chrono::milliseconds(callTimeoutMs * 9 / 10) &&
-        ++lookup.timeouts >= 2) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, obj.bus.c_str(), obj.path.c_str(), iface, method, args,
+                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  callTimeoutMs, nullptr, error.out());
+    if (error && g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) && ++lookup.timeouts >= 2) {
       lookup.gaveUp = true;
       if (lookup.pid) unresponsive[lookup.pid] = SteadyClock::now() + std::chrono::seconds(10);
     }
-    return std::make_pair(std::move(result), !error);
+    return VariantHolder(reply);
   }
 
-  std::optional<AtspiRect> screenExtents(Lookup& lookup, AtspiAccessible* obj) {
-    AtspiComponent* component = atspi_accessible_get_component_iface(obj);
-    if (!component) return std::nullopt;
-    auto [rect, ok] = call(lookup, [&](GError** e) { return atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, e); });
-    g_object_unref(component);
-    if (!ok || !rect) {
-      if (rect) g_free(rect);
-      return std::nullopt;
+  // A property of the Accessible interface, unwrapped. With `answers`, the first read
+  // fetches them all.
+  VariantHolder property(Lookup& lookup, const ObjectRef& obj, const char* name, Answers* answers = nullptr) {
+    if (answers && !answers->propertiesRead) {
+      auto all = call(lookup, obj, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", accessibleIface),
+                      "(a{sv})");
+      if (all) {
+        answers->propertiesRead = true;
+        GVariant* dict = g_variant_get_child_value(all.v, 0);
+        GVariantIter iter;
+        g_variant_iter_init(&iter, dict);
+        const gchar* key = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) answers->properties.emplace(key, value);
+        g_variant_unref(dict);
+      }
     }
-    AtspiRect out = *rect;
-    g_free(rect);
+    if (answers && answers->propertiesRead) {
+      auto it = answers->properties.find(name);
+      return VariantHolder(it == answers->properties.end() ? nullptr : g_variant_ref(it->second));
+    }
+    auto reply = call(lookup, obj, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", accessibleIface, name), "(v)");
+    if (!reply) return reply;
+    GVariant* inner = nullptr;
+    g_variant_get(reply.v, "(v)", &inner);
+    return VariantHolder(inner);
+  }
+
+  std::optional<std::string> text(Lookup& lookup, const ObjectRef& obj, const char* name, Answers* answers) {
+    auto v = property(lookup, obj, name, answers);
+    if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE_STRING)) return std::nullopt;
+    return std::string(g_variant_get_string(v.v, nullptr));
+  }
+
+  std::optional<Rect> screenExtents(Lookup& lookup, const ObjectRef& obj) {
+    auto reply = call(lookup, obj, componentIface, "GetExtents", g_variant_new("(u)", screenCoords), "((iiii))");
+    if (!reply) return std::nullopt;
+    Rect r;
+    g_variant_get(reply.v, "((iiii))", &r.x, &r.y, &r.width, &r.height);
+    return r;
+  }
+
+  std::optional<ObjectRef> accessibleAtPoint(Lookup& lookup, const ObjectRef& obj, int px, int py) {
+    auto reply = call(lookup, obj, componentIface, "GetAccessibleAtPoint", g_variant_new("(iiu)", px, py, screenCoords),
+                      "((so))");
+    if (!reply) return std::nullopt;
+    GVariant* inner = g_variant_get_child_value(reply.v, 0);
+    auto out = objectRef(inner, obj.bus);
+    g_variant_unref(inner);
     return out;
+  }
+
+  std::optional<AtspiRole> role(Lookup& lookup, const ObjectRef& obj) {
+    auto reply = call(lookup, obj, accessibleIface, "GetRole", nullptr, "(u)");
+    if (!reply) return std::nullopt;
+    guint32 r = 0;
+    g_variant_get(reply.v, "(u)", &r);
+    if (r == ATSPI_ROLE_INVALID) return std::nullopt;
+    return static_cast<AtspiRole>(r);
+  }
+
+  // The parent; nothing at the top; failure when the application did not answer.
+  std::optional<std::optional<ObjectRef>> parent(Lookup& lookup, const ObjectRef& obj, Answers* answers = nullptr) {
+    auto v = property(lookup, obj, "Parent", answers);
+    if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE("(so)"))) return std::nullopt;
+    return objectRef(v.v, obj.bus);
+  }
+
+  // The children, at most `limit` of them; failure when the application did not answer.
+  std::optional<std::vector<ObjectRef>> children(Lookup& lookup, const ObjectRef& obj, std::size_t limit) {
+    auto reply = call(lookup, obj, accessibleIface, "GetChildren", nullptr, "(a(so))");
+    if (!reply) return std::nullopt;
+    std::vector<ObjectRef> out;
+    GVariant* list = g_variant_get_child_value(reply.v, 0);
+    const gsize n = g_variant_n_children(list);
+    for (gsize i = 0; i < n && out.size() < limit; ++i) {
+      GVariant* child = g_variant_get_child_value(list, i);
+      if (auto ref = objectRef(child, obj.bus)) out.push_back(std::move(*ref));
+      g_variant_unref(child);
+    }
+    g_variant_unref(list);
+    return out;
+  }
+
+  // The process behind a bus name, as the accessibility bus knows it.
+  std::optional<pid_t> processOf(Lookup& lookup, const std::string& busName) {
+    if (auto it = processes.find(busName); it != processes.end()) return it->second;
+    auto reply = call(lookup, ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", busName.c_str()), "(u)");
+    if (!reply) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply.v, "(u)", &pid);
+    if (busName.starts_with(':')) processes[busName] = static_cast<pid_t>(pid);
+    return static_cast<pid_t>(pid);
   }
 };
 
-namespace {
-
-bool contains(const AtspiRect& r, double x, double y) {
-  return r.width > 0 && r.height > 0 && x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
-}
-
-}  // namespace
-
 AtspiAccessibility::AtspiAccessibility() : state_(std::make_unique<State>()) {}
 
-AtspiAccessibility::~AtspiAccessibility() {
-  std::lock_guard lock(atspiLock());
-  state_->x.reset();
-  // libatspi keeps using the context it was given: it stays alive with the process.
-}
+AtspiAccessibility::~AtspiAccessibility() = default;
 
-bool AtspiAccessibility::isProcessTrusted() {
-  GErrorHolder error;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
-  if (!bus) return false;
-  GErrorHolder callError;
-  // Asking starts the accessibility bus when D-Bus activates it on demand.
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                callError.out());
-  bool reachable = false;
-  if (reply) {
-    const gchar* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    reachable = address && *address;
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return reachable;
-}
+bool AtspiAccessibility::isProcessTrusted() { return accessibilityBusAddress().has_value(); }
 
 void AtspiAccessibility::requestTrust() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return;
-  g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!session) return;
+  g_dbus_connection_call(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
                          g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  g_object_unref(bus);
+  g_object_unref(session);
 }
 
 Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float py) {
-  std::lock_guard lock(atspiLock());
+  std::lock_guard lock(mutex_);
   auto& s = *state_;
   if (!s.ensure()) return nullptr;
   const double x = px, y = py;
@@ -199,8 +314,8 @@ Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float 
   Window client = clientOf(*s.x, top->window);
   auto pid = windowPid(*s.x, client ? client : top->window);
   if (!pid) return nullptr;
-  // Our own windows answer through GTK's bridge, which libatspi would run on this thread
-  // (it dispatches calls to its own process in place): GTK must stay on the main thread.
+  // Our own windows answer through GTK's bridge on the main thread, which may be the
+  // very thread waiting for this lookup.
   if (*pid == getpid()) return nullptr;
   if (auto it = s.unresponsive.find(*pid); it != s.unresponsive.end()) {
     if (SteadyClock::now() < it->second) return nullptr;
@@ -209,121 +324,86 @@ Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float 
 
   auto lookup = std::make_shared<Lookup>();
   lookup->pid = *pid;
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return nullptr;
-  AtspiAccessible* app = nullptr;
-  auto [count, countOk] = s.call(*lookup, [&](GError** e) { return atspi_accessible_get_child_count(desktop, e); });
-  for (int i = 0; countOk && i < count && !app; ++i) {
-    auto [candidate, ok] = s.call(*lookup, [&](GError** e) { return atspi_accessible_get_child_at_index(desktop, i, e); });
-    if (!candidate) continue;
-    GErrorHolder e;
-    if (ok && atspi_accessible_get_process_id(candidate, e.out()) == static_cast<guint>(*pid))
+  // The registry and the bus answer for every application; only the application's own
+  // calls count against it.
+  Lookup registry;
+  auto apps = s.children(registry, ObjectRef{registryName, rootPath}, 4096);
+  if (!apps) return nullptr;
+  std::optional<ObjectRef> app;
+  for (auto& candidate : *apps)
+    if (s.processOf(registry, candidate.bus) == *pid) {
       app = candidate;
-    else
-      g_object_unref(candidate);
-  }
-  g_object_unref(desktop);
+      break;
+    }
   if (!app) return nullptr;  // not accessible (xterm, ...)
 
   // Of the application's windows that hold the point, the one whose frame is closest to
   // the X window on top.
-  AtspiAccessible* window = nullptr;
+  std::optional<ObjectRef> window;
   long bestScore = 0;
-  auto [windows, windowsOk] = s.call(*lookup, [&](GError** e) { return atspi_accessible_get_child_count(app, e); });
-  for (int i = 0; windowsOk && i < windows && !lookup->gaveUp; ++i) {
-    auto [w, ok] = s.call(*lookup, [&](GError** e) { return atspi_accessible_get_child_at_index(app, i, e); });
-    if (!w) continue;
+  for (auto& w : s.children(*lookup, *app, 256).value_or(std::vector<ObjectRef>{})) {
     auto r = s.screenExtents(*lookup, w);
-    if (ok && r && contains(*r, x, y)) {
-      long score = std::labs(r->x - top->rect.x) + std::labs(r->y - top->rect.y) +
-                   std::labs(r->width - top->rect.width) + std::labs(r->height - top->rect.height);
-      if (!window || score < bestScore) {
-        if (window) g_object_unref(window);
-        window = w;
-        bestScore = score;
-        continue;
-      }
+    if (!r || !r->contains(x, y)) continue;
+    long score = std::labs(r->x - top->rect.x) + std::labs(r->y - top->rect.y) +
+                 std::labs(r->width - top->rect.width) + std::labs(r->height - top->rect.height);
+    if (!window || score < bestScore) {
+      window = w;
+      bestScore = score;
     }
-    g_object_unref(w);
   }
-  g_object_unref(app);
-  if (!window) return nullptr;
+  if (!window || lookup->gaveUp) return nullptr;
 
   // Down through the children that hold the point; the deepest one is the answer.
-  AtspiAccessible* current = window;
-  for (int depth = 0; depth < 64 && !lookup->gaveUp; ++depth) {
-    AtspiComponent* component = atspi_accessible_get_component_iface(current);
-    if (!component) break;
-    auto [child, ok] = s.call(*lookup, [&](GError** e) {
-      return atspi_component_get_accessible_at_point(component, static_cast<gint>(x), static_cast<gint>(y),
-                                                     ATSPI_COORD_TYPE_SCREEN, e);
-    });
-    g_object_unref(component);
-    if (!ok || !child) break;
-    auto r = s.screenExtents(*lookup, child);
-    if (child == current || !r || !contains(*r, x, y)) {
-      g_object_unref(child);
-      break;
-    }
-    g_object_unref(current);
-    current = child;
+  ObjectRef current = *window;
+  for (int depth = 0; depth < 64; ++depth) {
+    auto child = s.accessibleAtPoint(*lookup, current, static_cast<int>(x), static_cast<int>(y));
+    if (!child || *child == current) break;
+    auto r = s.screenExtents(*lookup, *child);
+    if (!r || !r->contains(x, y)) break;
+    current = *child;
   }
-  if (lookup->gaveUp) {
-    g_object_unref(current);
-    return nullptr;
-  }
-  return std::make_shared<AtspiElement>(current, lookup);
+  if (lookup->gaveUp) return nullptr;
+  return std::make_shared<AtspiElement>(std::move(current), lookup);
 }
 
 std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const ElementRef& ref,
                                                                            const std::string& attribute) {
   const auto* element = dynamic_cast<const AtspiElement*>(ref.get());
   if (!element) return std::nullopt;
-  std::lock_guard lock(atspiLock());
+  std::lock_guard lock(mutex_);
   auto& s = *state_;
   Lookup& lookup = *element->lookup;
   if (lookup.gaveUp || !s.ensure()) return std::nullopt;
-  AtspiAccessible* obj = element->object;
+  const ObjectRef& obj = element->ref;
+  Answers& answers = element->answers;
 
-  auto text = [&](auto read) -> std::optional<Value> {
-    auto [value, ok] = s.call(lookup, [&](GError** e) { return read(obj, e); });
-    auto str = takeString(value);
-    if (!ok) return std::nullopt;
-    if (!str) return Value{};
-    return Value{*str};
-  };
-  auto role = [&](AtspiAccessible* o) -> std::optional<AtspiRole> {
-    auto [r, ok] = s.call(lookup, [&](GError** e) { return atspi_accessible_get_role(o, e); });
-    if (!ok || r == ATSPI_ROLE_INVALID) return std::nullopt;
-    return r;
-  };
-  auto parentOf = [&](AtspiAccessible* o) -> AtspiAccessible* {
-    auto [p, ok] = s.call(lookup, [&](GError** e) { return atspi_accessible_get_parent(o, e); });
-    if (!ok && p) {
-      g_object_unref(p);
-      return nullptr;
-    }
-    return p;
+  auto text = [&](const char* property) -> std::optional<Value> {
+    auto t = s.text(lookup, obj, property, &answers);
+    if (!t) return std::nullopt;
+    return Value{*t};
   };
 
-  if (attribute == "AXTitle") return text(atspi_accessible_get_name);
-  if (attribute == "AXDescription") return text(atspi_accessible_get_description);
-  if (attribute == "AXIdentifier") return text(atspi_accessible_get_accessible_id);
+  if (attribute == "AXTitle") return text("Name");
+  if (attribute == "AXDescription") return text("Description");
+  if (attribute == "AXIdentifier") return text("AccessibleId");
   // AT-SPI 2.46 has no help text, and GTK 3 gives tooltips as the description.
   if (attribute == "AXHelp") return Value{};
   if (attribute == "AXParent") {
-    AtspiAccessible* p = parentOf(obj);
-    if (!p) return lookup.gaveUp ? std::nullopt : std::optional<Value>(Value{});
-    return Value{ElementRef(std::make_shared<AtspiElement>(p, element->lookup))};
+    auto p = s.parent(lookup, obj, &answers);
+    if (!p) return std::nullopt;
+    if (!*p) return Value{};
+    return Value{ElementRef(std::make_shared<AtspiElement>(std::move(**p), element->lookup))};
   }
   if (attribute == "AXPosition" || attribute == "AXSize") {
-    auto r = s.screenExtents(lookup, obj);
+    if (!answers.extents) answers.extents = s.screenExtents(lookup, obj);
+    auto r = answers.extents;
     if (!r) return std::nullopt;
     if (attribute == "AXPosition") return Value{Point{double(r->x), double(r->y)}};
     return Value{Size{double(r->width), double(r->height)}};
   }
   if (attribute == "AXRole" || attribute == "AXSubrole") {
-    auto r = role(obj);
+    if (!answers.role) answers.role = s.role(lookup, obj);
+    auto r = answers.role;
     if (!r) return std::nullopt;
     if (attribute == "AXSubrole") {
       auto sub = subroleText(*r);
@@ -332,25 +412,21 @@ std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const
     RoleContext context;
     if (roleNeedsParent(*r)) {
       // A tool bar wraps each button in a tool item: look through one plain container.
-      AtspiAccessible* p = parentOf(obj);
+      auto p = s.parent(lookup, obj, &answers).value_or(std::nullopt);
       for (int level = 0; p && level < 2; ++level) {
-        auto pr = role(p);
+        auto pr = s.role(lookup, *p);
         context.parentRole = pr.value_or(ATSPI_ROLE_INVALID);
         if (*r != ATSPI_ROLE_PUSH_BUTTON || (pr != ATSPI_ROLE_PANEL && pr != ATSPI_ROLE_FILLER)) break;
-        AtspiAccessible* up = parentOf(p);
-        g_object_unref(p);
-        p = up;
+        p = s.parent(lookup, *p).value_or(std::nullopt);
       }
-      if (p) g_object_unref(p);
     }
     if (roleNeedsChildren(*r)) {
-      auto [n, ok] = s.call(lookup, [&](GError** e) { return atspi_accessible_get_child_count(obj, e); });
-      for (int i = 0; ok && i < n && i < 8 && !context.hasEditableEntry; ++i) {
-        auto [c, cok] = s.call(lookup, [&](GError** e) { return atspi_accessible_get_child_at_index(obj, i, e); });
-        if (!c) continue;
-        auto cr = role(c);
-        context.hasEditableEntry = cok && (cr == ATSPI_ROLE_ENTRY || cr == ATSPI_ROLE_TEXT);
-        g_object_unref(c);
+      for (auto& c : s.children(lookup, obj, 8).value_or(std::vector<ObjectRef>{})) {
+        auto cr = s.role(lookup, c);
+        if (cr == ATSPI_ROLE_ENTRY || cr == ATSPI_ROLE_TEXT) {
+          context.hasEditableEntry = true;
+          break;
+        }
       }
     }
     return Value{roleText(*r, context)};

@@ -1,5 +1,6 @@
 #pragma once
-// The accessibility interface over AT-SPI 2 (libatspi), with X11 for what AT-SPI lacks:
+// The accessibility interface over AT-SPI 2 (its D-Bus protocol; libatspi only for the
+// role names), with X11 for what AT-SPI lacks:
 // which window is on top at a point, and which process owns it.
 #include <memory>
 #include <mutex>
@@ -28,12 +29,13 @@ class AtspiAccessibility final : public Accessibility {
   // Thread-safe: sets org.a11y.Status.IsEnabled, so toolkits that wait for an assistive
   // technology start answering; does not wait.
   void requestTrust() override;
-  // Thread-safe; every libatspi call of the process is serialised here.
+  // Thread-safe; one lookup at a time.
   ElementRef elementAtPosition(float x, float y) override;
   std::optional<Value> copyAttributeValue(const ElementRef& element, const std::string& attribute) override;
 
  private:
   struct State;
+  std::mutex mutex_;  // guards state_
   std::unique_ptr<State> state_;
 };
 
