@@ -310,7 +310,7 @@ TEST_F(MovieWriterTest, PauseInTheFramesKeepsEveryFrameAtItsTime) {
   EXPECT_EQ(decodeErrors(path), "");
 }
 
-TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastConvertedOneReusesItsPicture) {
+TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastOneIsNotEncodedAgain) {
   auto path = dir / "recording.mov.part";
   auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
   auto video = writer->makeVideoInput({64, 48, 60});
@@ -324,8 +324,9 @@ TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastConvertedOneReusesItsPictu
     uint64_t contentId;
     uint32_t shown;
   };
-  // The second frame claims the first one's content, so its pixels are never looked at; an
-  // unknown id, or an id seen before but not the last one converted, is converted.
+  // The second frame claims the first one's content, so its pixels are never looked at and
+  // nothing is encoded: the first frame lasts until the third. An unknown id, or an id seen
+  // before but not the last one, is converted and encoded.
   const std::vector<Case> cases = {{0xFF0000, 5, 0xFF0000},
                                    {0x0000FF, 5, 0xFF0000},
                                    {0x0000FF, 0, 0x0000FF},
@@ -355,10 +356,14 @@ TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastConvertedOneReusesItsPictu
   ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
   ASSERT_EQ(writer->status(), WriterStatus::completed);
 
-  // One pixel from the middle of each frame, as decoded.
+  auto packets = nlohmann::json::parse(
+      run("ffprobe -v error -select_streams v -show_entries packet=pts -print_format json " +
+          quoted(path)))["packets"];
+  EXPECT_EQ(packets.size(), cases.size());  // one frame fewer, and the last one repeated at the end
+  // One pixel from the middle of what is shown at each frame's time.
   auto rgb = run("ffmpeg -v error -i " + quoted(path) +
-                 " -map 0:v -fps_mode passthrough -vf crop=2:2:31:23 -f rawvideo -pix_fmt rgb24 -");
-  ASSERT_GE(rgb.size(), cases.size() * 2 * 2 * 3);  // the last frame is repeated at the end
+                 " -map 0:v -vf fps=10,crop=2:2:31:23 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_GE(rgb.size(), cases.size() * 2 * 2 * 3);
   for (size_t i = 0; i < cases.size(); ++i)
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(uint8_t(rgb[i * 12 + c]), (cases[i].shown >> (16 - 8 * c)) & 0xFF, 16)

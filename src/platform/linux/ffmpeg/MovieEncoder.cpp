@@ -194,27 +194,34 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
   if (!sws_ || width != swsWidth_ || height != swsHeight_) {
     if (auto r = openConverter(width, height); !r) return r;
   }
-  // Making the picture writable keeps its pixels (a copy if the encoder still holds them),
-  // so a reused picture stays what the earlier frame made of the same content.
-  int rc = av_frame_make_writable(yuv_.get());
-  if (rc < 0) return avFail("Out of memory for a video frame", rc);
-  if (contentId == 0 || contentId != convertedId_) {
-    convertedId_ = 0;
-    if (auto r = convert(bgra, width, height, stride); !r) return r;
-    convertedId_ = contentId;
-  }
-
-  yuv_->pts = ticks;
-  yuv_->pict_type = AV_PICTURE_TYPE_NONE;
-  if (forceKeyFrame_ || ticks >= nextKeyTicks_) {
-    forceKeyFrame_ = false;
-    yuv_->pict_type = AV_PICTURE_TYPE_I;
-    nextKeyTicks_ = ticks + keyIntervalTicks_;
-  }
-  lastVideoTicks_ = ticks;
   // A frame is shown for at least one nominal frame interval.
   newest_ = std::max(newest_, t + Nanos(kNanosPerSecond / std::max(1, video_->framerate.num)));
-  if (auto r = encodeVideo(yuv_.get()); !r) return r;
+  // The very pixels encoded last (the once-a-second frame of a still screen): nothing to
+  // encode. The frame before lasts until the next change, or until a fragment's cut writes
+  // it out; the change after a cut is then the next fragment's key frame.
+  const bool unchanged = contentId != 0 && contentId == convertedId_ && encodedId_ == contentId;
+  if (!unchanged) {
+    // Making the picture writable keeps its pixels (a copy if the encoder still holds
+    // them), so a reused picture stays what the earlier frame made of the same content.
+    int rc = av_frame_make_writable(yuv_.get());
+    if (rc < 0) return avFail("Out of memory for a video frame", rc);
+    if (contentId == 0 || contentId != convertedId_) {
+      convertedId_ = 0;
+      if (auto r = convert(bgra, width, height, stride); !r) return r;
+      convertedId_ = contentId;
+    }
+    yuv_->pts = ticks;
+    yuv_->pict_type = AV_PICTURE_TYPE_NONE;
+    if (forceKeyFrame_ || ticks >= nextKeyTicks_) {
+      forceKeyFrame_ = false;
+      yuv_->pict_type = AV_PICTURE_TYPE_I;
+      nextKeyTicks_ = ticks + keyIntervalTicks_;
+    }
+    lastVideoTicks_ = ticks;
+    encodedId_ = 0;
+    if (auto r = encodeVideo(yuv_.get()); !r) return r;
+    encodedId_ = contentId;
+  }
   // A track that stays silent (a microphone without a device) is filled with silence as
   // the video goes on, well behind any audio still on its way, so that finishing never
   // has minutes of silence to encode at once.

@@ -92,6 +92,7 @@ class MovieEncoder {
   SwsContext* sws_ = nullptr;
   int swsWidth_ = 0, swsHeight_ = 0, converterThreads_ = 2;
   uint64_t convertedId_ = 0;  // contentId of the pixels now in yuv_ (0: none known)
+  uint64_t encodedId_ = 0;    // contentId of the frame encoded last (0: none known)
   FramePtr yuv_;
   PacketPtr pkt_;
   PacketPtr held_;  // the newest video packet, written once the next one gives its duration
