@@ -52,9 +52,19 @@ PangoTextMeasurer::PangoTextMeasurer() {
   cairo_font_options_destroy(options);
 }
 
-PangoTextMeasurer::~PangoTextMeasurer() { g_object_unref(context_); }
+PangoTextMeasurer::~PangoTextMeasurer() {
+  for (auto& [key, layout] : layouts_) g_object_unref(layout);
+  g_object_unref(context_);
+}
 
 PangoLayout* PangoTextMeasurer::layout(std::string_view text, const draw::Font& font) const {
+  LayoutKey key{std::string(text), static_cast<int>(font.weight), font.size, font.monospacedDigits};
+  if (auto it = layouts_.find(key); it != layouts_.end()) return PANGO_LAYOUT(g_object_ref(it->second));
+  // A clock's text changes every second: start afresh rather than grow without end.
+  if (layouts_.size() >= 64) {
+    for (auto& [k, l] : layouts_) g_object_unref(l);
+    layouts_.clear();
+  }
   PangoLayout* layout = pango_layout_new(context_);
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   PangoFontDescription* desc = pango_font_description_new();
@@ -69,7 +79,8 @@ PangoLayout* PangoTextMeasurer::layout(std::string_view text, const draw::Font& 
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }
-  return layout;
+  layouts_.emplace(std::move(key), layout);
+  return PANGO_LAYOUT(g_object_ref(layout));
 }
 
 geo::Size PangoTextMeasurer::measure(std::string_view text, const draw::Font& font) const {

@@ -2,7 +2,10 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <map>
+#include <string>
 #include <string_view>
+#include <tuple>
 
 #include "platform/Drawing.hpp"
 
@@ -19,11 +22,16 @@ class PangoTextMeasurer final : public draw::TextMeasurer {
   PangoTextMeasurer& operator=(const PangoTextMeasurer&) = delete;
 
   geo::Size measure(std::string_view text, const draw::Font& font) const override;
-  // A layout of one line of text for drawing with this context's settings.
+  // A layout of one line of text for drawing with this context's settings; the caller
+  // owns the reference it gets.
   PangoLayout* layout(std::string_view text, const draw::Font& font) const;
 
  private:
   PangoContext* context_;
+  // Shaping is most of what a redraw costs, and a panel redraws the same few texts many
+  // times a second: layouts are kept by text and font.
+  using LayoutKey = std::tuple<std::string, int, double, bool>;
+  mutable std::map<LayoutKey, PangoLayout*> layouts_;
 };
 
 // Paints a drawing list onto a cairo context whose user space is the view's space.
