@@ -49,6 +49,15 @@ struct VideoFrame {
   // (a keep-alive frame of an unchanged screen), so a writer may reuse what it made of the
   // earlier one. Ids are unique in the process; 0 means unknown (always convert).
   std::uint64_t contentId = 0;
+  // Which rows differ from the picture named `since` (the frame before, when the backend
+  // knows it): rows [top, bottom). A writer that still has that picture converted may
+  // convert only these rows. Absent: anything may have changed.
+  struct ChangedRows {
+    std::uint64_t since = 0;
+    int top = 0;
+    int bottom = 0;
+  };
+  std::optional<ChangedRows> changedRows;
 
   static VideoFrame withStatus(FrameStatus s) {
     VideoFrame f;

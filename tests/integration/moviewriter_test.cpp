@@ -370,6 +370,67 @@ TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastOneIsNotEncodedAgain) {
           << "frame " << i << " channel " << c;
 }
 
+TEST_F(MovieWriterTest, ChangedRowsOfTheLastPictureAreAllThatIsConverted) {
+  constexpr int W = 128, H = 128;
+  auto path = dir / "recording.mov.part";
+  auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
+  auto video = writer->makeVideoInput({W, H, 60});
+  video->setExpectsMediaDataInRealTime(false);
+  writer->addInput(video);
+  ASSERT_TRUE(writer->startWriting());
+  const MonoTime start = now();
+  writer->startSession(start);
+  struct Case {
+    uint32_t sent;  // every pixel, 0xRRGGBB
+    uint64_t contentId;
+    std::optional<VideoFrame::ChangedRows> changed;
+    std::vector<std::pair<int, uint32_t>> shown;  // row, colour as decoded
+  };
+  // Rows are converted in bands of 32 around what changed, and only on top of the picture
+  // the change was made to: the pixels outside the band are never looked at then. A
+  // change against another picture is converted whole.
+  const std::vector<Case> cases = {
+      {0xFF0000, 1, std::nullopt, {{4, 0xFF0000}, {120, 0xFF0000}}},
+      {0x00FF00, 2, VideoFrame::ChangedRows{1, 9, 17}, {{20, 0x00FF00}, {4, 0xFF0000}, {60, 0xFF0000}}},
+      {0x0000FF, 3, VideoFrame::ChangedRows{99, 0, 2}, {{4, 0x0000FF}, {60, 0x0000FF}, {120, 0x0000FF}}},
+      {0x00FF00, 4, VideoFrame::ChangedRows{3, 100, 102}, {{110, 0x00FF00}, {60, 0x0000FF}}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    VideoFrame f;
+    f.status = 0;
+    f.presentationTime = start + i * 100ms;
+    f.width = W;
+    f.height = H;
+    f.bytesPerRow = W * 4;
+    f.contentId = cases[i].contentId;
+    f.changedRows = cases[i].changed;
+    auto* px = new uint8_t[W * H * 4];
+    for (int p = 0; p < W * H; ++p) {
+      px[4 * p] = cases[i].sent & 0xFF;
+      px[4 * p + 1] = (cases[i].sent >> 8) & 0xFF;
+      px[4 * p + 2] = (cases[i].sent >> 16) & 0xFF;
+      px[4 * p + 3] = 0xFF;
+    }
+    f.pixels = std::shared_ptr<const uint8_t>(px, std::default_delete<uint8_t[]>());
+    ASSERT_TRUE(video->append(f));
+  }
+  writer->endSession(start + cases.size() * 100ms);
+  std::promise<void> done;
+  writer->finishWriting([&] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(writer->status(), WriterStatus::completed);
+
+  // The two middle columns of what is shown at each frame's time.
+  auto rgb = run("ffmpeg -v error -i " + quoted(path) +
+                 " -map 0:v -vf fps=10,crop=2:" + std::to_string(H) + ":64:0 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_GE(rgb.size(), cases.size() * H * 2 * 3);
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (auto [row, colour] : cases[i].shown)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(uint8_t(rgb[(i * H + row) * 2 * 3 + c]), (colour >> (16 - 8 * c)) & 0xFF, 16)
+            << "frame " << i << " row " << row << " channel " << c;
+}
+
 TEST_F(MovieWriterTest, FailedRewriteLeavesAGoodFragmentedMovie) {
   auto path = dir / "recording.mov.part";
   // The rewrite's scratch file is taken, so the rewrite cannot run.

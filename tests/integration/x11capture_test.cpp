@@ -63,6 +63,7 @@ struct Collector {
   int complete = 0, idle = 0;
   std::vector<MonoTime> completeTimes;
   std::vector<std::uint64_t> completeIds;  // contentId of each complete frame
+  std::vector<std::optional<VideoFrame::ChangedRows>> completeChanges;  // and its changedRows
   std::optional<VideoFrame> latest;  // holds one pool buffer
   bool holdAll = false;
   std::vector<VideoFrame> held;
@@ -73,6 +74,7 @@ struct Collector {
       ++complete;
       completeTimes.push_back(f.presentationTime);
       completeIds.push_back(f.contentId);
+      completeChanges.push_back(f.changedRows);
       latest = f;
       if (holdAll) held.push_back(f);
     } else {
@@ -462,6 +464,18 @@ TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
     std::lock_guard lock(idle.mutex);
     std::set<std::uint64_t> ids(idle.completeIds.begin() + busyBefore, idle.completeIds.end());
     EXPECT_GE(ids.size(), 8u);  // a keep-alive may slip in before the painter's first change
+    // Each change says which rows it touched, relative to the frame before: the busy
+    // window's rows (client area at 100 to 300), not the whole screen.
+    int chained = 0;
+    for (std::size_t i = busyBefore + 1; i < idle.completeIds.size(); ++i) {
+      const auto& changed = idle.completeChanges[i];
+      if (!changed || changed->since != idle.completeIds[i - 1]) continue;
+      ++chained;
+      EXPECT_GE(changed->top, 60) << "frame " << i;
+      EXPECT_LE(changed->bottom, 340) << "frame " << i;
+      EXPECT_LT(changed->top, changed->bottom) << "frame " << i;
+    }
+    EXPECT_GE(chained, 5);
   }
   stop(stream);
 }

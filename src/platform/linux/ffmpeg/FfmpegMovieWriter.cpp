@@ -151,7 +151,7 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
       const auto& f = job->frame;
       if (writing)
         check(encoder->appendVideo(f.pixels.get(), f.width, f.height, f.bytesPerRow,
-                                   f.presentationTime - start, f.contentId));
+                                   f.presentationTime - start, f.contentId, f.changedRows));
     } else if (job && job->kind == Job::audio) {
       const auto& b = job->buffer;
       int channels = job->track->audio.channels;

@@ -45,6 +45,7 @@ MovieEncoder::~MovieEncoder() {
     avformat_free_context(fmt_);
   }
   sws_freeContext(sws_);
+  for (auto& [h, band] : bandSws_) sws_freeContext(band);
 }
 
 Result<std::unique_ptr<MovieEncoder>> MovieEncoder::create(const std::string& path,
@@ -185,8 +186,40 @@ Result<void> MovieEncoder::convert(const uint8_t* bgra, int width, int height, i
   return {};
 }
 
+Result<bool> MovieEncoder::convertRows(const uint8_t* bgra, int width, int height, int stride, int top,
+                                       int bottom) {
+  // Unscaled only, in even rows (a chroma row covers two), in bands of a few heights so
+  // that their converters are reused.
+  constexpr int kBandStep = 32;
+  if (width != video_->width || height != video_->height) return false;
+  top = std::clamp(top, 0, height) & ~1;
+  bottom = std::clamp(bottom, top, height);
+  if (bottom == top) return true;  // nothing drawn differs
+  int rows = (bottom - top + kBandStep - 1) / kBandStep * kBandStep;
+  // Past half the picture, the threaded whole conversion is as quick.
+  if (rows * 2 > height) return false;
+  top = std::min(top, (height - rows) & ~1);
+  SwsContext*& band = bandSws_[rows];
+  if (!band) {
+    if (bandSws_.size() > 16) return false;  // an odd mix of sizes: not worth more converters
+    band = sws_getContext(width, rows, AV_PIX_FMT_BGRA, width, rows, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                          nullptr, nullptr);
+    if (!band) return fail("Could not convert the screen's pixels.");
+    sws_setColorspaceDetails(band, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+                             0, 1 << 16, 1 << 16);
+  }
+  const uint8_t* src[4] = {bgra + std::size_t(top) * stride, nullptr, nullptr, nullptr};
+  const int srcStride[4] = {stride, 0, 0, 0};
+  uint8_t* dst[4] = {yuv_->data[0] + std::size_t(top) * yuv_->linesize[0],
+                     yuv_->data[1] + std::size_t(top / 2) * yuv_->linesize[1],
+                     yuv_->data[2] + std::size_t(top / 2) * yuv_->linesize[2], nullptr};
+  int rc = sws_scale(band, src, srcStride, 0, rows, dst, yuv_->linesize);
+  if (rc < 0) return avFail("Could not convert the screen's pixels", rc);
+  return true;
+}
+
 Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
-                                       uint64_t contentId) {
+                                       uint64_t contentId, const std::optional<VideoFrame::ChangedRows>& changed) {
   if (finished_) return {};
   int64_t ticks = toTicks(t, kVideoTimeBase);
   if (ticks < 0 || ticks <= lastVideoTicks_ || width <= 0 || height <= 0) return {};
@@ -206,8 +239,16 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
     int rc = av_frame_make_writable(yuv_.get());
     if (rc < 0) return avFail("Out of memory for a video frame", rc);
     if (contentId == 0 || contentId != convertedId_) {
+      // Only the changed rows, when the kept picture is the one they changed.
+      bool done = false;
+      if (changed && changed->since != 0 && changed->since == convertedId_) {
+        auto rows = convertRows(bgra, width, height, stride, changed->top, changed->bottom);
+        if (!rows) return std::unexpected(rows.error());
+        done = *rows;
+      }
       convertedId_ = 0;
-      if (auto r = convert(bgra, width, height, stride); !r) return r;
+      if (!done)
+        if (auto r = convert(bgra, width, height, stride); !r) return r;
       convertedId_ = contentId;
     }
     yuv_->pts = ticks;
@@ -234,6 +275,8 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
 
 Result<void> MovieEncoder::openConverter(int width, int height) {
   convertedId_ = 0;
+  for (auto& [h, band] : bandSws_) sws_freeContext(band);
+  bandSws_.clear();
   sws_freeContext(sws_);
   sws_ = sws_alloc_context();
   if (!sws_) return fail("Out of memory.");

@@ -4,12 +4,14 @@
 // process dies. Not thread-safe: one thread (the writer's worker) owns it.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Error.hpp"
+#include "platform/MediaSamples.hpp"
 #include "platform/linux/ffmpeg/FfmpegSupport.hpp"
 
 struct SwsContext;
@@ -48,9 +50,12 @@ class MovieEncoder {
   // A BGRA frame at `t` after the movie's start. Frames at or before the previous one's
   // time are skipped. A frame of another size is scaled to the movie's size. A non-zero
   // `contentId` equal to that of the frame converted last says the pixels are the same, so
-  // the converted picture is reused (an unchanged screen costs no colour conversion).
+  // the converted picture is reused (an unchanged screen costs no colour conversion) and
+  // nothing is encoded. `changed`, when it names the picture converted last, limits the
+  // conversion to the rows that differ from it.
   Result<void> appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
-                           uint64_t contentId = 0);
+                           uint64_t contentId = 0,
+                           const std::optional<VideoFrame::ChangedRows>& changed = std::nullopt);
   // Interleaved float samples of audio track `track`, the first one at `t`. Gaps in the
   // timeline become silence and overlaps are cut, so the track stays in step with the video.
   Result<void> appendAudio(size_t track, const float* samples, int frames, Nanos t);
@@ -79,6 +84,9 @@ class MovieEncoder {
   Result<void> openAudio(const AudioTrackSettings& a);
   Result<void> openConverter(int width, int height);
   Result<void> convert(const uint8_t* bgra, int width, int height, int stride);
+  // Converts rows [top, bottom) into the kept picture; false when a whole conversion is
+  // the better deal (or the only correct one).
+  Result<bool> convertRows(const uint8_t* bgra, int width, int height, int stride, int top, int bottom);
   Result<void> encodeVideo(AVFrame* frame);
   Result<void> writeVideoPacket(AVPacket* pkt);
   Result<void> encodeAudioFrames(AudioTrack& a, bool flush);
@@ -90,6 +98,7 @@ class MovieEncoder {
   CodecContextPtr video_;
   AVStream* videoStream_ = nullptr;
   SwsContext* sws_ = nullptr;
+  std::map<int, SwsContext*> bandSws_;  // one-thread converters of bands of rows, by height
   int swsWidth_ = 0, swsHeight_ = 0, converterThreads_ = 2;
   uint64_t convertedId_ = 0;  // contentId of the pixels now in yuv_ (0: none known)
   uint64_t encodedId_ = 0;    // contentId of the frame encoded last (0: none known)

@@ -306,8 +306,12 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
     // A new mapping (the first frame, a recorded window that moved) redraws everything by
     // itself; otherwise only what changed is. The output's content gets a new id before
     // drawing, so even a compose that fails halfway never passes for the old picture.
+    const std::uint64_t before = contentId_;
     contentId_ = nextContentId();
+    changedRows_.reset();
     if (!compositor_->compose(layers_, dirty_, cursor)) return std::nullopt;
+    if (auto rows = compositor_->changedRows(); rows && before)
+      changedRows_ = VideoFrame::ChangedRows{before, rows->first, rows->second};
     XFixesSetRegion(conn_->display(), dirty_, nullptr, 0);
     for (auto& layer : layers_) {
       if (!layer.pixmapStale || !intersects(layer.rect, compositor_->source())) continue;
@@ -323,7 +327,10 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
   }
   auto f = pool_->read(compositor_->output(), now);
   redeliver_ = !f.has_value();
-  if (f) f->contentId = contentId_;
+  if (f) {
+    f->contentId = contentId_;
+    f->changedRows = changedRows_;
+  }
   return f;
 }
 

@@ -94,6 +94,8 @@ class CaptureScene {
   bool layoutDirty_ = true;
   bool redeliver_ = false;  // the last change was dropped: read back again
   std::uint64_t contentId_ = 0;  // names the output's current pixels (VideoFrame::contentId)
+  // What the compose that made them changed in the picture before (VideoFrame::changedRows).
+  std::optional<VideoFrame::ChangedRows> changedRows_;
   std::optional<X11Compositor::Cursor> drawnCursor_;
   XserverRegion dirty_ = None;
   std::optional<std::string> fatal_;

@@ -139,6 +139,17 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
     XFixesTranslateRegion(dpy_, clip_, dx, dy);
     XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, clip_);
   }
+  changedRows_.reset();
+  if (!full && !scaled) {
+    // Unscaled, the scene is the output: nothing outside the clip changes.
+    int count = 0;
+    XRectangle bounds{};
+    XRectangle* rects = XFixesFetchRegionAndBounds(dpy_, clip_, &count, &bounds);
+    if (rects) XFree(rects);
+    const int top = std::clamp<int>(bounds.y, 0, height_);
+    const int bottom = std::clamp<int>(bounds.y + bounds.height, top, height_);
+    changedRows_ = std::make_pair(count > 0 ? top : 0, count > 0 ? bottom : 0);
+  }
   // Windows hidden behind one opaque window above them (a maximised window hides all
   // below it) are not drawn: full-screen motion then costs one copy, not one per window.
   std::vector<Named*> drawn(layers.size(), nullptr);

@@ -52,6 +52,8 @@ class X11Compositor {
   int outputWidth() const { return width_; }
   // How many windows the last compose drew (the others were hidden or off the source).
   int drawnLayers() const { return drawnLayers_; }
+  // The output rows the last compose may have changed, [top, bottom); nothing: all of them.
+  std::optional<std::pair<int, int>> changedRows() const { return changedRows_; }
   int outputHeight() const { return height_; }
 
  private:
@@ -78,6 +80,7 @@ class X11Compositor {
   std::optional<XRect> lastCursor_;  // drawn into the unscaled scene; redrawn over next time
   XserverRegion clip_ = None;
   int drawnLayers_ = 0;
+  std::optional<std::pair<int, int>> changedRows_;
   std::unordered_map<Window, Named> named_;
 };
 
