@@ -176,6 +176,45 @@ class MovieWriterTest : public ::testing::Test {
     dir = pattern;
   }
   void TearDown() override { fs::remove_all(dir); }
+
+  // A frame of one colour (0xRRGGBB) all over.
+  static VideoFrame solidFrame(int w, int h, uint32_t rgb, uint64_t contentId) {
+    VideoFrame f;
+    f.status = 0;
+    f.width = w;
+    f.height = h;
+    f.bytesPerRow = w * 4;
+    f.contentId = contentId;
+    auto* px = new uint8_t[std::size_t(w) * h * 4];
+    for (int p = 0; p < w * h; ++p) {
+      px[4 * p] = rgb & 0xFF;
+      px[4 * p + 1] = (rgb >> 8) & 0xFF;
+      px[4 * p + 2] = (rgb >> 16) & 0xFF;
+      px[4 * p + 3] = 0xFF;
+    }
+    f.pixels = std::shared_ptr<const uint8_t>(px, std::default_delete<uint8_t[]>());
+    return f;
+  }
+  // Appends the frames to a video-only movie of w×h, 100 ms apart, and finishes it.
+  static void writeFrames(const fs::path& path, int w, int h, const std::vector<VideoFrame>& frames) {
+    auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
+    auto video = writer->makeVideoInput({w, h, 60});
+    video->setExpectsMediaDataInRealTime(false);
+    writer->addInput(video);
+    ASSERT_TRUE(writer->startWriting());
+    const MonoTime start = now();
+    writer->startSession(start);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      VideoFrame f = frames[i];
+      f.presentationTime = start + i * 100ms;
+      ASSERT_TRUE(video->append(f));
+    }
+    writer->endSession(start + frames.size() * 100ms);
+    std::promise<void> done;
+    writer->finishWriting([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(writer->status(), WriterStatus::completed);
+  }
   fs::path dir;
 };
 
@@ -312,13 +351,6 @@ TEST_F(MovieWriterTest, PauseInTheFramesKeepsEveryFrameAtItsTime) {
 
 TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastOneIsNotEncodedAgain) {
   auto path = dir / "recording.mov.part";
-  auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
-  auto video = writer->makeVideoInput({64, 48, 60});
-  video->setExpectsMediaDataInRealTime(false);
-  writer->addInput(video);
-  ASSERT_TRUE(writer->startWriting());
-  const MonoTime start = now();
-  writer->startSession(start);
   struct Case {
     uint32_t sent;  // 0xRRGGBB
     uint64_t contentId;
@@ -332,29 +364,9 @@ TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastOneIsNotEncodedAgain) {
                                    {0x0000FF, 0, 0x0000FF},
                                    {0x00FF00, 6, 0x00FF00},
                                    {0xFF0000, 5, 0xFF0000}};
-  for (size_t i = 0; i < cases.size(); ++i) {
-    VideoFrame f;
-    f.status = 0;
-    f.presentationTime = start + i * 100ms;
-    f.width = 64;
-    f.height = 48;
-    f.bytesPerRow = 64 * 4;
-    f.contentId = cases[i].contentId;
-    auto* px = new uint8_t[64 * 48 * 4];
-    for (int p = 0; p < 64 * 48; ++p) {
-      px[4 * p] = cases[i].sent & 0xFF;
-      px[4 * p + 1] = (cases[i].sent >> 8) & 0xFF;
-      px[4 * p + 2] = (cases[i].sent >> 16) & 0xFF;
-      px[4 * p + 3] = 0xFF;
-    }
-    f.pixels = std::shared_ptr<const uint8_t>(px, std::default_delete<uint8_t[]>());
-    ASSERT_TRUE(video->append(f));
-  }
-  writer->endSession(start + cases.size() * 100ms);
-  std::promise<void> done;
-  writer->finishWriting([&] { done.set_value(); });
-  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
-  ASSERT_EQ(writer->status(), WriterStatus::completed);
+  std::vector<VideoFrame> frames;
+  for (const auto& c : cases) frames.push_back(solidFrame(64, 48, c.sent, c.contentId));
+  ASSERT_NO_FATAL_FAILURE(writeFrames(path, 64, 48, frames));
 
   auto packets = nlohmann::json::parse(
       run("ffprobe -v error -select_streams v -show_entries packet=pts -print_format json " +
@@ -373,13 +385,6 @@ TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastOneIsNotEncodedAgain) {
 TEST_F(MovieWriterTest, ChangedRowsOfTheLastPictureAreAllThatIsConverted) {
   constexpr int W = 128, H = 128;
   auto path = dir / "recording.mov.part";
-  auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
-  auto video = writer->makeVideoInput({W, H, 60});
-  video->setExpectsMediaDataInRealTime(false);
-  writer->addInput(video);
-  ASSERT_TRUE(writer->startWriting());
-  const MonoTime start = now();
-  writer->startSession(start);
   struct Case {
     uint32_t sent;  // every pixel, 0xRRGGBB
     uint64_t contentId;
@@ -395,30 +400,12 @@ TEST_F(MovieWriterTest, ChangedRowsOfTheLastPictureAreAllThatIsConverted) {
       {0x0000FF, 3, VideoFrame::ChangedRows{99, 0, 2}, {{4, 0x0000FF}, {60, 0x0000FF}, {120, 0x0000FF}}},
       {0x00FF00, 4, VideoFrame::ChangedRows{3, 100, 102}, {{110, 0x00FF00}, {60, 0x0000FF}}},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    VideoFrame f;
-    f.status = 0;
-    f.presentationTime = start + i * 100ms;
-    f.width = W;
-    f.height = H;
-    f.bytesPerRow = W * 4;
-    f.contentId = cases[i].contentId;
-    f.changedRows = cases[i].changed;
-    auto* px = new uint8_t[W * H * 4];
-    for (int p = 0; p < W * H; ++p) {
-      px[4 * p] = cases[i].sent & 0xFF;
-      px[4 * p + 1] = (cases[i].sent >> 8) & 0xFF;
-      px[4 * p + 2] = (cases[i].sent >> 16) & 0xFF;
-      px[4 * p + 3] = 0xFF;
-    }
-    f.pixels = std::shared_ptr<const uint8_t>(px, std::default_delete<uint8_t[]>());
-    ASSERT_TRUE(video->append(f));
+  std::vector<VideoFrame> frames;
+  for (const auto& c : cases) {
+    frames.push_back(solidFrame(W, H, c.sent, c.contentId));
+    frames.back().changedRows = c.changed;
   }
-  writer->endSession(start + cases.size() * 100ms);
-  std::promise<void> done;
-  writer->finishWriting([&] { done.set_value(); });
-  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
-  ASSERT_EQ(writer->status(), WriterStatus::completed);
+  ASSERT_NO_FATAL_FAILURE(writeFrames(path, W, H, frames));
 
   // The two middle columns of what is shown at each frame's time.
   auto rgb = run("ffmpeg -v error -i " + quoted(path) +
