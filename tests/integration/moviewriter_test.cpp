@@ -408,8 +408,8 @@ TEST_F(MovieWriterTest, ChangedRowsOfTheLastPictureAreAllThatIsConverted) {
   ASSERT_NO_FATAL_FAILURE(writeFrames(path, W, H, frames));
 
   // The two middle columns of what is shown at each frame's time.
-  auto rgb = run("ffmpeg -v error -i " + quoted(path) +
-                 " -map 0:v -vf fps=10,crop=2:" + std::to_string(H) + ":64:0 -f rawvideo -pix_fmt rgb24 -");
+  auto rgb = run("ffmpeg -v error -i " + quoted(path) + " -map 0:v -vf fps=10,crop=2:" + std::to_string(H) +
+                 ":64:0 -f rawvideo -pix_fmt rgb24 -");
   ASSERT_GE(rgb.size(), cases.size() * H * 2 * 3);
   for (size_t i = 0; i < cases.size(); ++i)
     for (auto [row, colour] : cases[i].shown)

@@ -199,15 +199,17 @@ Result<bool> MovieEncoder::convertRows(const uint8_t* bgra, int width, int heigh
   // Past half the picture, the threaded whole conversion is as quick.
   if (rows * 2 > height) return false;
   top = std::min(top, (height - rows) & ~1);
-  SwsContext*& band = bandSws_[rows];
-  if (!band) {
-    if (bandSws_.size() > 16) return false;  // an odd mix of sizes: not worth more converters
-    band = sws_getContext(width, rows, AV_PIX_FMT_BGRA, width, rows, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                          nullptr, nullptr);
-    if (!band) return fail("Could not convert the screen's pixels.");
-    sws_setColorspaceDetails(band, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
-                             0, 1 << 16, 1 << 16);
+  auto found = bandSws_.find(rows);
+  if (found == bandSws_.end()) {
+    if (bandSws_.size() >= 16) return false;  // an odd mix of sizes: not worth more converters
+    SwsContext* made = sws_getContext(width, rows, AV_PIX_FMT_BGRA, width, rows, AV_PIX_FMT_YUV420P,
+                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!made) return fail("Could not convert the screen's pixels.");
+    sws_setColorspaceDetails(made, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
+                             0, 0, 1 << 16, 1 << 16);
+    found = bandSws_.emplace(rows, made).first;
   }
+  SwsContext* band = found->second;
   const uint8_t* src[4] = {bgra + std::size_t(top) * stride, nullptr, nullptr, nullptr};
   const int srcStride[4] = {stride, 0, 0, 0};
   uint8_t* dst[4] = {yuv_->data[0] + std::size_t(top) * yuv_->linesize[0],
@@ -219,7 +221,8 @@ Result<bool> MovieEncoder::convertRows(const uint8_t* bgra, int width, int heigh
 }
 
 Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
-                                       uint64_t contentId, const std::optional<VideoFrame::ChangedRows>& changed) {
+                                       uint64_t contentId,
+                                       const std::optional<VideoFrame::ChangedRows>& changed) {
   if (finished_) return {};
   int64_t ticks = toTicks(t, kVideoTimeBase);
   if (ticks < 0 || ticks <= lastVideoTicks_ || width <= 0 || height <= 0) return {};
@@ -239,14 +242,16 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
     int rc = av_frame_make_writable(yuv_.get());
     if (rc < 0) return avFail("Out of memory for a video frame", rc);
     if (contentId == 0 || contentId != convertedId_) {
-      // Only the changed rows, when the kept picture is the one they changed.
+      // Only the changed rows, when the kept picture is the one they changed. Until the
+      // picture is whole again it names no content.
+      const bool onTopOfKept = changed && changed->since != 0 && changed->since == convertedId_;
+      convertedId_ = 0;
       bool done = false;
-      if (changed && changed->since != 0 && changed->since == convertedId_) {
+      if (onTopOfKept) {
         auto rows = convertRows(bgra, width, height, stride, changed->top, changed->bottom);
         if (!rows) return std::unexpected(rows.error());
         done = *rows;
       }
-      convertedId_ = 0;
       if (!done)
         if (auto r = convert(bgra, width, height, stride); !r) return r;
       convertedId_ = contentId;
