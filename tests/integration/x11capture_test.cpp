@@ -470,6 +470,8 @@ TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
     for (std::size_t i = busyBefore + 1; i < idle.completeIds.size(); ++i) {
       const auto& changed = idle.completeChanges[i];
       if (!changed || changed->since != idle.completeIds[i - 1]) continue;
+      // Damage that ends up drawing nothing (wholly clipped away) is an empty change.
+      if (changed->top == changed->bottom) continue;
       ++chained;
       EXPECT_GE(changed->top, 60) << "frame " << i;
       EXPECT_LE(changed->bottom, 340) << "frame " << i;
