@@ -290,23 +290,6 @@ std::optional<PixelImage> netWmIcon(XConnection& conn, Window window, int size) 
   return out;
 }
 
-std::vector<Window> managedWindows(XConnection& conn) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<Window> out;
-  XTrap trap(conn);
-  if (XGetWindowProperty(conn.display(), conn.root(), conn.atom("_NET_CLIENT_LIST"), 0, 1L << 16, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data && format == 32) {
-    auto* items = reinterpret_cast<const unsigned long*>(data);
-    out.assign(items, items + count);
-  }
-  if (data) XFree(data);
-  return out;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<WindowImages::Session>> X11WindowImages::openSession() { return X11Session::open(); }
@@ -315,10 +298,9 @@ std::optional<PixelImage> X11WindowImages::applicationIcon(const ShareableApplic
                                                            int size) {
   if (application.processID > 0) {
     if (auto conn = XConnection::open()) {
-      for (Window w : managedWindows(**conn)) {
-        auto pid = windowPid(**conn, w);
-        if (!pid || *pid != application.processID) continue;
-        if (auto icon = netWmIcon(**conn, w, size)) return scaledImage(*icon, size, size);
+      for (const auto& w : listClientWindows(**conn, false)) {
+        if (w.pid != application.processID) continue;
+        if (auto icon = netWmIcon(**conn, w.client, size)) return scaledImage(*icon, size, size);
       }
     }
   }
