@@ -5,6 +5,7 @@
 // Prints the number of screen updates it made when it ends (after SECONDS or SIGTERM), so
 // the harness can tell how many frames a recorder could have captured.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <signal.h>
 
@@ -74,20 +75,35 @@ int main(int argc, char** argv) {
     }
   } else if (mode == "motion") {
     const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
-    Window win = makeWindow(dpy, 0, 0, w, h, WhitePixel(dpy, 0));
+    // Full screen through the window manager, so no title bar pushes the bottom rows off
+    // the screen.
+    Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, 0, WhitePixel(dpy, 0));
+    Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&fullscreen), 1);
+    XStoreName(dpy, win, "Quillory benchmark workload");
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
     GC gc = XCreateGC(dpy, win, 0, nullptr);
+    // The page lives in a pixmap of its own, as a double-buffered application keeps it:
+    // scrolling a window onto itself loses whatever part of it is not on the screen (an
+    // unredirected window has no contents there), and the screen would stay white.
+    Pixmap page = XCreatePixmap(dpy, win, w, h, DefaultDepth(dpy, 0));
+    XSetForeground(dpy, gc, WhitePixel(dpy, 0));
+    XFillRectangle(dpy, page, gc, 0, 0, w, h);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long offset = 0;
     auto next = std::chrono::steady_clock::now();
     while (!stopRequested && std::chrono::steady_clock::now() < end) {
       // Scroll everything up by 4 pixels and paint the new strip at the bottom, like a
       // page scrolled by a trackpad: the whole window changes every frame.
-      XCopyArea(dpy, win, win, gc, 0, 4, w, h - 4, 0, 0);
+      XCopyArea(dpy, page, page, gc, 0, 4, w, h - 4, 0, 0);
       for (int x = 0; x < w; x += 40) {
         unsigned long shade = ((offset / 4 + x / 40) % 7) * 0x202020 + 0x101010;
         XSetForeground(dpy, gc, shade);
-        XFillRectangle(dpy, win, gc, x, h - 4, 40, 4);
+        XFillRectangle(dpy, page, gc, x, h - 4, 40, 4);
       }
+      XCopyArea(dpy, page, win, gc, 0, 0, w, h, 0, 0);
       XFlush(dpy);
       offset += 4;
       ++updates;
