@@ -49,7 +49,6 @@ void encode(benchmark::State& state, const char* preset, bool scroll) {
   s.width = kWidth;
   s.height = kHeight;
   s.preset = preset;
-  s.converterThreads = std::min(4, quillory::lnx::usableCores());  // as the writer does
   auto encoder = MovieEncoder::create(path, s);
   if (!encoder) {
     state.SkipWithError(encoder.error().message.c_str());

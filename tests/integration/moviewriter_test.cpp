@@ -391,14 +391,14 @@ TEST_F(MovieWriterTest, ChangedRowsOfTheLastPictureAreAllThatIsConverted) {
     std::optional<VideoFrame::ChangedRows> changed;
     std::vector<std::pair<int, uint32_t>> shown;  // row, colour as decoded
   };
-  // Rows are converted in bands of 32 around what changed, and only on top of the picture
-  // the change was made to: the pixels outside the band are never looked at then. A
-  // change against another picture is converted whole.
+  // Only the changed rows are converted (widened to whole chroma rows), and only on top
+  // of the picture the change was made to: the pixels outside them are never looked at
+  // then. A change against another picture is converted whole.
   const std::vector<Case> cases = {
       {0xFF0000, 1, std::nullopt, {{4, 0xFF0000}, {120, 0xFF0000}}},
-      {0x00FF00, 2, VideoFrame::ChangedRows{1, 9, 17}, {{20, 0x00FF00}, {4, 0xFF0000}, {60, 0xFF0000}}},
+      {0x00FF00, 2, VideoFrame::ChangedRows{1, 9, 17}, {{10, 0x00FF00}, {4, 0xFF0000}, {24, 0xFF0000}}},
       {0x0000FF, 3, VideoFrame::ChangedRows{99, 0, 2}, {{4, 0x0000FF}, {60, 0x0000FF}, {120, 0x0000FF}}},
-      {0x00FF00, 4, VideoFrame::ChangedRows{3, 100, 102}, {{110, 0x00FF00}, {60, 0x0000FF}}},
+      {0x00FF00, 4, VideoFrame::ChangedRows{3, 100, 102}, {{100, 0x00FF00}, {110, 0x0000FF}, {60, 0x0000FF}}},
   };
   std::vector<VideoFrame> frames;
   for (const auto& c : cases) {

@@ -388,7 +388,6 @@ bool FfmpegMovieWriter::startWriting() {
     settings.keyFrameInterval = core_->fragmentInterval;
   }
   settings.preset = encoderPresetForCores(usableCores());
-  settings.converterThreads = std::min(4, usableCores());
   auto encoder = MovieEncoder::create(core_->path.string(), settings);
   if (!encoder) {
     core_->failWith(encoder.error());

@@ -45,7 +45,6 @@ MovieEncoder::~MovieEncoder() {
     avformat_free_context(fmt_);
   }
   sws_freeContext(sws_);
-  for (auto& [h, band] : bandSws_) sws_freeContext(band);
 }
 
 Result<std::unique_ptr<MovieEncoder>> MovieEncoder::create(const std::string& path,
@@ -120,7 +119,6 @@ Result<void> MovieEncoder::openVideo(const MovieEncoderSettings& s) {
   videoStream_->time_base = kVideoTimeBase;
   videoStream_->avg_frame_rate = c->framerate;
   keyIntervalTicks_ = toTicks(s.keyFrameInterval, kVideoTimeBase);
-  converterThreads_ = std::clamp(s.converterThreads, 1, 4);
 
   yuv_.reset(av_frame_alloc());
   yuv_->format = AV_PIX_FMT_YUV420P;
@@ -170,7 +168,18 @@ Result<void> MovieEncoder::openAudio(const AudioTrackSettings& a) {
   return {};
 }
 
+I420Planes MovieEncoder::planes() const {
+  return {yuv_->data[0], yuv_->linesize[0], yuv_->data[1], yuv_->linesize[1], yuv_->data[2], yuv_->linesize[2]};
+}
+
 Result<void> MovieEncoder::convert(const uint8_t* bgra, int width, int height, int stride) {
+  if (width == video_->width && height == video_->height) {
+    bgraToI420(bgra, stride, width, height, 0, height, planes());
+    return {};
+  }
+  if (!sws_ || width != swsWidth_ || height != swsHeight_) {
+    if (auto r = openScaler(width, height); !r) return r;
+  }
   // The source wrapped without a copy: the pixels outlive this call.
   FramePtr src(av_frame_alloc());
   src->format = AV_PIX_FMT_BGRA;
@@ -188,35 +197,8 @@ Result<void> MovieEncoder::convert(const uint8_t* bgra, int width, int height, i
 
 Result<bool> MovieEncoder::convertRows(const uint8_t* bgra, int width, int height, int stride, int top,
                                        int bottom) {
-  // Unscaled only, in even rows (a chroma row covers two), in bands of a few heights so
-  // that their converters are reused.
-  constexpr int kBandStep = 32;
   if (width != video_->width || height != video_->height) return false;
-  top = std::clamp(top, 0, height) & ~1;
-  bottom = std::clamp(bottom, top, height);
-  if (bottom == top) return true;  // nothing drawn differs
-  int rows = (bottom - top + kBandStep - 1) / kBandStep * kBandStep;
-  // Past half the picture, the threaded whole conversion is as quick.
-  if (rows * 2 > height) return false;
-  top = std::min(top, (height - rows) & ~1);
-  auto found = bandSws_.find(rows);
-  if (found == bandSws_.end()) {
-    if (bandSws_.size() >= 16) return false;  // an odd mix of sizes: not worth more converters
-    SwsContext* made = sws_getContext(width, rows, AV_PIX_FMT_BGRA, width, rows, AV_PIX_FMT_YUV420P,
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!made) return fail("Could not convert the screen's pixels.");
-    sws_setColorspaceDetails(made, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
-                             0, 0, 1 << 16, 1 << 16);
-    found = bandSws_.emplace(rows, made).first;
-  }
-  SwsContext* band = found->second;
-  const uint8_t* src[4] = {bgra + std::size_t(top) * stride, nullptr, nullptr, nullptr};
-  const int srcStride[4] = {stride, 0, 0, 0};
-  uint8_t* dst[4] = {yuv_->data[0] + std::size_t(top) * yuv_->linesize[0],
-                     yuv_->data[1] + std::size_t(top / 2) * yuv_->linesize[1],
-                     yuv_->data[2] + std::size_t(top / 2) * yuv_->linesize[2], nullptr};
-  int rc = sws_scale(band, src, srcStride, 0, rows, dst, yuv_->linesize);
-  if (rc < 0) return avFail("Could not convert the screen's pixels", rc);
+  bgraToI420(bgra, stride, width, height, top, bottom, planes());
   return true;
 }
 
@@ -227,9 +209,6 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
   int64_t ticks = toTicks(t, kVideoTimeBase);
   if (ticks < 0 || ticks <= lastVideoTicks_ || width <= 0 || height <= 0) return {};
 
-  if (!sws_ || width != swsWidth_ || height != swsHeight_) {
-    if (auto r = openConverter(width, height); !r) return r;
-  }
   // A frame is shown for at least one nominal frame interval.
   newest_ = std::max(newest_, t + Nanos(kNanosPerSecond / std::max(1, video_->framerate.num)));
   // The very pixels encoded last (the once-a-second frame of a still screen): nothing to
@@ -278,10 +257,7 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
   return {};
 }
 
-Result<void> MovieEncoder::openConverter(int width, int height) {
-  convertedId_ = 0;
-  for (auto& [h, band] : bandSws_) sws_freeContext(band);
-  bandSws_.clear();
+Result<void> MovieEncoder::openScaler(int width, int height) {
   sws_freeContext(sws_);
   sws_ = sws_alloc_context();
   if (!sws_) return fail("Out of memory.");
@@ -291,10 +267,7 @@ Result<void> MovieEncoder::openConverter(int width, int height) {
   av_opt_set_int(sws_, "dstw", video_->width, 0);
   av_opt_set_int(sws_, "dsth", video_->height, 0);
   av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-  // Bilinear: chroma is the average of each 2x2 block (point sampling frays coloured text).
   av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
-  // Slice threads: one 1080p frame takes ~9 ms on one core, ~5 ms on two, ~4 on four.
-  av_opt_set_int(sws_, "threads", converterThreads_, 0);
   int rc = sws_init_context(sws_, nullptr, nullptr);
   if (rc < 0) {
     sws_freeContext(sws_);

@@ -4,7 +4,6 @@
 // process dies. Not thread-safe: one thread (the writer's worker) owns it.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/MediaSamples.hpp"
+#include "platform/linux/ffmpeg/BgraToI420.hpp"
 #include "platform/linux/ffmpeg/FfmpegSupport.hpp"
 
 struct SwsContext;
@@ -31,7 +31,6 @@ struct MovieEncoderSettings {
   std::vector<AudioTrackSettings> audioTracks;
   // The longest run without a key frame; cutting a fragment also forces one.
   std::chrono::nanoseconds keyFrameInterval = std::chrono::seconds(2);
-  int converterThreads = 2;  // BGRA to YUV slice threads (1 to 4)
   int encoderThreads = 0;    // x264 threads; 0: x264's choice (1.5 per core)
 };
 
@@ -82,11 +81,13 @@ class MovieEncoder {
   MovieEncoder() = default;
   Result<void> openVideo(const MovieEncoderSettings& s);
   Result<void> openAudio(const AudioTrackSettings& a);
-  Result<void> openConverter(int width, int height);
+  // Frames of another size than the movie's go through libswscale, which scales.
+  Result<void> openScaler(int width, int height);
   Result<void> convert(const uint8_t* bgra, int width, int height, int stride);
-  // Converts rows [top, bottom) into the kept picture; false when a whole conversion is
-  // the better deal (or the only correct one).
+  // Converts rows [top, bottom) into the kept picture; false when only a whole
+  // conversion is correct (a frame to be scaled).
   Result<bool> convertRows(const uint8_t* bgra, int width, int height, int stride, int top, int bottom);
+  I420Planes planes() const;
   Result<void> encodeVideo(AVFrame* frame);
   Result<void> writeVideoPacket(AVPacket* pkt);
   Result<void> encodeAudioFrames(AudioTrack& a, bool flush);
@@ -98,8 +99,7 @@ class MovieEncoder {
   CodecContextPtr video_;
   AVStream* videoStream_ = nullptr;
   SwsContext* sws_ = nullptr;
-  std::map<int, SwsContext*> bandSws_;  // one-thread converters of bands of rows, by height
-  int swsWidth_ = 0, swsHeight_ = 0, converterThreads_ = 2;
+  int swsWidth_ = 0, swsHeight_ = 0;
   uint64_t convertedId_ = 0;  // contentId of the pixels now in yuv_ (0: none known)
   uint64_t encodedId_ = 0;    // contentId of the frame encoded last (0: none known)
   FramePtr yuv_;
