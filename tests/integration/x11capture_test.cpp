@@ -64,6 +64,7 @@ struct Collector {
   std::vector<MonoTime> completeTimes;
   std::vector<std::uint64_t> completeIds;  // contentId of each complete frame
   std::vector<std::optional<VideoFrame::ChangedRows>> completeChanges;  // and its changedRows
+  std::vector<const std::uint8_t*> completePixels;                      // and where its pixels are
   std::optional<VideoFrame> latest;  // holds one pool buffer
   bool holdAll = false;
   std::vector<VideoFrame> held;
@@ -75,6 +76,7 @@ struct Collector {
       completeTimes.push_back(f.presentationTime);
       completeIds.push_back(f.contentId);
       completeChanges.push_back(f.changedRows);
+      completePixels.push_back(f.pixels.get());
       latest = f;
       if (holdAll) held.push_back(f);
     } else {
@@ -448,10 +450,12 @@ TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
     std::lock_guard lock(idle.mutex);
     for (std::size_t i = 1; i < idle.completeTimes.size(); ++i)
       EXPECT_LE(idle.completeTimes[i] - idle.completeTimes[i - 1], std::chrono::nanoseconds(2500ms));
-    // The keep-alive frames of the settled screen say they carry the same picture.
+    // The keep-alive frames of the settled screen say they carry the same picture, and
+    // are the buffer read last, not a new copy of it.
     for (std::size_t i = before; i < idle.completeIds.size(); ++i) {
       EXPECT_NE(idle.completeIds[i], 0u);
       EXPECT_EQ(idle.completeIds[i], idle.completeIds[before]) << "frame " << i;
+      EXPECT_EQ(idle.completePixels[i], idle.completePixels[before]) << "frame " << i;
     }
   }
   // A window that keeps changing (20 times a second) gives a frame per change, each a new picture.

@@ -45,8 +45,6 @@ constexpr int kAudioQueueDepth = 50;
 // A fragment closes this much before the interval is up, so that what a killed recording
 // keeps is never more than the interval behind.
 constexpr auto kFragmentEarly = 100ms;
-// How often the worker looks at the clock while no sample arrives.
-constexpr auto kClockCheck = 50ms;
 // A frame reaches the writer this long after it was captured, at most (usually a few ms):
 // a frame still waiting for its successor at a fragment's end lasts until then.
 constexpr auto kFrameLatency = 50ms;
@@ -136,7 +134,10 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
     std::optional<Job> job;
     {
       std::unique_lock lock(core->mutex);
-      core->wake.wait_for(lock, kClockCheck, [&] { return !core->jobs.empty(); });
+      // Asleep until a sample comes or the next fragment is due by the clock: an idle
+      // screen sends a frame a second, and the worker has nothing else to look at.
+      core->wake.wait_until(lock, lastCutWall + core->fragmentInterval - kFragmentEarly,
+                            [&] { return !core->jobs.empty(); });
       if (!core->jobs.empty()) {
         job = std::move(core->jobs.front());
         core->jobs.pop_front();

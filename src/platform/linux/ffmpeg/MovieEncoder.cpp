@@ -146,7 +146,12 @@ Result<void> MovieEncoder::openAudio(const AudioTrackSettings& a) {
   c->bit_rate = a.bitRate;
   c->time_base = kAudioTimeBase;
   if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int rc = avcodec_open2(c, codec, nullptr);
+  // The fast coder: the default two-loop search costs about half as much again for a
+  // difference nobody hears at these bit rates, and a recording encodes audio all along.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "aac_coder", "fast", 0);
+  int rc = avcodec_open2(c, codec, &options);
+  av_dict_free(&options);
   if (rc < 0) return avFail("Could not open the AAC encoder", rc);
 
   track->stream = avformat_new_stream(fmt_, nullptr);

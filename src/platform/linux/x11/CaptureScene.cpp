@@ -45,6 +45,7 @@ Result<std::unique_ptr<CaptureScene>> CaptureScene::create(std::unique_ptr<XConn
 
 CaptureScene::~CaptureScene() {
   // Torn down before the connection closes; each piece skips its frees when it broke.
+  lastDelivered_.reset();
   cursor_.reset();
   pool_.reset();
   compositor_.reset();
@@ -325,12 +326,22 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
     idle.presentationTime = now;
     return idle;
   }
+  if (!compose && !redeliver_ && lastDelivered_ && lastDelivered_->contentId == contentId_) {
+    // The once-a-second frame of a still picture: the buffer delivered last still holds
+    // it, so the server need not copy the whole output again.
+    VideoFrame again = *lastDelivered_;
+    again.presentationTime = now;
+    again.changedRows.reset();
+    return again;
+  }
   auto f = pool_->read(compositor_->output(), now);
   redeliver_ = !f.has_value();
   if (f) {
     f->contentId = contentId_;
     f->changedRows = changedRows_;
   }
+  // Held until the next frame: one buffer of the pool at most.
+  lastDelivered_ = f;
   return f;
 }
 

@@ -97,6 +97,8 @@ class CaptureScene {
   // What the compose that made them changed in the picture before (VideoFrame::changedRows).
   std::optional<VideoFrame::ChangedRows> changedRows_;
   std::optional<X11Compositor::Cursor> drawnCursor_;
+  // The frame delivered last, whose buffer the keep-alive frames of a still picture reuse.
+  std::optional<VideoFrame> lastDelivered_;
   XserverRegion dirty_ = None;
   std::optional<std::string> fatal_;
 };
