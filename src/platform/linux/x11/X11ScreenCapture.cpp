@@ -150,7 +150,7 @@ class X11ScreenStream final : public ScreenStream {
       queue = shared.queue;
       handler = shared.handler;
     }
-    MonoTime lastFrame = monoNow() - interval, lastComplete = monoNow() - kHeartbeat, lastPoll = monoNow();
+    MonoTime nextFrame = monoNow(), lastComplete = monoNow() - kHeartbeat, lastPoll = monoNow();
     for (;;) {
       {
         std::lock_guard lock(shared.mutex);
@@ -167,8 +167,12 @@ class X11ScreenStream final : public ScreenStream {
       bool heartbeat = now - lastComplete >= kHeartbeat;
       std::chrono::nanoseconds wait;
       if (scene.pending() || heartbeat) {
-        if (now - lastFrame >= interval) {
-          lastFrame = now;
+        if (now >= nextFrame) {
+          // Frames keep to a grid of `interval`: one taken late does not push the next one
+          // back, so a window that changes at the capture rate keeps a frame per change
+          // instead of now and then two changes in one frame. After a pause the next frame
+          // is still half an interval away; no second of frames holds more than the rate.
+          nextFrame = std::max(nextFrame + interval, now + interval / 2);
           auto frame = scene.frame(now, heartbeat);
           if (auto fatal = scene.fatal()) return fatal;
           if (frame) {
@@ -177,7 +181,7 @@ class X11ScreenStream final : public ScreenStream {
           }
           continue;  // the frame's round trips may have queued events: read them first
         }
-        wait = lastFrame + interval - now;
+        wait = nextFrame - now;
       } else {
         wait = lastComplete + kHeartbeat - now;
       }
