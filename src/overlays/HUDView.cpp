@@ -14,6 +14,13 @@ constexpr double dotSize = 11, timeWidth = 46;
 constexpr double pillPadX = 9, pillPadY = 4, pillMinWidth = 88;
 constexpr double stopPadX = 16, stopPadY = 7;
 constexpr double midY = HUDView::size.height / 2;
+constexpr double maxDotScale = 1.25;
+
+// The dot at `scale`, about its centre.
+geo::Rect dotRect(double scale) {
+  const double d = dotSize * scale;
+  return {leadingInset + dotSize / 2 - d / 2, midY - d / 2, d, d};
+}
 }  // namespace
 
 std::string HUDView::elapsedText(std::optional<WallTime> startedAt, WallTime at) {
@@ -48,6 +55,8 @@ void HUDView::refresh(WallTime now) {
   count_ = model ? model->liveEventCount() : 0;
 }
 
+geo::Rect HUDView::dotArea() { return dotRect(maxDotScale); }
+
 geo::Rect HUDView::stopButtonFrame(const draw::TextMeasurer& measurer) const {
   const geo::Size t = measurer.measure("Stop", stopFont);
   const double w = t.width + 2 * stopPadX, h = t.height + 2 * stopPadY;
@@ -60,11 +69,9 @@ draw::List HUDView::draw(const draw::TextMeasurer& measurer, double pulse) const
   list.add(draw::FillRoundedRect{capsule, capsuleHeight / 2, background});
   list.add(draw::StrokeRoundedRect{capsule, capsuleHeight / 2, 1, draw::white.withAlpha(0.1)});
 
-  double x = leadingInset;
   const double p = pulsing ? std::clamp(pulse, 0.0, 1.0) : 0.0;
-  const double d = dotSize * (1 + 0.25 * p);
-  list.add(draw::FillEllipse{{x + dotSize / 2 - d / 2, midY - d / 2, d, d}, red.withAlpha(1 - 0.3 * p)});
-  x += dotSize + spacing;
+  list.add(draw::FillEllipse{dotRect(1 + (maxDotScale - 1) * p), red.withAlpha(1 - 0.3 * p)});
+  double x = leadingInset + dotSize + spacing;
 
   const geo::Size t = measurer.measure(time_, timeFont);
   list.add(draw::Text{time_, timeFont, {x, midY - t.height / 2}, draw::white});

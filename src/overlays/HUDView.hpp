@@ -56,6 +56,9 @@ class HUDView {
 
   // The picture; `pulse` from pulseAmount() (ignored while not pulsing).
   draw::List draw(const draw::TextMeasurer& measurer, double pulse) const;
+  // Where the dot can be, in the view's space: its bounds fully grown. Only this part of the
+  // picture changes with `pulse`.
+  static geo::Rect dotArea();
   // Where the Stop button is, in the view's space.
   geo::Rect stopButtonFrame(const draw::TextMeasurer& measurer) const;
   // A primary-button press: true when it hit the Stop button (which stops a recording in

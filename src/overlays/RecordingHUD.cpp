@@ -32,7 +32,8 @@ void RecordingHUD::show(std::weak_ptr<HUDModel> controller) {
                                  .level = OverlayPanel::Level::status,
                                  .movableByBackground = true,
                                  .hasShadow = true,
-                                 .animationInterval = pulseFrameInterval});
+                                 .animationInterval = pulseFrameInterval,
+                                 .animatedArea = HUDView::dotArea()});
   // Weak: whoever keeps the panel alive must not keep the view or the factory alive.
   std::weak_ptr<HUDView> weakView = view_;
   std::weak_ptr<Overlays> weakOverlays = overlays_;

@@ -26,8 +26,9 @@ class RecordingHUD final : public HUDPresenting {
  public:
   static constexpr std::chrono::milliseconds refreshInterval{500};
   static constexpr double topGap = 16;  // between the panel and the top of the work area
-  // The dot's pulse is drawn at this rate; only the panel's pixels change. Ten steps a
-  // second still read as a smooth swell for a 0.8 s pulse, at half the drawing of twenty.
+  // The dot's pulse is drawn at this rate, repainting only the dot's area of the panel. Ten
+  // steps a second still read as a smooth swell for a 0.8 s pulse, at half the drawing of
+  // twenty.
   static constexpr double pulseFrameInterval = 1.0 / 10;
 
   RecordingHUD(std::shared_ptr<MainQueue> mainQueue, std::shared_ptr<Clock> clock,

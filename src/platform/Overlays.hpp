@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/Drawing.hpp"
 #include "platform/ViewGeometry.hpp"
@@ -22,6 +23,10 @@ class OverlayPanel {
     bool hasShadow = false;
     // Seconds between redraws while on screen, for a view that animates; 0: only on request.
     double animationInterval = 0;
+    // The part of the picture that an animation frame changes, in the view's space; absent:
+    // all of it. A frame repaints only this part, so outside it the view's picture must stay
+    // the same between frames (a change elsewhere asks for setNeedsDisplay()).
+    std::optional<geo::Rect> animatedArea;
   };
   // Paints the view at the panel's size; `animationTime` is the seconds since orderFront().
   using Painter = std::function<draw::List(geo::Size size, double animationTime)>;

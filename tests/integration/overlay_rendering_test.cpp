@@ -171,5 +171,75 @@ TEST(OverlayRenderingTest, HUDShowsTheTimeTheEventCountAndARedStopButton) {
   EXPECT_LE(stop.maxX(), 344 - 8 + 0.01);
 }
 
+TEST(OverlayRenderingTest, APulseFrameRepaintsTheDotAndLeavesTheRestAsItWas) {
+  lnx::PangoTextMeasurer measurer;
+  auto model = std::make_shared<FixedModel>();
+  HUDView view(model);
+  view.pulsing = true;
+  view.refresh(model->start + std::chrono::seconds(75));
+  // A whole picture at rest, then only the dot's pixels repainted (cleared first, as a panel
+  // does) at the largest pulse: the same pixels as a whole picture at the largest pulse.
+  Image frame(344, 56), whole(344, 56);
+  lnx::paintDrawing(frame.cr, view.draw(measurer, 0), measurer);
+  const cairo_rectangle_int_t area = lnx::pixelsCovering(HUDView::dotArea());
+  cairo_rectangle(frame.cr, area.x, area.y, area.width, area.height);
+  cairo_clip(frame.cr);
+  cairo_set_operator(frame.cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(frame.cr, 0, 0, 0, 0);
+  cairo_paint(frame.cr);
+  cairo_set_operator(frame.cr, CAIRO_OPERATOR_OVER);
+  lnx::paintDrawing(frame.cr, view.draw(measurer, 1), measurer);
+  lnx::paintDrawing(whole.cr, view.draw(measurer, 1), measurer);
+  frame.save("hud-pulse-frame.png");
+
+  int differing = 0;
+  for (int y = 0; y < 56; ++y)
+    for (int x = 0; x < 344; ++x) {
+      auto a = frame.at(x, y), b = whole.at(x, y);
+      if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) ++differing;
+    }
+  EXPECT_EQ(differing, 0);
+  // The dot did change: at rest it is smaller and opaque.
+  Image rest(344, 56);
+  lnx::paintDrawing(rest.cr, view.draw(measurer, 0), measurer);
+  EXPECT_NE(rest.at(16, 28).a, whole.at(16, 28).a);
+}
+
+TEST(OverlayRenderingTest, EveryItemPaintsInsideItsBounds) {
+  // An item whose bounds fall short would be left out of, or cut off in, a partial repaint.
+  lnx::PangoTextMeasurer measurer;
+  auto model = std::make_shared<FixedModel>();
+  HUDView hud(model);
+  hud.pulsing = true;
+  hud.refresh(model->start + std::chrono::seconds(9 * 60 + 7));
+  auto screens = std::make_shared<fakes::FakeScreens>();
+  screens->list = {{{0, 0, 960, 540}, {0, 0, 960, 540}, true}};
+  CountdownView countdown(screens);
+  countdown.remaining = 3;
+  draw::List items = hud.draw(measurer, 1);
+  for (auto& item : countdown.draw({960, 540}, measurer).items) items.items.push_back(item);
+
+  for (std::size_t n = 0; n < items.items.size(); ++n) {
+    Image alone(960, 540);
+    draw::List one;
+    one.items.push_back(items.items[n]);
+    lnx::paintDrawing(alone.cr, one, measurer);
+    Box inked;
+    for (int y = 0; y < 540; ++y)
+      for (int x = 0; x < 960; ++x)
+        if (alone.at(x, y).a > 0) {
+          inked.minX = std::min(inked.minX, x), inked.maxX = std::max(inked.maxX, x);
+          inked.minY = std::min(inked.minY, y), inked.maxY = std::max(inked.maxY, y);
+        }
+    ASSERT_FALSE(inked.empty()) << "item " << n;
+    // Pixel x spans x..x+1: every inked pixel overlaps the bounds.
+    const geo::Rect b = lnx::paintedBounds(items.items[n], measurer);
+    EXPECT_GT(inked.minX + 1, b.minX()) << "item " << n;
+    EXPECT_GT(inked.minY + 1, b.minY()) << "item " << n;
+    EXPECT_LT(inked.maxX, b.maxX()) << "item " << n;
+    EXPECT_LT(inked.maxY, b.maxY()) << "item " << n;
+  }
+}
+
 }  // namespace
 }  // namespace quillory

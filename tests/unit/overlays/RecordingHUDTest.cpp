@@ -119,5 +119,23 @@ TEST(HUDViewTest, TheDotPulsesOnlyOnceOnScreen) {
   EXPECT_DOUBLE_EQ(HUDView::pulseAmount(1.6), 0);
 }
 
+TEST_F(HUDTest, PulseFramesRepaintOnlyTheDotsArea) {
+  hud.show(model);
+  auto& panel = *overlays->panels[0];
+  EXPECT_GT(panel.config.animationInterval, 0);
+  ASSERT_TRUE(panel.config.animatedArea);
+  const geo::Rect area = *panel.config.animatedArea;
+  for (double t : {0.0, 0.3, 0.8, 1.2}) {
+    const auto list = panel.paint(t);
+    const auto& dot = std::get<draw::FillEllipse>(list.items.at(2)).rect;
+    EXPECT_TRUE(dot.minX() >= area.minX() && dot.maxX() <= area.maxX() && dot.minY() >= area.minY() &&
+                dot.maxY() <= area.maxY())
+        << "at " << t << " s the dot spans x " << dot.minX() << ".." << dot.maxX();
+    if (t == 0.8) EXPECT_EQ(dot, area) << "fully grown, the dot fills the area";
+    // The texts, which change only on refresh, lie outside it.
+    for (const auto& text : list.texts()) EXPECT_GE(text.origin.x, area.maxX() + 2) << text.text;
+  }
+}
+
 }  // namespace
 }  // namespace quillory

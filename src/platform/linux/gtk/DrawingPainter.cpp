@@ -1,5 +1,6 @@
 #include "platform/linux/gtk/DrawingPainter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -92,8 +93,69 @@ geo::Size PangoTextMeasurer::measure(std::string_view text, const draw::Font& fo
           static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
+namespace {
+
+// Cairo's antialiasing may tint the pixel next to a shape's edge.
+constexpr double antialiasMargin = 1;
+
+geo::Rect inflated(const geo::Rect& r, double by) {
+  return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
+}
+
+// The text's inked and logical boxes together, placed so the logical box's top-left is at
+// the item's origin.
+geo::Rect textBounds(const draw::Text& text, PangoLayout* layout) {
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(layout, &ink, &logical);
+  auto rect = [&](const PangoRectangle& r) {
+    return geo::Rect{static_cast<double>(r.x - logical.x) / PANGO_SCALE + text.origin.x,
+                     static_cast<double>(r.y - logical.y) / PANGO_SCALE + text.origin.y,
+                     static_cast<double>(r.width) / PANGO_SCALE, static_cast<double>(r.height) / PANGO_SCALE};
+  };
+  return inflated(rect(logical).united(rect(ink)), antialiasMargin);
+}
+
+geo::Rect shapeBounds(const draw::Item& item) {
+  return std::visit(
+      [](const auto& i) -> geo::Rect {
+        using T = std::decay_t<decltype(i)>;
+        if constexpr (std::is_same_v<T, draw::Text>)
+          return {};  // needs its layout: textBounds()
+        else
+          return inflated(i.rect, antialiasMargin);
+      },
+      item);
+}
+
+struct Extents {
+  double x1, y1, x2, y2;
+  bool meets(const geo::Rect& r) const { return r.maxX() > x1 && r.minX() < x2 && r.maxY() > y1 && r.minY() < y2; }
+};
+
+}  // namespace
+
+geo::Rect paintedBounds(const draw::Item& item, const PangoTextMeasurer& measurer) {
+  if (const auto* text = std::get_if<draw::Text>(&item)) {
+    PangoLayout* layout = measurer.layout(text->text, text->font);
+    geo::Rect bounds = textBounds(*text, layout);
+    g_object_unref(layout);
+    return bounds;
+  }
+  return shapeBounds(item);
+}
+
+cairo_rectangle_int_t pixelsCovering(const geo::Rect& rect) {
+  const geo::Rect r = inflated(rect, antialiasMargin);
+  const int x0 = static_cast<int>(std::floor(r.minX())), y0 = static_cast<int>(std::floor(r.minY()));
+  const int x1 = static_cast<int>(std::ceil(r.maxX())), y1 = static_cast<int>(std::ceil(r.maxY()));
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 void paintDrawing(cairo_t* cr, const draw::List& list, const PangoTextMeasurer& measurer) {
+  Extents clip{};
+  cairo_clip_extents(cr, &clip.x1, &clip.y1, &clip.x2, &clip.y2);
   for (const auto& item : list.items) {
+    if (!std::holds_alternative<draw::Text>(item) && !clip.meets(shapeBounds(item))) continue;
     cairo_save(cr);
     std::visit(
         [&](const auto& i) {
@@ -126,6 +188,10 @@ void paintDrawing(cairo_t* cr, const draw::List& list, const PangoTextMeasurer& 
             cairo_fill(cr);
           } else if constexpr (std::is_same_v<T, draw::Text>) {
             PangoLayout* layout = measurer.layout(i.text, i.font);
+            if (!clip.meets(textBounds(i, layout))) {
+              g_object_unref(layout);
+              return;
+            }
             PangoRectangle logical;
             pango_layout_get_extents(layout, nullptr, &logical);
             setColor(cr, i.color);

@@ -34,7 +34,17 @@ class PangoTextMeasurer final : public draw::TextMeasurer {
   mutable std::map<LayoutKey, PangoLayout*> layouts_;
 };
 
-// Paints a drawing list onto a cairo context whose user space is the view's space.
+// Paints a drawing list onto a cairo context whose user space is the view's space. Items
+// wholly outside the context's clip are left out: a repaint of a small area neither shapes
+// nor sends the texts it does not touch.
 void paintDrawing(cairo_t* cr, const draw::List& list, const PangoTextMeasurer& measurer);
+
+// Every point that paintDrawing() may touch for the item, antialiasing included, in the
+// view's space.
+geo::Rect paintedBounds(const draw::Item& item, const PangoTextMeasurer& measurer);
+
+// The whole pixels that a rectangle of the view's space touches, with a pixel's room around
+// it for antialiasing: what to invalidate so that a change inside the rectangle repaints.
+cairo_rectangle_int_t pixelsCovering(const geo::Rect& rect);
 
 }  // namespace quillory::lnx

@@ -161,10 +161,20 @@ class GtkOverlayPanel final : public OverlayPanel {
     animation_ = g_timeout_add(
         static_cast<guint>(config_.animationInterval * 1000),
         +[](gpointer self) -> gboolean {
-          gtk_widget_queue_draw(static_cast<GtkOverlayPanel*>(self)->window_);
+          static_cast<GtkOverlayPanel*>(self)->drawAnimationFrame();
           return G_SOURCE_CONTINUE;
         },
         this);
+  }
+  // GTK hands draw() a context clipped to what was invalidated, and the painter leaves out
+  // what lies outside: a frame of a small animation costs little of this process and of X.
+  void drawAnimationFrame() {
+    if (!config_.animatedArea) {
+      gtk_widget_queue_draw(window_);
+      return;
+    }
+    const cairo_rectangle_int_t r = pixelsCovering(*config_.animatedArea);
+    gtk_widget_queue_draw_area(window_, r.x, r.y, r.width, r.height);
   }
   void stopAnimation() {
     if (animation_) g_source_remove(animation_);
