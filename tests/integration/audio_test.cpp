@@ -84,7 +84,8 @@ std::vector<AudioBuffer> recordTone(AudioCaptureSession& session, const std::str
     Tone tone(sink, channels);
     // Until the tone shows up, with a generous bound for a loaded machine.
     for (int i = 0; i < 100 && peak(collected->copy()) < 0.2f; ++i) std::this_thread::sleep_for(100ms);
-    std::this_thread::sleep_for(500ms);
+    // Long enough for a few dozen buffers, so continuity is checked across many batches.
+    std::this_thread::sleep_for(1s);
   }
   session.stopRunning();
   queue->sync([] {});

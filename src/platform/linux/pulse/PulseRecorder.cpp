@@ -1,10 +1,11 @@
 #include "platform/linux/pulse/PulseRecorder.hpp"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <system_error>
 
 namespace quillory::lnx {
 namespace {
@@ -13,12 +14,21 @@ using namespace std::chrono_literals;
 
 // 20 ms fragments: low latency without waking the server for every few samples.
 constexpr auto kFragment = 20ms;
+// The server pushes a small block every few milliseconds whatever fragment we ask for
+// (a remapped or monitor source forwards each block as it comes), so the thread takes
+// what arrived once a tick instead of waking for every block: 25 wakeups a second instead
+// of about 200. Well inside the server's record buffer (seconds), and a video frame's
+// worth of delay for the consumer, who orders audio by its timestamps anyway.
+constexpr auto kBatch = 40ms;
 // Deliver at least 10 ms at a time, so queues count buffers of a useful size.
 constexpr auto kMinimumDelivery = 10ms;
 // Sample counts and the monotonic clock drift apart only when samples were lost (an
 // overrun) or the sound card's clock is off; beyond this the anchor is taken again.
 constexpr auto kMaxDrift = 200ms;
 constexpr auto kConnectTimeout = 2s;
+// A drain normally settles in a few rounds; the bound keeps a connection that always
+// has something pending from starving the tick.
+constexpr int kMaxRoundsPerDrain = 256;
 
 MonoTime monotonicNow() {
   return std::chrono::duration_cast<MonoTime>(std::chrono::steady_clock::now().time_since_epoch());
@@ -35,37 +45,42 @@ PulseRecorder::PulseRecorder(std::string source, int sampleRate, int channels, s
 PulseRecorder::~PulseRecorder() { stop(); }
 
 Result<void> PulseRecorder::start(Sink sink) {
+  std::lock_guard lifecycle(lifecycle_);
   if (loop_) return fail("The audio capture is already running.");
   sink_ = std::move(sink);
-  loop_ = pa_threaded_mainloop_new();
-  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillory");
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-      pa_threaded_mainloop_start(loop_) < 0) {
-    std::string why = pa_strerror(pa_context_errno(context_));
-    stop();
+  {
+    std::lock_guard lock(wakeMutex_);
+    stopping_ = false;
+  }
+  pending_.clear();
+  anchored_ = false;
+  delivered_ = 0;
+  reanchor_ = false;
+
+  loop_ = pa_mainloop_new();
+  context_ = loop_ ? pa_context_new(pa_mainloop_get_api(loop_), "Quillory") : nullptr;
+  if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    std::string why = pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL);
+    release();
     return fail("The sound server is not available (" + why + ").");
   }
   auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
-  // Polled rather than signalled: a server that never answers must not hang the caller.
+  // Every wait is bounded: a server that never answers must not hang the caller.
   auto waitFor = [&](auto ready, auto broken) {
     for (;;) {
-      pa_threaded_mainloop_lock(loop_);
-      bool ok = ready(), bad = broken();
-      pa_threaded_mainloop_unlock(loop_);
-      if (ok) return true;
-      if (bad || std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
+      if (ready()) return true;
+      if (broken() || std::chrono::steady_clock::now() >= deadline) return false;
+      iterateUntil(deadline);
     }
   };
   bool connected = waitFor([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
                            [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
   if (!connected) {
-    stop();
+    release();
     return fail("The sound server is not available.");
   }
 
   pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate_), static_cast<uint8_t>(channels_)};
-  pa_threaded_mainloop_lock(loop_);
   stream_ = pa_stream_new(context_, streamName_.c_str(), &sampleSpec, nullptr);
   if (stream_) {
     pa_stream_set_read_callback(stream_, &PulseRecorder::onRead, this);
@@ -81,19 +96,36 @@ Result<void> PulseRecorder::start(Sink sink) {
       stream_ = nullptr;
     }
   }
-  pa_threaded_mainloop_unlock(loop_);
   bool recording = stream_ && waitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
                                       [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+  if (recording) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      recording = false;
+    }
+  }
   if (!recording) {
-    stop();
+    release();
     return fail("Could not record from the audio device " + source_ + ".");
   }
   return {};
 }
 
 void PulseRecorder::stop() {
+  std::lock_guard lifecycle(lifecycle_);
   if (!loop_) return;
-  pa_threaded_mainloop_lock(loop_);
+  {
+    std::lock_guard lock(wakeMutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  // The thread never blocks on the server, so this waits a drain at most.
+  if (thread_.joinable()) thread_.join();
+  release();
+}
+
+void PulseRecorder::release() {
   if (stream_) {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
@@ -106,11 +138,49 @@ void PulseRecorder::stop() {
     pa_context_unref(context_);
     context_ = nullptr;
   }
-  pa_threaded_mainloop_unlock(loop_);
-  pa_threaded_mainloop_stop(loop_);
-  pa_threaded_mainloop_free(loop_);
+  if (loop_) pa_mainloop_free(loop_);
   loop_ = nullptr;
   sink_ = nullptr;
+}
+
+void PulseRecorder::iterateUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  if (pa_mainloop_prepare(loop_, static_cast<int>(std::max<int64_t>(left.count(), 0))) < 0) return;
+  if (pa_mainloop_poll(loop_) < 0) return;
+  pa_mainloop_dispatch(loop_);
+}
+
+void PulseRecorder::run() {
+  pthread_setname_np(pthread_self(), "q.pulse");
+  auto tick = std::chrono::steady_clock::now();
+  std::unique_lock lock(wakeMutex_);
+  while (!stopping_) {
+    lock.unlock();
+    bool alive = drain();
+    lock.lock();
+    if (!alive) {
+      // Nothing more will come; stay out of the way until stop().
+      wake_.wait(lock, [&] { return stopping_; });
+      break;
+    }
+    tick += kBatch;
+    auto now = std::chrono::steady_clock::now();
+    if (tick < now) tick = now + kBatch;  // fell behind (a stalled machine): skip, do not catch up
+    wake_.wait_until(lock, tick, [&] { return stopping_; });
+  }
+}
+
+bool PulseRecorder::drain() {
+  // Zero timeouts: take what is there, never wait on the server.
+  for (int round = 0; round < kMaxRoundsPerDrain; ++round) {
+    if (pa_mainloop_prepare(loop_, 0) < 0 || pa_mainloop_poll(loop_) < 0) break;
+    if (pa_mainloop_dispatch(loop_) <= 0) break;
+  }
+  size_t frames = pending_.size() / channels_;
+  if (frames * std::chrono::nanoseconds(1s).count() / rate_ >=
+      static_cast<size_t>(std::chrono::nanoseconds(kMinimumDelivery).count()))
+    deliver();
+  return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
 }
 
 void PulseRecorder::onRead(pa_stream*, size_t, void* self) { static_cast<PulseRecorder*>(self)->read(); }
@@ -134,11 +204,6 @@ void PulseRecorder::read() {
     }
     pa_stream_drop(stream_);
   }
-  size_t frames = pending_.size() / channels_;
-  if (frames * std::chrono::nanoseconds(1s).count() / rate_ <
-      static_cast<size_t>(std::chrono::nanoseconds(kMinimumDelivery).count()))
-    return;
-  deliver();
 }
 
 void PulseRecorder::deliver() {
