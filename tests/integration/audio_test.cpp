@@ -8,14 +8,18 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/SerialQueue.hpp"
 #include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
 #include "platform/linux/pulse/PulseAudioDevices.hpp"
+#include "platform/linux/pulse/PulseRecorder.hpp"
 
 namespace quillory::lnx {
 namespace {
@@ -48,6 +52,48 @@ class Tone {
 
  private:
   pid_t pid_ = -1;
+};
+
+// A sound server of the test's own (one null sink, "lonely"), which the test may hang or
+// kill; clients of this process reach it through PULSE_SERVER while it lives.
+class PrivateServer {
+ public:
+  PrivateServer() {
+    char pattern[] = "/tmp/quillory-pulse.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::ofstream(dir_ / "pulse.pa")
+        << "load-module module-native-protocol-unix socket=" << (dir_ / "native").string()
+        << " auth-anonymous=1\nload-module module-null-sink sink_name=lonely rate=48000 channels=2\n";
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Off the session bus, where the session's own server holds the name.
+      std::string command = "HOME=" + dir_.string() + " XDG_RUNTIME_DIR=" + dir_.string() +
+                            " DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string() +
+                            " exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=false "
+                            "--log-target=stderr --log-level=error -F " +
+                            (dir_ / "pulse.pa").string() + " 2>/dev/null";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (const char* previous = getenv("PULSE_SERVER")) previous_ = previous;
+    setenv("PULSE_SERVER", ("unix:" + (dir_ / "native").string()).c_str(), 1);
+    for (int i = 0; i < 100 && system("pactl info >/dev/null 2>&1") != 0; ++i)
+      std::this_thread::sleep_for(100ms);
+  }
+  ~PrivateServer() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    if (previous_) setenv("PULSE_SERVER", previous_->c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+    std::filesystem::remove_all(dir_);
+  }
+  void hang() { kill(pid_, SIGSTOP); }
+  void die() { kill(pid_, SIGKILL); }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  std::optional<std::string> previous_;
 };
 
 // Buffers as the engine sees them: delivered on a serial queue.
@@ -167,6 +213,36 @@ TEST(AudioDevicesTest, MicrophoneSessionRecordsTheChosenSourceInMono) {
   expectStampedBySampleCount(buffers, startedAt);
   // A session takes one receiver.
   EXPECT_FALSE((*session)->setOutput(std::make_shared<ThreadSerialQueue>("x"), [](const AudioBuffer&) {}));
+}
+
+// A server that dies or stops answering mid-recording holds up neither stop() nor a later
+// start(), and nothing reaches the sink once stop() returned.
+TEST(AudioDevicesTest, AServerThatDiesOrHangsHoldsNothingUp) {
+  for (bool hangs : {false, true}) {
+    SCOPED_TRACE(hangs ? "hung server" : "killed server");
+    PrivateServer server;
+    PulseRecorder recorder("lonely.monitor", 48000, 2, "Test");
+    std::atomic<int> calls{0};
+    auto started = recorder.start([&](std::shared_ptr<const std::vector<float>>, MonoTime) { ++calls; });
+    ASSERT_TRUE(started.has_value()) << started.error().localizedDescription();
+    for (int i = 0; i < 100 && calls == 0; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_GT(calls, 0);
+    hangs ? server.hang() : server.die();
+    std::this_thread::sleep_for(300ms);
+    auto stopped = std::async(std::launch::async, [&] { recorder.stop(); });
+    ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    int after = calls;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(calls, after);
+
+    PulseRecorder late("lonely.monitor", 48000, 2, "Test");
+    auto again = std::async(std::launch::async, [&] { return late.start([](auto, MonoTime) {}); });
+    ASSERT_EQ(again.wait_for(20s), std::future_status::ready);
+    auto result = again.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().localizedDescription().find("The sound server is not available"), std::string::npos)
+        << result.error().localizedDescription();
+  }
 }
 
 // Audio and video share one clock: a tone started at a known moment is heard at that
