@@ -49,10 +49,14 @@ double HUDView::pulseAmount(double seconds) {
   return x * x * (3 - 2 * x);
 }
 
-void HUDView::refresh(WallTime now) {
-  time_ = elapsedText(now);
+bool HUDView::refresh(WallTime now) {
+  std::string time = elapsedText(now);
   auto model = controller.lock();
-  count_ = model ? model->liveEventCount() : 0;
+  const std::int64_t count = model ? model->liveEventCount() : 0;
+  if (time == time_ && count == count_) return false;
+  time_ = std::move(time);
+  count_ = count;
+  return true;
 }
 
 geo::Rect HUDView::dotArea() { return dotRect(maxDotScale); }

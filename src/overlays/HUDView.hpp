@@ -49,8 +49,9 @@ class HUDView {
   // How far the dot is into its pulse (0 at rest, 1 fully grown), `seconds` after it began.
   static double pulseAmount(double seconds);
 
-  // The periodic timeline: re-reads the elapsed time and the event count.
-  void refresh(WallTime now);
+  // The periodic timeline: re-reads the elapsed time and the event count; true when the
+  // text shown changes (the time moves on once a second, not at every refresh).
+  bool refresh(WallTime now);
   const std::string& shownTime() const { return time_; }
   std::int64_t shownCount() const { return count_; }
 

@@ -57,8 +57,8 @@ void RecordingHUD::show(std::weak_ptr<HUDModel> controller) {
         auto view = weakView.lock();
         auto panel = weakPanel.lock();
         if (!view || !panel) return;
-        view->refresh(clock->wallNow());
-        panel->setNeedsDisplay();
+        // A redraw of unchanged text would cost as much as one that shows something new.
+        if (view->refresh(clock->wallNow())) panel->setNeedsDisplay();
       });
 }
 

@@ -69,7 +69,19 @@ TEST_F(HUDTest, ShowsOnePanelAtTheTopCentreOfTheWorkAreaAndRefreshesTwiceASecond
   model->count = 42;
   core.mainQueue->advance(9min + 7s);
   EXPECT_EQ(texts(), (std::vector<std::string>{"09:07", "\u2726 42 events", "Stop"}));
-  EXPECT_GE(panel.redrawRequests, 2 * (9 * 60 + 7));
+  EXPECT_GE(panel.redrawRequests, 9 * 60 + 7) << "the time moved on every second";
+
+  // Half a second apart: a new count, then the next second, then nothing new to draw.
+  const int redraws = panel.redrawRequests;
+  model->count = 43;
+  core.mainQueue->advance(500ms);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"09:07", "\u2726 43 events", "Stop"}));
+  EXPECT_EQ(panel.redrawRequests, redraws + 1);
+  core.mainQueue->advance(500ms);
+  EXPECT_EQ(texts().at(0), "09:08");
+  EXPECT_EQ(panel.redrawRequests, redraws + 2);
+  core.mainQueue->advance(500ms);
+  EXPECT_EQ(panel.redrawRequests, redraws + 2) << "the same text is not drawn again";
 }
 
 TEST_F(HUDTest, TheStopButtonStopsOnlyWhileRecordingAndTheBackgroundDoesNot) {
@@ -91,6 +103,7 @@ TEST_F(HUDTest, TheStopButtonStopsOnlyWhileRecordingAndTheBackgroundDoesNot) {
 }
 
 TEST_F(HUDTest, HidingDropsThePanelAndTheNextShowBuildsAFreshOneAtTheTopCentre) {
+  model->startedAt = core.clock->wallNow();  // the time moves on: a live refresh would redraw
   hud.show(model);
   hud.hide();
   EXPECT_FALSE(hud.isShown());
