@@ -177,32 +177,49 @@ TEST(OverlayRenderingTest, APulseFrameRepaintsTheDotAndLeavesTheRestAsItWas) {
   HUDView view(model);
   view.pulsing = true;
   view.refresh(model->start + std::chrono::seconds(75));
-  // A whole picture at rest, then only the dot's pixels repainted (cleared first, as a panel
-  // does) at the largest pulse: the same pixels as a whole picture at the largest pulse.
-  Image frame(344, 56), whole(344, 56);
-  lnx::paintDrawing(frame.cr, view.draw(measurer, 0), measurer);
+  const draw::List grown = view.draw(measurer, 1);
   const cairo_rectangle_int_t area = lnx::pixelsCovering(HUDView::dotArea());
-  cairo_rectangle(frame.cr, area.x, area.y, area.width, area.height);
-  cairo_clip(frame.cr);
-  cairo_set_operator(frame.cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(frame.cr, 0, 0, 0, 0);
-  cairo_paint(frame.cr);
-  cairo_set_operator(frame.cr, CAIRO_OPERATOR_OVER);
-  lnx::paintDrawing(frame.cr, view.draw(measurer, 1), measurer);
-  lnx::paintDrawing(whole.cr, view.draw(measurer, 1), measurer);
-  frame.save("hud-pulse-frame.png");
+  Image whole(344, 56);
+  lnx::paintDrawing(whole.cr, grown, measurer);
 
-  int differing = 0;
-  for (int y = 0; y < 56; ++y)
-    for (int x = 0; x < 344; ++x) {
-      auto a = frame.at(x, y), b = whole.at(x, y);
-      if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) ++differing;
-    }
-  EXPECT_EQ(differing, 0);
-  // The dot did change: at rest it is smaller and opaque.
-  Image rest(344, 56);
-  lnx::paintDrawing(rest.cr, view.draw(measurer, 0), measurer);
-  EXPECT_NE(rest.at(16, 28).a, whole.at(16, 28).a);
+  // Over a whole picture at rest, only the dot's pixels repainted at the largest pulse, in
+  // either way a panel does it: cleared and drawn again (the painter leaves out what lies
+  // outside), or the still part copied from a cache with the moving part drawn over it.
+  auto parts = lnx::partForAnimation(grown, area, measurer);
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->moving.items.size(), 1u) << "only the dot moves";
+  EXPECT_TRUE(std::holds_alternative<draw::FillEllipse>(parts->moving.items[0]));
+  Image still(344, 56);
+  lnx::paintDrawing(still.cr, parts->still, measurer);
+  for (bool fromCache : {false, true}) {
+    SCOPED_TRACE(fromCache ? "still part from a cache" : "cleared and drawn again");
+    Image frame(344, 56);
+    lnx::paintDrawing(frame.cr, view.draw(measurer, 0), measurer);
+    EXPECT_NE(frame.at(16, 28).a, whole.at(16, 28).a) << "at rest the dot is opaque";
+    cairo_rectangle(frame.cr, area.x, area.y, area.width, area.height);
+    cairo_clip(frame.cr);
+    cairo_set_operator(frame.cr, CAIRO_OPERATOR_SOURCE);
+    if (fromCache)
+      cairo_set_source_surface(frame.cr, still.surface, 0, 0);
+    else
+      cairo_set_source_rgba(frame.cr, 0, 0, 0, 0);
+    cairo_paint(frame.cr);
+    cairo_set_operator(frame.cr, CAIRO_OPERATOR_OVER);
+    lnx::paintDrawing(frame.cr, fromCache ? parts->moving : grown, measurer);
+
+    int differing = 0;
+    for (int y = 0; y < 56; ++y)
+      for (int x = 0; x < 344; ++x) {
+        auto a = frame.at(x, y), b = whole.at(x, y);
+        if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) ++differing;
+      }
+    EXPECT_EQ(differing, 0);
+  }
+
+  // A still item drawn after a moving one and over the area: no cache can stand for it.
+  draw::List covered = grown;
+  covered.add(draw::FillRect{{0, 0, 40, 56}, draw::white});
+  EXPECT_FALSE(lnx::partForAnimation(covered, area, measurer));
 }
 
 TEST(OverlayRenderingTest, EveryItemPaintsInsideItsBounds) {

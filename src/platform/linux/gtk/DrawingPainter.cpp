@@ -151,6 +151,23 @@ cairo_rectangle_int_t pixelsCovering(const geo::Rect& rect) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+std::optional<AnimationParts> partForAnimation(const draw::List& list, const cairo_rectangle_int_t& area,
+                                               const PangoTextMeasurer& measurer) {
+  const Extents a{static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.x + area.width),
+                  static_cast<double>(area.y + area.height)};
+  AnimationParts parts;
+  for (const auto& item : list.items) {
+    const geo::Rect b = paintedBounds(item, measurer);
+    if (b.minX() >= a.x1 && b.maxX() <= a.x2 && b.minY() >= a.y1 && b.maxY() <= a.y2) {
+      parts.moving.items.push_back(item);
+    } else {
+      if (!parts.moving.items.empty() && a.meets(b)) return std::nullopt;
+      parts.still.items.push_back(item);
+    }
+  }
+  return parts;
+}
+
 void paintDrawing(cairo_t* cr, const draw::List& list, const PangoTextMeasurer& measurer) {
   Extents clip{};
   cairo_clip_extents(cr, &clip.x1, &clip.y1, &clip.x2, &clip.y2);

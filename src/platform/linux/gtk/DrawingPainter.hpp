@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -42,6 +43,16 @@ void paintDrawing(cairo_t* cr, const draw::List& list, const PangoTextMeasurer& 
 // Every point that paintDrawing() may touch for the item, antialiasing included, in the
 // view's space.
 geo::Rect paintedBounds(const draw::Item& item, const PangoTextMeasurer& measurer);
+
+// A picture parted for an animation that changes only `area` (pixels): `moving`, the items
+// wholly inside it, and `still`, the others, which a frame can take from a cache of their
+// pixels. Absent when that would change the picture: a still item painted after a moving
+// one overlaps the area.
+struct AnimationParts {
+  draw::List still, moving;
+};
+std::optional<AnimationParts> partForAnimation(const draw::List& list, const cairo_rectangle_int_t& area,
+                                               const PangoTextMeasurer& measurer);
 
 // The whole pixels that a rectangle of the view's space touches, with a pixel's room around
 // it for antialiasing: what to invalidate so that a change inside the rectangle repaints.

@@ -59,6 +59,7 @@ class GtkOverlayPanel final : public OverlayPanel {
     gtk_widget_destroy(window_);
     g_object_unref(window_);
     if (backdrop_) cairo_surface_destroy(backdrop_);
+    dropStill();
   }
 
   void setPainter(Painter p) override { painter_ = std::move(p); }
@@ -83,10 +84,14 @@ class GtkOverlayPanel final : public OverlayPanel {
 
   void orderOut() override {
     stopAnimation();
+    dropStill();
     gtk_widget_hide(window_);
   }
 
-  void setNeedsDisplay() override { gtk_widget_queue_draw(window_); }
+  void setNeedsDisplay() override {
+    dropStill();
+    gtk_widget_queue_draw(window_);
+  }
   bool isVisible() const override { return gtk_widget_get_visible(window_); }
 
   geo::Rect frame() const override {
@@ -105,6 +110,14 @@ class GtkOverlayPanel final : public OverlayPanel {
   }
 
   void draw(cairo_t* cr) {
+    const draw::List list = picture();
+    if (drawAnimationFrame(cr, list)) return;
+    clear(cr);
+    paintDrawing(cr, list, measurer_);
+  }
+
+  // What is under the picture: the backdrop, or nothing.
+  void clear(cairo_t* cr) const {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     if (backdrop_) {
@@ -114,7 +127,41 @@ class GtkOverlayPanel final : public OverlayPanel {
     }
     cairo_paint(cr);
     cairo_restore(cr);
-    paintDrawing(cr, picture(), measurer_);
+  }
+
+  // A repaint of the animated area alone takes the rest of the picture from a copy of its
+  // pixels (kept in the X server next to the window) instead of drawing it again: the
+  // panel's capsule is costlier to rasterise than the dot. False when the repaint is not
+  // one of those.
+  bool drawAnimationFrame(cairo_t* cr, const draw::List& list) {
+    if (!config_.animatedArea) return false;
+    const cairo_rectangle_int_t area = pixelsCovering(*config_.animatedArea);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    if (x1 < area.x || y1 < area.y || x2 > area.x + area.width || y2 > area.y + area.height) return false;
+    auto parts = partForAnimation(list, area, measurer_);
+    GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+    if (!parts || !gdkWindow) return false;
+    if (!still_) {
+      still_ = gdk_window_create_similar_surface(gdkWindow, CAIRO_CONTENT_COLOR_ALPHA,
+                                                 static_cast<int>(config_.frame.width),
+                                                 static_cast<int>(config_.frame.height));
+      cairo_t* s = cairo_create(still_);
+      clear(s);
+      paintDrawing(s, parts->still, measurer_);
+      cairo_destroy(s);
+    }
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, still_, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    paintDrawing(cr, parts->moving, measurer_);
+    return true;
+  }
+  void dropStill() {
+    if (still_) cairo_surface_destroy(still_);
+    still_ = nullptr;
   }
 
   gboolean press(GdkEventButton* e) {
@@ -161,14 +208,14 @@ class GtkOverlayPanel final : public OverlayPanel {
     animation_ = g_timeout_add(
         static_cast<guint>(config_.animationInterval * 1000),
         +[](gpointer self) -> gboolean {
-          static_cast<GtkOverlayPanel*>(self)->drawAnimationFrame();
+          static_cast<GtkOverlayPanel*>(self)->invalidateAnimatedArea();
           return G_SOURCE_CONTINUE;
         },
         this);
   }
   // GTK hands draw() a context clipped to what was invalidated, and the painter leaves out
   // what lies outside: a frame of a small animation costs little of this process and of X.
-  void drawAnimationFrame() {
+  void invalidateAnimatedArea() {
     if (!config_.animatedArea) {
       gtk_widget_queue_draw(window_);
       return;
@@ -186,6 +233,9 @@ class GtkOverlayPanel final : public OverlayPanel {
   GtkWidget* window_ = nullptr;
   bool composited_ = false;
   cairo_surface_t* backdrop_ = nullptr;
+  // The picture without what moves inside the animated area; dropped when the view asks
+  // for a redraw.
+  cairo_surface_t* still_ = nullptr;
   Painter painter_;
   MouseDown mouseDown_;
   std::chrono::steady_clock::time_point shownAt_ = std::chrono::steady_clock::now();
