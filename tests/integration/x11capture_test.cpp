@@ -339,35 +339,50 @@ TEST_F(X11Capture, WindowFilterFollowsTheWindowThroughMovesResizesAndMinimising)
 TEST_F(X11Capture, DisplayFramesLeaveOutThisProcesssOwnWindows) {
   auto other = spawnPainter({kYellow, "Other", "QuilloryOther", 900, 200, 300, 200});
   ASSERT_TRUE(other);
-  // A window of this very process, on top of everything.
+  // A window of this very process, on top of everything, half over the other one.
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_TRUE(dpy);
-  Window own = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 400, 500, 300, 200, 0, 0, kGreen);
+  Window own = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 1050, 260, 300, 200, 0, 0, kGreen);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = 1050, hints.y = 260, hints.width = 300, hints.height = 200;
+  XSetWMNormalHints(dpy, own, &hints);
   XStoreName(dpy, own, "Own window");
   XMapRaised(dpy, own);
   XSync(dpy, False);
   ASSERT_TRUE(waitUntil([&] { return listed(own).has_value(); }, 10s));
   auto ownFrame = listed(own)->frame;
   auto otherFrame = listed(other->window())->frame;
-
-  Collector frames;
-  auto display = mainDisplay();
-  auto stream = start(ContentFilter::excluding(display, {}), displayConfig(display), frames);
-  auto f = frames.nextComplete();
-  ASSERT_TRUE(f);
-  // Let the window manager finish drawing the decorations, then judge a fresh frame.
-  XClearArea(dpy, own, 0, 0, 0, 0, True);
-  XSync(dpy, False);
-  std::this_thread::sleep_for(300ms);
-  f = frames.nextComplete(5s);
-  ASSERT_TRUE(f);
-  EXPECT_NE(pixel(*f, static_cast<int>(ownFrame.x + ownFrame.width / 2),
-                  static_cast<int>(ownFrame.y + ownFrame.height / 2)),
-            kGreen);
-  EXPECT_EQ(pixel(*f, static_cast<int>(otherFrame.x + otherFrame.width / 2),
-                  static_cast<int>(otherFrame.y + otherFrame.height / 2)),
-            kYellow);
-  stop(stream);
+  const int midY = static_cast<int>(otherFrame.y + otherFrame.height / 2);
+  ASSERT_LT(ownFrame.x + 20, otherFrame.x + otherFrame.width);
+  ASSERT_TRUE(ownFrame.y < midY && midY < ownFrame.y + ownFrame.height);
+  // Without a compositing manager the frames come from the screen with the parts under
+  // our windows composed again; with one, the whole picture is composed. Both ways.
+  Window cmOwner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  for (bool compositingManager : {false, true}) {
+    SCOPED_TRACE(compositingManager ? "composed" : "read from the screen");
+    if (compositingManager) {
+      XSetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False), cmOwner, CurrentTime);
+      XSync(dpy, False);
+    }
+    Collector frames;
+    auto display = mainDisplay();
+    auto stream = start(ContentFilter::excluding(display, {}), displayConfig(display), frames);
+    auto f = frames.nextComplete();
+    ASSERT_TRUE(f);
+    // Let the window manager finish drawing the decorations, then judge a fresh frame.
+    XClearArea(dpy, own, 0, 0, 0, 0, True);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(300ms);
+    f = frames.nextComplete(5s);
+    ASSERT_TRUE(f);
+    // Where our window covers the other one, the other one shows; beyond it, not ours.
+    EXPECT_EQ(pixel(*f, static_cast<int>(ownFrame.x + 10), midY), kYellow);
+    EXPECT_NE(pixel(*f, static_cast<int>(ownFrame.x + ownFrame.width - 20), midY), kGreen);
+    EXPECT_EQ(pixel(*f, static_cast<int>(otherFrame.x + 20), midY), kYellow);
+    stop(stream);
+  }
+  XDestroyWindow(dpy, cmOwner);
   XDestroyWindow(dpy, own);
   XCloseDisplay(dpy);
 }

@@ -5,6 +5,7 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <unordered_set>
 
@@ -256,14 +257,20 @@ void CaptureScene::rebuildLayers() {
     }
   } else {
     compositor_->setMapping(target_.source, {0, 0, target_.outputWidth, target_.outputHeight});
+    leftOut_.clear();
     for (const auto& e : stack_->entries()) {
       if (!e.viewable) continue;
       Info& info = infoFor(e);
-      if (!info.drawable || !info.included) continue;
+      if (!info.drawable) continue;
+      if (!info.included) {
+        if (intersects(e.rect, target_.source)) leftOut_.push_back(e.rect);
+        continue;
+      }
       layers_.push_back({e.window, e.rect, e.pixmapStale});
       wanted.insert(e.window);
     }
   }
+  screenRead_ = screenReadable();
   std::vector<Window> drop;
   for (const auto& e : stack_->entries())
     if (damage_->tracking(e.window) && !wanted.count(e.window)) drop.push_back(e.window);
@@ -310,9 +317,18 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
     const std::uint64_t before = contentId_;
     contentId_ = nextContentId();
     changedRows_.reset();
-    if (!compositor_->compose(layers_, dirty_, cursor)) return std::nullopt;
-    if (auto rows = compositor_->changedRows(); rows && before)
-      changedRows_ = VideoFrame::ChangedRows{before, rows->first, rows->second};
+    if (screenRead_) {
+      patches_ = leftOut_;
+      if (cursor) patches_.push_back(cursor->rect);
+      if (!compositor_->composeAreas(layers_, patches_, cursor)) return std::nullopt;
+      // A change of the layout may have moved the mapping: then the picture is new.
+      if (auto rows = dirtyRows(cursor); rows && before && !layoutChanged)
+        changedRows_ = VideoFrame::ChangedRows{before, rows->first, rows->second};
+    } else {
+      if (!compositor_->compose(layers_, dirty_, cursor)) return std::nullopt;
+      if (auto rows = compositor_->changedRows(); rows && before)
+        changedRows_ = VideoFrame::ChangedRows{before, rows->first, rows->second};
+    }
     XFixesSetRegion(conn_->display(), dirty_, nullptr, 0);
     for (auto& layer : layers_) {
       if (!layer.pixmapStale || !intersects(layer.rect, compositor_->source())) continue;
@@ -334,7 +350,15 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
     again.changedRows.reset();
     return again;
   }
-  auto f = pool_->read(compositor_->output(), now);
+  std::optional<VideoFrame> f;
+  if (screenRead_) {
+    const XRect& source = compositor_->source();
+    std::vector<XRect> patches;
+    for (const XRect& p : patches_) patches.push_back({p.x - source.x, p.y - source.y, p.width, p.height});
+    f = pool_->readScreen(source, compositor_->output(), patches, now);
+  } else {
+    f = pool_->read(compositor_->output(), now);
+  }
   redeliver_ = !f.has_value();
   if (f) {
     f->contentId = contentId_;
@@ -343,6 +367,38 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
   // Held until the next frame: one buffer of the pool at most.
   lastDelivered_ = f;
   return f;
+}
+
+bool CaptureScene::screenReadable() {
+  if (target_.window || target_.onlyListed || !pool_->canReadScreen() || !compositor_->unscaledWhole())
+    return false;
+  // A compositing manager paints the screen on its own schedule, after the damage that
+  // tells of a change: the screen could show a frame late. Its windows' pixmaps are
+  // always current.
+  Display* dpy = conn_->display();
+  std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+  return XGetSelectionOwner(dpy, conn_->atom(selection.c_str())) == None;
+}
+
+std::optional<std::pair<int, int>> CaptureScene::dirtyRows(const std::optional<X11Compositor::Cursor>& cursor) {
+  int count = 0;
+  XRectangle bounds{};
+  XRectangle* rects = XFixesFetchRegionAndBounds(conn_->display(), dirty_, &count, &bounds);
+  if (rects) XFree(rects);
+  int top = INT_MAX, bottom = INT_MIN;
+  auto add = [&](int y, int height) {
+    if (height <= 0) return;
+    top = std::min(top, y);
+    bottom = std::max(bottom, y + height);
+  };
+  if (count > 0) add(bounds.y, bounds.height);
+  if (cursor) add(cursor->rect.y, cursor->rect.height);
+  if (drawnCursor_) add(drawnCursor_->rect.y, drawnCursor_->rect.height);
+  const XRect& source = compositor_->source();
+  if (top == INT_MAX) return std::make_pair(0, 0);
+  top = std::clamp(top - source.y, 0, source.height);
+  bottom = std::clamp(bottom - source.y, top, source.height);
+  return std::make_pair(top, bottom);
 }
 
 }  // namespace quillory::lnx

@@ -77,6 +77,10 @@ class CaptureScene {
   Info& infoFor(const WindowStack::Entry& entry);
   bool decideIncluded(const WindowStack::Entry& entry);
   void rebuildLayers();
+  // Whether frames can be read from the screen itself (see screenRead_).
+  bool screenReadable();
+  // The output rows that `dirty_` and the cursor's old and new places cover.
+  std::optional<std::pair<int, int>> dirtyRows(const std::optional<X11Compositor::Cursor>& cursor);
   void handleTargetEvent(const XEvent& ev);
   void addDirty(const XRect& rootRect);
 
@@ -97,6 +101,12 @@ class CaptureScene {
   // What the compose that made them changed in the picture before (VideoFrame::changedRows).
   std::optional<VideoFrame::ChangedRows> changedRows_;
   std::optional<X11Compositor::Cursor> drawnCursor_;
+  // A display recording without a compositing manager reads the screen itself, which the
+  // server keeps up to date, and composes only what lies under the windows it leaves out
+  // (this process's own) and the cursor: one copy of the screen a frame instead of two.
+  bool screenRead_ = false;
+  std::vector<XRect> leftOut_;  // viewable windows of the screen part that the picture leaves out
+  std::vector<XRect> patches_;  // root coordinates: composed areas of the last screen read
   // The frame delivered last, whose buffer the keep-alive frames of a still picture reuse.
   std::optional<VideoFrame> lastDelivered_;
   XserverRegion dirty_ = None;

@@ -4,16 +4,20 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstring>
+
 namespace quillory::lnx {
 
 struct ShmFramePool::Segment {
   XShmSegmentInfo info{};
   XImage* image = nullptr;
+  XImage* screenImage = nullptr;  // the same memory, in the screen's depth (made on first use)
   std::size_t bytes = 0;
   ~Segment() {
-    if (image) {
-      image->data = nullptr;  // the memory is the segment's, not Xlib's
-      XDestroyImage(image);
+    for (XImage* i : {image, screenImage}) {
+      if (!i) continue;
+      i->data = nullptr;  // the memory is the segment's, not Xlib's
+      XDestroyImage(i);
     }
     if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
   }
@@ -26,7 +30,24 @@ struct ShmFramePool::Shared {
 };
 
 ShmFramePool::ShmFramePool(XConnection& conn, int width, int height, int capacity)
-    : conn_(conn), width_(width), height_(height), capacity_(capacity), shared_(std::make_shared<Shared>()) {}
+    : conn_(conn), width_(width), height_(height), capacity_(capacity), shared_(std::make_shared<Shared>()) {
+  Display* dpy = conn_.display();
+  const int screen = DefaultScreen(dpy);
+  Visual* visual = DefaultVisual(dpy, screen);
+  const int depth = DefaultDepth(dpy, screen);
+  int count = 0;
+  bool thirtyTwoBits = false;
+  if (XPixmapFormatValues* formats = XListPixmapFormats(dpy, &count)) {
+    for (int i = 0; i < count; ++i)
+      if (formats[i].depth == depth) thirtyTwoBits = formats[i].bits_per_pixel == 32;
+    XFree(formats);
+  }
+  if (thirtyTwoBits && visual->c_class == TrueColor && visual->red_mask == 0xFF0000 &&
+      visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF && ImageByteOrder(dpy) == LSBFirst) {
+    screenVisual_ = visual;
+    screenDepth_ = depth;
+  }
+}
 
 ShmFramePool::~ShmFramePool() {
   if (conn_.broken()) return;
@@ -75,30 +96,72 @@ bool ShmFramePool::prepare() {
   return true;
 }
 
-std::optional<VideoFrame> ShmFramePool::read(Drawable drawable, MonoTime presentationTime) {
-  int index = -1;
+int ShmFramePool::freeSegment() {
   {
     std::lock_guard lock(shared_->mutex);
     for (std::size_t i = 0; i < segments_.size(); ++i)
-      if (!shared_->held[i]) {
-        index = static_cast<int>(i);
-        break;
-      }
+      if (!shared_->held[i]) return static_cast<int>(i);
   }
-  if (index < 0) {
-    if (static_cast<int>(segments_.size()) >= capacity_) return std::nullopt;  // all held: drop
-    auto seg = makeSegment();
-    if (!seg) return std::nullopt;
-    segments_.push_back(seg);
-    std::lock_guard lock(shared_->mutex);
-    shared_->held.push_back(false);
-    index = static_cast<int>(segments_.size()) - 1;
-  }
+  if (static_cast<int>(segments_.size()) >= capacity_) return -1;  // all held: drop
+  auto seg = makeSegment();
+  if (!seg) return -1;
+  segments_.push_back(seg);
+  std::lock_guard lock(shared_->mutex);
+  shared_->held.push_back(false);
+  return static_cast<int>(segments_.size()) - 1;
+}
+
+std::optional<VideoFrame> ShmFramePool::read(Drawable drawable, MonoTime presentationTime) {
+  int index = freeSegment();
+  if (index < 0) return std::nullopt;
   auto& seg = segments_[static_cast<std::size_t>(index)];
   XTrap trap(conn_);
   Bool ok = XShmGetImage(conn_.display(), drawable, seg->image, 0, 0, AllPlanes);
   if (!ok || trap.replyFailed()) return std::nullopt;
+  return lease(index, presentationTime);
+}
 
+std::optional<VideoFrame> ShmFramePool::readScreen(const XRect& source, Drawable patchFrom,
+                                                   const std::vector<XRect>& patches, MonoTime presentationTime) {
+  if (!screenVisual_ || source.width != width_ || source.height != height_) return std::nullopt;
+  int index = freeSegment();
+  if (index < 0) return std::nullopt;
+  auto& seg = segments_[static_cast<std::size_t>(index)];
+  Display* dpy = conn_.display();
+  if (!seg->screenImage) {
+    seg->screenImage = XShmCreateImage(dpy, screenVisual_, screenDepth_, ZPixmap, seg->info.shmaddr, &seg->info,
+                                       width_, height_);
+    if (seg->screenImage && seg->screenImage->bytes_per_line != seg->image->bytes_per_line) {
+      seg->screenImage->data = nullptr;
+      XDestroyImage(seg->screenImage);
+      seg->screenImage = nullptr;
+    }
+    if (!seg->screenImage) return std::nullopt;
+  }
+  XTrap trap(conn_);
+  if (!XShmGetImage(dpy, conn_.root(), seg->screenImage, source.x, source.y, AllPlanes) || trap.replyFailed())
+    return std::nullopt;
+  const int stride = seg->image->bytes_per_line;
+  for (const XRect& r : patches) {
+    XRect in = r.intersected({0, 0, width_, height_});
+    if (in.empty()) continue;
+    XImage* part = XGetImage(dpy, patchFrom, in.x, in.y, static_cast<unsigned>(in.width),
+                             static_cast<unsigned>(in.height), AllPlanes, ZPixmap);
+    if (!part || trap.replyFailed() || part->bits_per_pixel != 32) {
+      if (part) XDestroyImage(part);
+      return std::nullopt;
+    }
+    for (int row = 0; row < in.height; ++row)
+      std::memcpy(seg->info.shmaddr + static_cast<std::ptrdiff_t>(in.y + row) * stride + std::ptrdiff_t(in.x) * 4,
+                  part->data + static_cast<std::ptrdiff_t>(row) * part->bytes_per_line,
+                  static_cast<std::size_t>(in.width) * 4);
+    XDestroyImage(part);
+  }
+  return lease(index, presentationTime);
+}
+
+VideoFrame ShmFramePool::lease(int index, MonoTime presentationTime) {
+  auto& seg = segments_[static_cast<std::size_t>(index)];
   {
     std::lock_guard lock(shared_->mutex);
     shared_->held[static_cast<std::size_t>(index)] = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/MediaSamples.hpp"
+#include "platform/linux/x11/X11Windows.hpp"
 #include "platform/linux/x11/XConnection.hpp"
 
 namespace quillory::lnx {
@@ -34,6 +35,16 @@ class ShmFramePool {
   // every buffer is held downstream or the read failed.
   std::optional<VideoFrame> read(Drawable drawable, MonoTime presentationTime);
 
+  // Whether readScreen() works: the screen's pixels have the buffers' layout (32 bits,
+  // 8 bits a colour in BGRA order).
+  bool canReadScreen() const { return screenVisual_ != nullptr; }
+  // Reads `source` (root coordinates, the pool's size) of the screen itself into a free
+  // buffer, then copies each of `patches` (buffer coordinates) over it from the same
+  // place of `patchFrom` (a 32-bit pixmap of the pool's size). The fourth byte of a
+  // pixel read from the screen is undefined (the screen has no alpha). Nothing as read().
+  std::optional<VideoFrame> readScreen(const XRect& source, Drawable patchFrom, const std::vector<XRect>& patches,
+                                       MonoTime presentationTime);
+
   int buffersMade() const;
   int buffersHeld() const;
 
@@ -41,11 +52,17 @@ class ShmFramePool {
   struct Segment;
   struct Shared;
   std::shared_ptr<Segment> makeSegment();
+  // A buffer no frame holds (made if there is room), or -1.
+  int freeSegment();
+  // The frame for buffer `index`, which now holds a picture.
+  VideoFrame lease(int index, MonoTime presentationTime);
 
   XConnection& conn_;
   int width_, height_, capacity_;
   std::shared_ptr<Shared> shared_;
   std::vector<std::shared_ptr<Segment>> segments_;
+  Visual* screenVisual_ = nullptr;
+  int screenDepth_ = 0;
 };
 
 }  // namespace quillory::lnx

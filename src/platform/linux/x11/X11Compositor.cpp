@@ -218,4 +218,44 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
   return !conn_.broken();
 }
 
+bool X11Compositor::composeAreas(const std::vector<Layer>& layers, const std::vector<XRect>& areas,
+                                 const std::optional<Cursor>& cursor) {
+  if (conn_.broken()) return false;
+  if (!scenePicture_) ensureScene();
+  fullRedraw_ = true;  // only the areas will be right
+  lastCursor_.reset();
+  changedRows_.reset();
+  drawnLayers_ = 0;
+  if (!unscaledWhole()) return false;
+  const int dx = -source_.x, dy = -source_.y;
+  std::vector<XRectangle> clip;
+  for (const XRect& a : areas) {
+    XRect in = a.intersected(source_);
+    if (in.empty()) continue;
+    clip.push_back({static_cast<short>(in.x + dx), static_cast<short>(in.y + dy), static_cast<unsigned short>(in.width),
+                    static_cast<unsigned short>(in.height)});
+  }
+  auto touches = [&](const XRect& r) {
+    return std::any_of(areas.begin(), areas.end(), [&](const XRect& a) { return !a.intersected(r).empty(); });
+  };
+  for (const Layer& layer : layers)
+    if (layer.pixmapStale && !touches(layer.rect)) forget(layer.window);  // named afresh when it shows
+  if (clip.empty()) return !conn_.broken();
+  XRenderSetPictureClipRectangles(dpy_, scenePicture_, 0, 0, clip.data(), static_cast<int>(clip.size()));
+  XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, 0, 0, width_, height_);
+  for (const Layer& layer : layers) {
+    if (!touches(layer.rect)) continue;
+    Named* n = named(layer);
+    if (!n) continue;
+    ++drawnLayers_;
+    XRenderComposite(dpy_, n->opaque ? PictOpSrc : PictOpOver, n->picture, None, scenePicture_, 0, 0, 0, 0,
+                     layer.rect.x + dx, layer.rect.y + dy, layer.rect.width, layer.rect.height);
+  }
+  if (cursor && cursor->picture)
+    XRenderComposite(dpy_, PictOpOver, cursor->picture, None, scenePicture_, 0, 0, 0, 0, cursor->rect.x + dx,
+                     cursor->rect.y + dy, cursor->rect.width, cursor->rect.height);
+  XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
+  return !conn_.broken();
+}
+
 }  // namespace quillory::lnx

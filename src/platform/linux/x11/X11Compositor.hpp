@@ -46,6 +46,17 @@ class X11Compositor {
   // BadMatch) are skipped. Returns false when the connection failed.
   bool compose(const std::vector<Layer>& layers, XserverRegion dirty, const std::optional<Cursor>& cursor);
 
+  // Composes only `areas` (root coordinates) of an unscaled mapping: what lies under
+  // windows left out of the picture, and the cursor, when the rest is read from the screen
+  // itself. The picture outside them is out of date afterwards (the next compose() redraws
+  // everything). Returns false when the connection failed.
+  bool composeAreas(const std::vector<Layer>& layers, const std::vector<XRect>& areas,
+                    const std::optional<Cursor>& cursor);
+  // Whether the mapping draws the source pixel for pixel onto the whole output.
+  bool unscaledWhole() const {
+    return source_.width == width_ && source_.height == height_ && target_ == XRect{0, 0, width_, height_};
+  }
+
   // Releases what is held for a window (it was destroyed or left the capture).
   void forget(Window window);
   Pixmap output() const { return output_; }
