@@ -2,6 +2,7 @@
 // known size, checked for what a person would see. The pictures are kept under
 // build/test-artifacts/ for looking at.
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +11,10 @@
 #include "fakes/FakeOverlays.hpp"
 #include "overlays/CountdownView.hpp"
 #include "overlays/HUDView.hpp"
+#include "platform/linux/GLibMainQueue.hpp"
 #include "platform/linux/gtk/DrawingPainter.hpp"
+#include "platform/linux/gtk/GtkDesktop.hpp"
+#include "support/ProcessTree.hpp"
 
 namespace quillory {
 namespace {
@@ -256,6 +260,60 @@ TEST(OverlayRenderingTest, EveryItemPaintsInsideItsBounds) {
     EXPECT_LT(inked.maxX, b.maxX()) << "item " << n;
     EXPECT_LT(inked.maxY, b.maxY()) << "item " << n;
   }
+}
+
+// A panel on the X server: animation frames change the moving part by themselves, and once
+// the view asks for a redraw they draw it over the new still part, not a stale copy.
+TEST(OverlayRenderingTest, OnScreenAnimationFramesDrawOverTheCurrentStillPart) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(lnx::ensureGtk());
+  auto queue = std::make_shared<lnx::GLibMainQueue>();
+  auto overlays = lnx::makeGtkOverlays();
+  const draw::Color red{1, 0, 0, 1}, green{0, 1, 0, 1}, blue{0, 0, 1, 1}, yellow{1, 1, 0, 1};
+  draw::Color still = blue;
+  const geo::Rect frame{300, 200, 120, 60};
+  auto panel = overlays->makePanel({.frame = frame,
+                                    .level = OverlayPanel::Level::screenSaver,
+                                    .animationInterval = 0.05,
+                                    .animatedArea = geo::Rect{14, 14, 32, 32}});
+  panel->setPainter([&](geo::Size size, double seconds) {
+    draw::List list;
+    list.add(draw::FillRect{{0, 0, size.width, size.height}, still});
+    list.add(draw::FillRect{{20, 20, 20, 20}, static_cast<int>(seconds / 0.2) % 2 ? green : red});
+    return list;
+  });
+  // The colour on screen at a point of the panel.
+  auto seen = [&](int x, int y) {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), static_cast<int>(frame.x) + x,
+                                                 static_cast<int>(frame.y) + y, 1, 1);
+    if (!shot) return draw::Color{-1, -1, -1, -1};
+    const guchar* p = gdk_pixbuf_read_pixels(shot);
+    draw::Color c{p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, 1};
+    g_object_unref(shot);
+    return c;
+  };
+  auto shows = [&](int x, int y, draw::Color c) {
+    auto s = seen(x, y);
+    return std::abs(s.red - c.red) < 0.1 && std::abs(s.green - c.green) < 0.1 && std::abs(s.blue - c.blue) < 0.1;
+  };
+  auto pulsesTwice = [&] {
+    for (auto c : {red, green, red})
+      if (!testing::runMainLoopUntil(*queue, [&] { return shows(30, 30, c); }, 10s)) return false;
+    return true;
+  };
+
+  panel->orderFront();
+  ASSERT_TRUE(pulsesTwice()) << "the moving part changes with no redraw asked for";
+  EXPECT_TRUE(shows(80, 30, blue));
+  EXPECT_TRUE(shows(16, 16, blue));
+
+  still = yellow;
+  panel->setNeedsDisplay();
+  ASSERT_TRUE(testing::runMainLoopUntil(*queue, [&] { return shows(80, 30, yellow); }, 10s));
+  ASSERT_TRUE(pulsesTwice());
+  EXPECT_TRUE(shows(16, 16, yellow)) << "around the moving part, inside the animated area";
+  EXPECT_TRUE(shows(80, 30, yellow));
+  panel->orderOut();
 }
 
 }  // namespace
