@@ -167,6 +167,23 @@ void BM_ReadbackOnly1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadbackOnly1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The screen read directly, with a HUD-sized area (344 by 56) and a cursor-sized one
+// composed again from the windows under them: a display frame without a compositing
+// manager, whatever changed.
+void BM_ScreenReadWithPatches1080p(benchmark::State& state) {
+  auto b = setUp(state);
+  if (!b) return;
+  const std::vector<XRect> areas = {{788, 16, 344, 56}, {900, 500, 24, 24}};
+  for (auto _ : state) {
+    b->compositor->composeAreas(b->layers, areas, std::nullopt);
+    for (auto& l : b->layers) l.pixmapStale = false;
+    auto frame = b->pool->readScreen({0, 0, 1920, 1080}, b->compositor->output(), areas, {});
+    benchmark::DoNotOptimize(frame);
+  }
+  if (!b->pool->canReadScreen()) state.SkipWithError("the screen's pixels cannot be read into the buffers");
+}
+BENCHMARK(BM_ScreenReadWithPatches1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A 200 by 40 region redrawn (a line of typing), then the whole frame read back.
 void BM_SmallChangeComposeAndReadback1080p(benchmark::State& state) {
   auto b = setUp(state);
