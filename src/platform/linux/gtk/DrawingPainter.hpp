@@ -35,6 +35,8 @@ class PangoTextMeasurer final : public draw::TextMeasurer {
   mutable std::map<LayoutKey, PangoLayout*> layouts_;
 };
 
+// The functions below run on the thread that uses the measurer (the main thread).
+
 // Paints a drawing list onto a cairo context whose user space is the view's space. Items
 // wholly outside the context's clip are left out: a repaint of a small area neither shapes
 // nor sends the texts it does not touch.
