@@ -2,6 +2,7 @@
 // windows: what is listed, what a frame shows, when frames come, and how a stream ends.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, Status) would break its templates.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <unistd.h>
@@ -356,9 +357,22 @@ TEST_F(X11Capture, DisplayFramesLeaveOutThisProcesssOwnWindows) {
   const int midY = static_cast<int>(otherFrame.y + otherFrame.height / 2);
   ASSERT_LT(ownFrame.x + 20, otherFrame.x + otherFrame.width);
   ASSERT_TRUE(ownFrame.y < midY && midY < ownFrame.y + ownFrame.height);
+  // A wallpaper, announced as desktop tools do: it shows where no window is, also under
+  // our window.
+  Window root = DefaultRootWindow(dpy);
+  Pixmap wallpaper = XCreatePixmap(dpy, root, 64, 64, DefaultDepth(dpy, DefaultScreen(dpy)));
+  GC gc = XCreateGC(dpy, wallpaper, 0, nullptr);
+  XSetForeground(dpy, gc, kBlue);
+  XFillRectangle(dpy, wallpaper, gc, 0, 0, 64, 64);
+  XFreeGC(dpy, gc);
+  XChangeProperty(dpy, root, XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&wallpaper), 1);
+  XSetWindowBackgroundPixmap(dpy, root, wallpaper);
+  XClearWindow(dpy, root);
+  XSync(dpy, False);
   // Without a compositing manager the frames come from the screen with the parts under
   // our windows composed again; with one, the whole picture is composed. Both ways.
-  Window cmOwner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  Window cmOwner = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
   for (bool compositingManager : {false, true}) {
     SCOPED_TRACE(compositingManager ? "composed" : "read from the screen");
     if (compositingManager) {
@@ -378,10 +392,15 @@ TEST_F(X11Capture, DisplayFramesLeaveOutThisProcesssOwnWindows) {
     ASSERT_TRUE(f);
     // Where our window covers the other one, the other one shows; beyond it, not ours.
     EXPECT_EQ(pixel(*f, static_cast<int>(ownFrame.x + 10), midY), kYellow);
-    EXPECT_NE(pixel(*f, static_cast<int>(ownFrame.x + ownFrame.width - 20), midY), kGreen);
+    EXPECT_EQ(pixel(*f, static_cast<int>(ownFrame.x + ownFrame.width - 20), midY), kBlue);
     EXPECT_EQ(pixel(*f, static_cast<int>(otherFrame.x + 20), midY), kYellow);
+    EXPECT_EQ(pixel(*f, 1700, 900), kBlue);
     stop(stream);
   }
+  XDeleteProperty(dpy, root, XInternAtom(dpy, "_XROOTPMAP_ID", False));
+  XSetWindowBackground(dpy, root, BlackPixel(dpy, DefaultScreen(dpy)));
+  XClearWindow(dpy, root);
+  XFreePixmap(dpy, wallpaper);
   XDestroyWindow(dpy, cmOwner);
   XDestroyWindow(dpy, own);
   XCloseDisplay(dpy);

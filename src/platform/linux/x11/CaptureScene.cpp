@@ -1,5 +1,6 @@
 #include "platform/linux/x11/CaptureScene.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
@@ -257,6 +258,9 @@ void CaptureScene::rebuildLayers() {
     }
   } else {
     compositor_->setMapping(target_.source, {0, 0, target_.outputWidth, target_.outputHeight});
+    // The screen shows the wallpaper where no window is; so does a display recording (the
+    // application filter keeps its plain background).
+    if (!target_.onlyListed) compositor_->setBackdrop(wallpaper());
     leftOut_.clear();
     for (const auto& e : stack_->entries()) {
       if (!e.viewable) continue;
@@ -399,6 +403,25 @@ std::optional<std::pair<int, int>> CaptureScene::dirtyRows(const std::optional<X
   top = std::clamp(top - source.y, 0, source.height);
   bottom = std::clamp(bottom - source.y, top, source.height);
   return std::make_pair(top, bottom);
+}
+
+Pixmap CaptureScene::wallpaper() {
+  // Where desktop tools announce the pixmap they set as the root's background.
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XTrap trap(*conn_);
+    Pixmap found = None;
+    if (XGetWindowProperty(conn_->display(), conn_->root(), conn_->atom(name), 0, 1, False, XA_PIXMAP, &actual,
+                           &format, &n, &after, &data) == Success &&
+        data && actual == XA_PIXMAP && format == 32 && n == 1)
+      found = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    if (found) return found;
+  }
+  return None;
 }
 
 }  // namespace quillory::lnx

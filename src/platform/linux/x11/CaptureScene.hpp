@@ -79,6 +79,8 @@ class CaptureScene {
   void rebuildLayers();
   // Whether frames can be read from the screen itself (see screenRead_).
   bool screenReadable();
+  // The wallpaper pixmap desktop tools announce on the root window, or None.
+  Pixmap wallpaper();
   // The output rows that `dirty_` and the cursor's old and new places cover.
   std::optional<std::pair<int, int>> dirtyRows(const std::optional<X11Compositor::Cursor>& cursor);
   void handleTargetEvent(const XEvent& ev);

@@ -31,6 +31,7 @@ X11Compositor::X11Compositor(XConnection& conn, int outputWidth, int outputHeigh
 X11Compositor::~X11Compositor() {
   if (conn_.broken()) return;  // the server freed everything with the connection
   for (auto& [w, n] : named_) release(n);
+  if (backdrop_) XRenderFreePicture(dpy_, backdrop_);
   if (scenePicture_ && scenePicture_ != outputPicture_) XRenderFreePicture(dpy_, scenePicture_);
   if (scene_ && scene_ != output_) XFreePixmap(dpy_, scene_);
   XRenderFreePicture(dpy_, outputPicture_);
@@ -78,6 +79,28 @@ void X11Compositor::ensureScene() {
   t.matrix[2][2] = XDoubleToFixed(1.0);
   XRenderSetPictureTransform(dpy_, scenePicture_, &t);
   XRenderSetPictureFilter(dpy_, scenePicture_, FilterBilinear, nullptr, 0);
+}
+
+void X11Compositor::setBackdrop(Pixmap pixmap) {
+  if (pixmap == backdropPixmap_) return;
+  if (backdrop_ && !conn_.broken()) XRenderFreePicture(dpy_, backdrop_);
+  backdrop_ = None;
+  backdropPixmap_ = pixmap;
+  fullRedraw_ = true;
+  if (!pixmap || conn_.broken()) return;
+  XRenderPictureAttributes pa{};
+  pa.repeat = RepeatNormal;
+  XTrap trap(conn_);
+  XRenderPictFormat* format = XRenderFindVisualFormat(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)));
+  if (format) backdrop_ = XRenderCreatePicture(dpy_, pixmap, format, CPRepeat, &pa);
+  if (trap.sync() != 0) backdrop_ = None;  // a pixmap already freed, or of another depth: plain colour
+}
+
+void X11Compositor::fillBackground(int x, int y, int width, int height, int dx, int dy) {
+  if (backdrop_)
+    XRenderComposite(dpy_, PictOpSrc, backdrop_, None, scenePicture_, x - dx, y - dy, 0, 0, x, y, width, height);
+  else
+    XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, x, y, width, height);
 }
 
 X11Compositor::Named* X11Compositor::named(const Layer& layer) {
@@ -174,10 +197,9 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
   }
   if (!backgroundHidden) {
     if (scaled)
-      XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, 0, 0, source_.width, source_.height);
+      fillBackground(0, 0, source_.width, source_.height, dx, dy);
     else
-      XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, target_.x, target_.y, target_.width,
-                           target_.height);
+      fillBackground(target_.x, target_.y, target_.width, target_.height, dx, dy);
   }
   drawnLayers_ = 0;
   for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -242,7 +264,7 @@ bool X11Compositor::composeAreas(const std::vector<Layer>& layers, const std::ve
     if (layer.pixmapStale && !touches(layer.rect)) forget(layer.window);  // named afresh when it shows
   if (clip.empty()) return !conn_.broken();
   XRenderSetPictureClipRectangles(dpy_, scenePicture_, 0, 0, clip.data(), static_cast<int>(clip.size()));
-  XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, 0, 0, width_, height_);
+  fillBackground(0, 0, width_, height_, dx, dy);
   for (const Layer& layer : layers) {
     if (!touches(layer.rect)) continue;
     Named* n = named(layer);

@@ -57,6 +57,10 @@ class X11Compositor {
     return source_.width == width_ && source_.height == height_ && target_ == XRect{0, 0, width_, height_};
   }
 
+  // What shows where no window is, instead of the background colour: the desktop's
+  // wallpaper (a root-sized pixmap, root coordinates, tiled); None for the colour.
+  void setBackdrop(Pixmap pixmap);
+
   // Releases what is held for a window (it was destroyed or left the capture).
   void forget(Window window);
   Pixmap output() const { return output_; }
@@ -76,11 +80,16 @@ class X11Compositor {
   Named* named(const Layer& layer);
   void release(Named& n);
   void ensureScene();
+  // Fills a rectangle of the scene (scene coordinates; root + (dx, dy)) with the backdrop
+  // or the background colour.
+  void fillBackground(int x, int y, int width, int height, int dx, int dy);
 
   XConnection& conn_;
   Display* dpy_;
   int width_, height_;
   XRenderColor background_;
+  Pixmap backdropPixmap_ = None;
+  Picture backdrop_ = None;
   Pixmap output_ = None;
   Picture outputPicture_ = None;
   // When the source is scaled, layers go to a scene of the source's size first.
