@@ -135,9 +135,13 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
     {
       std::unique_lock lock(core->mutex);
       // Asleep until a sample comes or the next fragment is due by the clock: an idle
-      // screen sends a frame a second, and the worker has nothing else to look at.
-      core->wake.wait_until(lock, lastCutWall + core->fragmentInterval - kFragmentEarly,
-                            [&] { return !core->jobs.empty(); });
+      // screen sends a frame a second, and the worker has nothing else to look at. A
+      // writer that failed cuts no more fragments: then only a job wakes it.
+      auto hasJob = [&] { return !core->jobs.empty(); };
+      if (core->status == WriterStatus::writing)
+        core->wake.wait_until(lock, lastCutWall + core->fragmentInterval - kFragmentEarly, hasJob);
+      else
+        core->wake.wait(lock, hasJob);
       if (!core->jobs.empty()) {
         job = std::move(core->jobs.front());
         core->jobs.pop_front();
