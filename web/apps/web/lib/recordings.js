@@ -1,6 +1,7 @@
 // The recordings under the root, read the way the recorder's library reads them, and
 // the only ways this server touches them. Everything a request names is a folder name
 // directly inside the root; symlinks are never followed, so nothing can lead outside.
+import { randomUUID } from 'node:crypto';
 import fs from 'node:fs/promises';
 import { constants } from 'node:fs';
 import path from 'node:path';
@@ -185,40 +186,93 @@ export async function openMovie(root, name) {
   return { handle, size: stat.size, modified: stat.mtime };
 }
 
+// Writes to one folder run one after another, so a save always reads what the save
+// before it wrote. Keyed by the folder's path under the root.
+const folderQueues = new Map();
+
+function serialised(folder, work) {
+  const previous = folderQueues.get(folder) ?? Promise.resolve();
+  const result = previous.then(work, work);
+  const tail = result.catch(() => {});
+  folderQueues.set(folder, tail);
+  tail.then(() => {
+    if (folderQueues.get(folder) === tail) folderQueues.delete(folder);
+  });
+  return result;
+}
+
+const notPlain = () => new RecordingError(409, 'The project file of this recording is not a plain file.');
+const notProject = () => new RecordingError(409,
+  'The project file of this recording is not a valid JSON object, so it was left as it is. '
+  + 'Repair or remove project.json in the recording folder, then save again.');
+
+// The project as it is on disk ({} when there is none) and the mode to keep. A project
+// that cannot be read as a JSON object is refused: merging a title into it would lose
+// what it holds.
+async function readProjectForUpdate(file) {
+  let handle;
+  try {
+    handle = await fs.open(file, constants.O_RDONLY | constants.O_NOFOLLOW);
+  } catch (e) {
+    if (e.code === 'ENOENT') return { project: {}, mode: 0o644 };
+    if (e.code === 'ELOOP') throw notPlain();
+    throw e;
+  }
+  let text;
+  let stat;
+  try {
+    stat = await handle.stat();
+    // A second name for the file could live outside the root; replace only a file of our own.
+    if (!stat.isFile() || stat.nlink > 1) throw notPlain();
+    if (stat.size > MAX_JSON_BYTES) throw notProject();
+    text = await handle.readFile('utf8');
+  } finally {
+    await handle.close().catch(() => {});
+  }
+  let project;
+  try {
+    project = JSON.parse(text);
+  } catch {
+    throw notProject();
+  }
+  if (project === null || typeof project !== 'object' || Array.isArray(project)) throw notProject();
+  return { project, mode: stat.mode & 0o777 };
+}
+
+// Writes the whole file under a hidden name beside it, then renames it over the old one:
+// a reader sees the old project or the new one, never a part of either.
+async function replaceFile(folder, file, text, mode) {
+  const temporary = path.join(folder, `.${path.basename(file)}.${process.pid}.${randomUUID()}.tmp`);
+  const handle = await fs.open(temporary,
+    constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL | constants.O_NOFOLLOW, mode);
+  try {
+    try {
+      await handle.writeFile(text, 'utf8');
+      await handle.chmod(mode);
+      await handle.sync();
+    } finally {
+      await handle.close();
+    }
+    // The name may have become a link or gained a second name since it was read.
+    const current = await lstatOrNull(file);
+    if (current && (!current.isFile() || current.nlink > 1)) throw notPlain();
+    await fs.rename(temporary, file);
+  } catch (e) {
+    await fs.unlink(temporary).catch(() => {});
+    throw e;
+  }
+}
+
 // Saves the title into the folder's project file, keeping anything else it holds.
 // project.json is the one file this server ever writes.
 export async function saveTitle(root, name, title) {
   const folder = await recordingFolder(root, name);
-  if (!(await findMovie(folder))) throw notFound();
-  const file = path.join(folder, PROJECT);
-  const notPlain = () => new RecordingError(409, 'The project file of this recording is not a plain file.');
-  const existing = await lstatOrNull(file);
-  if (existing && !existing.isFile()) throw notPlain();
-  let project = {};
-  if (existing) {
-    try {
-      const parsed = JSON.parse(await readSmallFile(file));
-      if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)) project = parsed;
-    } catch {
-      // a malformed project file is replaced by a sound one
-    }
-  }
-  project.title = title;
-  let handle;
-  try {
-    handle = await fs.open(file, constants.O_WRONLY | constants.O_CREAT | constants.O_NOFOLLOW, 0o644);
-  } catch (e) {
-    if (e.code === 'ELOOP') throw notPlain();
-    throw e;
-  }
-  try {
-    const stat = await handle.stat();
-    // A second name for the file could live outside the root; write only a file of our own.
-    if (!stat.isFile() || stat.nlink > 1) throw notPlain();
-    await handle.truncate(0);
-    await handle.writeFile(`${JSON.stringify(project, null, 2)}\n`, 'utf8');
-  } finally {
-    await handle.close().catch(() => {});
-  }
-  return project;
+  return serialised(folder, async () => {
+    if (!(await findMovie(folder))) throw notFound();
+    const file = path.join(folder, PROJECT);
+    const { project, mode } = await readProjectForUpdate(file);
+    project.title = title;
+    await replaceFile(folder, file, `${JSON.stringify(project, null, 2)}\n`, mode);
+    return project;
+  });
 }

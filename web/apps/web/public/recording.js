@@ -87,10 +87,14 @@ $('#timeline-track').addEventListener('click', (event) => {
   seek(((event.clientX - box.left) / box.width) * durationMs);
 });
 
-async function saveTitle() {
-  const input = $('#title');
-  const title = input.value;
-  if (title === savedTitle) return;
+// Saves go out one at a time, and a title goes out once: Enter, leaving the field and
+// the button may all ask for the same edit, and two saves racing each other would
+// leave whichever landed last. `requestedTitle` is the title of the newest save asked
+// for, so an edit already on its way is not sent again.
+let requestedTitle = '';
+let saving = Promise.resolve();
+
+async function putTitle(title) {
   const status = $('#title-status');
   status.textContent = 'Saving…';
   try {
@@ -102,12 +106,21 @@ async function saveTitle() {
     const body = await response.json().catch(() => ({}));
     if (!response.ok) throw new Error(typeof body.error === 'string' ? body.error : 'The title could not be saved.');
     savedTitle = title;
-    status.textContent = 'Saved';
-    $('#save-title').disabled = $('#title').value === savedTitle;
+    if (requestedTitle === title) status.textContent = 'Saved';
     document.title = `${title.trim() || name} · Quillory`;
   } catch (e) {
+    // Asking again for the same title must send it again.
+    if (requestedTitle === title) requestedTitle = savedTitle;
     status.textContent = e.message;
   }
+  $('#save-title').disabled = $('#title').value === savedTitle;
+}
+
+function saveTitle() {
+  const title = $('#title').value;
+  if (title === requestedTitle) return;
+  requestedTitle = title;
+  saving = saving.then(() => putTitle(title));
 }
 
 $('#title').addEventListener('keydown', (event) => {
@@ -150,6 +163,7 @@ async function load() {
   events = describeEvents(sidecar?.events);
 
   savedTitle = summary.title ?? '';
+  requestedTitle = savedTitle;
   $('#title').value = savedTitle;
   $('#title').placeholder = summary.name;
   $('#save-title').disabled = true;

@@ -271,10 +271,12 @@ describe('recordings', () => {
 describe('recording page', () => {
   test('plays the movie with range requests, shows events as markers that seek, saves the title', T, async () => {
     const ranged = [];
+    const saves = [];
     const page = await context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e.message));
     page.on('response', (r) => { if (r.url().endsWith('/movie')) ranged.push(r.status()); });
+    page.on('request', (r) => { if (r.method() === 'PUT') saves.push(r.postDataJSON()); });
     await page.goto(`${server.origin}/recording?name=${encodeURIComponent(NAMES.good)}`);
     await page.waitForFunction(() => document.querySelector('video').readyState >= 2, null, WAIT);
     const duration = await page.evaluate(() => document.querySelector('video').duration);
@@ -300,8 +302,23 @@ describe('recording page', () => {
     await page.fill('#title', 'Quarterly report');
     await page.press('#title', 'Enter');
     await page.waitForFunction(() => document.querySelector('#title-status').textContent === 'Saved', null, WAIT);
-    const project = JSON.parse(await fs.readFile(path.join(fixtures.root, NAMES.good, 'project.json'), 'utf8'));
+    await page.locator('#title').blur();
+    const projectFile = path.join(fixtures.root, NAMES.good, 'project.json');
+    const project = JSON.parse(await fs.readFile(projectFile, 'utf8'));
     assert.equal(project.title, 'Quarterly report');
+    assert.deepEqual(saves, [{ title: 'Quarterly report' }], 'one Enter saves once; leaving the field saves nothing more');
+
+    // A project file that a save would damage is left alone, and the page says why.
+    const original = await fs.readFile(projectFile, 'utf8');
+    await fs.writeFile(projectFile, '{"title": "Quarterly rep');
+    await page.fill('#title', 'Annual report');
+    await page.click('#save-title');
+    await page.waitForFunction(() => /not a valid JSON object/.test(document.querySelector('#title-status').textContent), null, WAIT);
+    assert.equal(await fs.readFile(projectFile, 'utf8'), '{"title": "Quarterly rep');
+    await fs.writeFile(projectFile, original);
+    await page.click('#save-title');
+    await page.waitForFunction(() => document.querySelector('#title-status').textContent === 'Saved', null, WAIT);
+    assert.equal(JSON.parse(await fs.readFile(projectFile, 'utf8')).title, 'Annual report', 'saving again after the repair works');
     await close(page);
   });
 

@@ -195,6 +195,15 @@ describe('project.json', () => {
     method: 'PUT', headers: { 'Content-Type': 'application/json', ...headers }, body,
   });
 
+  // A recording folder with a movie and, unless text is null, that project file.
+  async function recordingWithProject(name, text) {
+    const folder = path.join(fixtures.root, name);
+    await fs.mkdir(folder);
+    await fs.writeFile(path.join(folder, 'recording.mov'), 'movie');
+    if (text !== null) await fs.writeFile(path.join(folder, 'project.json'), text);
+    return folder;
+  }
+
   test('saves the title into project.json, keeping what else it holds', T, async () => {
     const folder = path.join(fixtures.root, NAMES.good);
     const before = await fs.readdir(folder);
@@ -212,7 +221,40 @@ describe('project.json', () => {
     assert.deepEqual(JSON.parse(await fs.readFile(path.join(fresh, 'project.json'), 'utf8')), { title: '' });
   });
 
+  test('forty saves at once leave one whole project that keeps every other key', T, async () => {
+    const folder = await recordingWithProject('Recording saved by many', '{}');
+    try {
+      const others = { keep: [1, 2], notes: 'n'.repeat(5000), nested: { a: { b: 'c' } } };
+      for (let round = 0; round < 5; round += 1) {
+        await fs.writeFile(path.join(folder, 'project.json'), JSON.stringify({ title: 'Before', ...others }));
+        // Titles of different lengths, so a write that lands on top of another shows.
+        const titles = Array.from({ length: 40 }, (_, i) => `Title ${i} ${'x'.repeat((i * 37) % 400)}`);
+        const answers = await Promise.all(titles.map((title) => put(path.basename(folder), JSON.stringify({ title }))));
+        assert.deepEqual(answers.map((a) => a.status), titles.map(() => 200), `round ${round}: every save answered`);
+        const text = await fs.readFile(path.join(folder, 'project.json'), 'utf8');
+        let project;
+        assert.doesNotThrow(() => { project = JSON.parse(text); }, `round ${round}: valid JSON, not ${text.slice(0, 80)}…`);
+        assert.ok(titles.includes(project.title), `round ${round}: the title is one that was sent`);
+        assert.deepEqual({ ...project, title: undefined }, { ...others, title: undefined }, `round ${round}: other keys kept`);
+        assert.deepEqual((await fs.readdir(folder)).sort(), ['project.json', 'recording.mov'], 'no temporary file is left');
+      }
+    } finally {
+      await fs.rm(folder, { recursive: true, force: true });
+    }
+  });
+
   test('refuses bad titles, foreign pages and paths outside, and writes nothing then', T, async () => {
+    // Project files a merge would lose: their folders leave with this test.
+    const unmergeable = {
+      'broken project': '{"title": "Half a proj',
+      'project that is a list': '["a", "b"]',
+      'project that is null': 'null',
+    };
+    const made = [];
+    for (const [name, text] of Object.entries(unmergeable)) made.push(await recordingWithProject(name, text));
+    const hardLinked = await recordingWithProject('hard-linked project', null);
+    made.push(hardLinked);
+    await fs.link(path.join(fixtures.outside, 'project.json'), path.join(hardLinked, 'project.json'));
     const whole = await snapshot(fixtures.base);
     const cases = [
       ['not JSON', NAMES.good, '{"title": ', {}, 400],
@@ -229,10 +271,13 @@ describe('project.json', () => {
       ['an absolute path', path.join(fixtures.outside, 'secret'), '{"title": "t"}', {}, 404],
       ['a folder without a movie', 'no movie here', '{"title": "t"}', {}, 404],
       ['the root itself', '', '{"title": "t"}', {}, 404],
+      ['a project hard-linked from outside', 'hard-linked project', '{"title": "t"}', {}, 409, /not a plain file/],
+      ...Object.keys(unmergeable).map((name) => [name, name, '{"title": "t"}', {}, 409, /not a valid JSON object/]),
     ];
-    for (const [what, name, body, headers, status] of cases) {
+    for (const [what, name, body, headers, status, says] of cases) {
       const res = await put(name, body, headers);
       assert.equal(res.status, status, what);
+      if (says) assert.match(JSON.parse(res.body).error, says, what);
     }
     const post = await request(server.port, projectOf(NAMES.good), {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"title":"t"}',
@@ -240,5 +285,6 @@ describe('project.json', () => {
     assert.equal(post.status, 405);
     assert.deepEqual(await snapshot(fixtures.base), whole, 'nothing on disk changed');
     assert.equal(await fs.readFile(path.join(fixtures.outside, 'project.json'), 'utf8'), '{"title":"outside"}');
+    await Promise.all(made.map((folder) => fs.rm(folder, { recursive: true, force: true })));
   });
 });
