@@ -70,6 +70,9 @@ function applyState(next) {
   if (next.state === 'recording') elapsedTimer = setInterval(renderStatus, 500);
   const finished = idle && previous.state !== 'idle';
   if (finished || next.lastRecordingFolder !== previous.lastRecordingFolder) loadRecordings();
+  // A start that failed may have failed because its window or application went away.
+  const failedStart = idle && previous.state === 'preparing' && next.lastError && next.lastError !== previous.lastError;
+  if (failedStart && kind !== 'display') loadSources();
 }
 
 // ---- sources --------------------------------------------------------------
@@ -138,20 +141,26 @@ for (const tab of document.querySelectorAll('.segmented [role=tab]')) {
   });
 }
 
+let sourcesSerial = 0;
 async function loadSources() {
+  const serial = ++sourcesSerial;
   $('#sources-status').textContent = 'Looking for windows…';
+  let listed;
   try {
-    sources = cleanSources(await request('listCaptureSources'));
-    // A window or application that went away can no longer be chosen.
-    if (chosen.window && !sources.windows.some((w) => w.windowID === chosen.window.windowID)) {
-      sources.windows.unshift(chosen.window);
-    }
-    if (chosen.app && !sources.apps.some((a) => a.bundleID === chosen.app.bundleID)) chosen.app = null;
-    $('#sources-status').textContent = '';
+    listed = cleanSources(await request('listCaptureSources'));
   } catch (e) {
-    $('#sources-status').textContent = '';
-    showError(e);
+    if (serial === sourcesSerial) {
+      $('#sources-status').textContent = '';
+      showError(e);
+    }
+    return;
   }
+  if (serial !== sourcesSerial) return; // a later listing is on its way
+  sources = listed;
+  // A window or application that went away can no longer be chosen.
+  if (chosen.window && !sources.windows.some((w) => w.windowID === chosen.window.windowID)) chosen.window = null;
+  if (chosen.app && !sources.apps.some((a) => a.bundleID === chosen.app.bundleID)) chosen.app = null;
+  $('#sources-status').textContent = '';
   renderSources();
   renderChoice();
 }
@@ -254,6 +263,7 @@ $('#start').addEventListener('click', async () => {
   } catch (e) {
     showError(e);
     renderChoice();
+    if (kind !== 'display') loadSources();
   }
 });
 

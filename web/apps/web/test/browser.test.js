@@ -175,6 +175,37 @@ describe('recorder panel', () => {
     await close(page);
   });
 
+  test('a window that went away cannot be chosen, and a start for one shows why it failed', T, async () => {
+    const page = await openPage('/home');
+    await page.getByRole('tab', { name: 'Window' }).click();
+    const cards = page.locator('#sources .source');
+    await cards.nth(1).click();
+    assert.match(await textOf(page, '#chosen'), /Home/);
+
+    await page.evaluate((windows) => { window.__bridge.answers.listCaptureSources.result.windows = windows; }, SOURCES.windows.slice(0, 1));
+    await page.click('#refresh-sources');
+    await page.waitForFunction(() => document.querySelectorAll('#sources .source').length === 1, null, WAIT);
+    assert.equal(await page.locator('#sources .source.selected').count(), 0);
+    assert.equal(await textOf(page, '#chosen'), 'Choose a window to record.');
+    assert.equal(await page.isDisabled('#start'), true);
+
+    // The last window closes between the listing and the start: the recorder says so.
+    await cards.first().click();
+    await page.click('#start');
+    assert.equal((await lastCall(page, 'startRecording')).params.windowID, 4194310);
+    await page.waitForFunction(() => document.querySelector('#status').textContent === 'Starting…', null, WAIT);
+    const listings = (await callsOf(page, 'listCaptureSources')).length;
+    await page.evaluate(() => {
+      window.__bridge.answers.listCaptureSources.result.windows = [];
+      window.__bridge.pushState({ state: 'idle', lastError: 'The window to record no longer exists.' });
+    });
+    await page.waitForFunction(() => document.querySelector('#error-text').textContent === 'The window to record no longer exists.', null, WAIT);
+    await lastCall(page, 'listCaptureSources', listings + 1);
+    await page.locator('#sources .empty').waitFor();
+    assert.equal(await page.isDisabled('#start'), true);
+    await close(page);
+  });
+
   test('never breaks on odd data from the bridge', T, async () => {
     const page = await openPage('/home', {
       listCaptureSources: {
