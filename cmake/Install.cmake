@@ -8,39 +8,45 @@ set(QUILLORY_SHARE_DIR share/quillory)
 
 install(TARGETS quillory RUNTIME DESTINATION bin)
 
-set(web_source ${CMAKE_SOURCE_DIR}/web/apps/web)
-if(EXISTS ${web_source}/server.js)
+set(web_workspace ${CMAKE_SOURCE_DIR}/web)
+if(EXISTS ${web_workspace}/apps/web/server.js)
   find_program(QUILLORY_NODE_EXECUTABLE NAMES node nodejs DOC "the Node.js the installed editor runs on")
-  find_program(QUILLORY_NPM_EXECUTABLE npm DOC "npm, to drop the editor's development dependencies")
-  if(NOT QUILLORY_NODE_EXECUTABLE OR NOT QUILLORY_NPM_EXECUTABLE)
-    message(WARNING "node or npm not found: `cmake --install` will not lay out the editor (run scripts/bootstrap)")
+  find_program(QUILLORY_PNPM_EXECUTABLE pnpm DOC "pnpm, to lay out the editor with its production dependencies")
+  if(NOT QUILLORY_NODE_EXECUTABLE OR NOT QUILLORY_PNPM_EXECUTABLE)
+    message(WARNING "node or pnpm not found: `cmake --install` will not lay out the editor (run scripts/bootstrap)")
     return()
   endif()
+  execute_process(COMMAND ${QUILLORY_NODE_EXECUTABLE} -p "process.versions.node"
+    OUTPUT_VARIABLE node_version OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE node_rc)
+  if(NOT node_rc EQUAL 0 OR node_version VERSION_LESS 20)
+    message(WARNING "${QUILLORY_NODE_EXECUTABLE} is Node.js ${node_version}; the editor needs 20 or later (run scripts/bootstrap)")
+  endif()
 
-  # The editor's own tests and development leftovers stay behind; node_modules is copied as
-  # bootstrap left it and pruned below, which needs no network.
-  install(DIRECTORY ${web_source}/ DESTINATION ${QUILLORY_SHARE_DIR}/web/apps/web USE_SOURCE_PERMISSIONS
-    REGEX "^${web_source}/(test|test-results|playwright-report|\\.cache)$" EXCLUDE
-    REGEX "^${web_source}/node_modules/\\.bootstrap-stamp$" EXCLUDE)
-
-  install(CODE "set(quillory_node \"${QUILLORY_NODE_EXECUTABLE}\")\nset(quillory_npm \"${QUILLORY_NPM_EXECUTABLE}\")\nset(quillory_share \"${QUILLORY_SHARE_DIR}\")")
+  # `pnpm deploy` copies the files the package names and its production dependencies,
+  # resolved from the store bootstrap filled (no network). The hoisted layout gives real
+  # folders: the workspace's own node_modules are links into web/node_modules/.pnpm,
+  # which a copy into the prefix would leave dangling.
+  install(CODE "set(quillory_node \"${QUILLORY_NODE_EXECUTABLE}\")
+    set(quillory_pnpm \"${QUILLORY_PNPM_EXECUTABLE}\")
+    set(quillory_share \"${QUILLORY_SHARE_DIR}\")
+    set(quillory_workspace \"${web_workspace}\")
+    set(quillory_staging \"${CMAKE_BINARY_DIR}/web-deploy\")")
   install(CODE [[
     set(res "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${quillory_share}")
-    set(web "${res}/web/apps/web")
-    if(EXISTS "${web}/node_modules")
-      set(npm_args prune --omit=dev --offline)
-    elseif(EXISTS "${web}/package-lock.json")
-      set(npm_args ci --omit=dev)
+    file(REMOVE_RECURSE "${quillory_staging}")
+    message(STATUS "The editor with its production dependencies: pnpm deploy --prod ${quillory_staging}")
+    execute_process(
+      COMMAND "${quillory_pnpm}" --filter @quillory/web deploy --prod --offline
+              --config.node-linker=hoisted --loglevel=error "${quillory_staging}"
+      WORKING_DIRECTORY "${quillory_workspace}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "pnpm deploy of the editor failed (run scripts/bootstrap, then install again)")
     endif()
-    if(npm_args)
-      string(JOIN " " npm_text ${npm_args})
-      message(STATUS "The editor's production dependencies: npm ${npm_text}")
-      execute_process(COMMAND "${quillory_npm}" ${npm_args} --no-audit --no-fund --loglevel=error
-        WORKING_DIRECTORY "${web}" RESULT_VARIABLE rc)
-      if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "npm ${npm_text} failed in ${web}")
-      endif()
-    endif()
+    # What an earlier install left would otherwise be served next to the new files.
+    file(REMOVE_RECURSE "${res}/web/apps/web")
+    # pnpm's own bookkeeping describes the staging folder, not the installed one.
+    file(INSTALL "${quillory_staging}/" DESTINATION "${res}/web/apps/web" USE_SOURCE_PERMISSIONS
+      REGEX "/node_modules/(\\.pnpm|\\.modules\\.yaml|\\.pnpm-workspace-state[^/]*)$" EXCLUDE)
     message(STATUS "Linking: ${res}/node -> ${quillory_node}")
     file(REMOVE "${res}/node")
     file(CREATE_LINK "${quillory_node}" "${res}/node" SYMBOLIC)
