@@ -192,7 +192,7 @@ const folderQueues = new Map();
 
 function serialised(folder, work) {
   const previous = folderQueues.get(folder) ?? Promise.resolve();
-  const result = previous.then(work, work);
+  const result = previous.then(work);
   const tail = result.catch(() => {});
   folderQueues.set(folder, tail);
   tail.then(() => {
