@@ -47,11 +47,10 @@ struct Lookup {
 };
 
 // What one element has answered so far: the inspector reads position and size, name and
-// description, role and subrole one by one, and each read would be a round trip. Read and
-// written under the accessibility's lock.
+// description, role and subrole one by one, and reads the parent again for the role. Read
+// and written under the accessibility's lock.
 struct Answers {
-  bool propertiesRead = false;  // the Accessible interface's properties, all at once
-  std::map<std::string, GVariant*> properties;
+  std::map<std::string, GVariant*> properties;  // of the Accessible interface, by name
   std::optional<Rect> extents;
   std::optional<AtspiRole> role;
   ~Answers() {
@@ -181,32 +180,19 @@ struct AtspiAccessibility::State {
     return VariantHolder(reply);
   }
 
-  // A property of the Accessible interface, unwrapped. With `answers`, the first read
-  // fetches them all.
+  // A property of the Accessible interface, unwrapped; with `answers`, asked once. Always
+  // one Get per property, never GetAll: Qt 5.15 and 6.4 crash answering GetAll on an
+  // accessible (their bridge), and one Get costs about what GetAll does.
   VariantHolder property(Lookup& lookup, const ObjectRef& obj, const char* name, Answers* answers = nullptr) {
-    if (answers && !answers->propertiesRead) {
-      auto all = call(lookup, obj, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", accessibleIface),
-                      "(a{sv})");
-      if (all) {
-        answers->propertiesRead = true;
-        GVariant* dict = g_variant_get_child_value(all.v, 0);
-        GVariantIter iter;
-        g_variant_iter_init(&iter, dict);
-        const gchar* key = nullptr;
-        GVariant* value = nullptr;
-        while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) answers->properties.emplace(key, value);
-        g_variant_unref(dict);
-      }
-    }
-    if (answers && answers->propertiesRead) {
-      auto it = answers->properties.find(name);
-      return VariantHolder(it == answers->properties.end() ? nullptr : g_variant_ref(it->second));
-    }
+    if (answers)
+      if (auto it = answers->properties.find(name); it != answers->properties.end())
+        return VariantHolder(g_variant_ref(it->second));
     auto reply = call(lookup, obj, "org.freedesktop.DBus.Properties", "Get",
                       g_variant_new("(ss)", accessibleIface, name), "(v)");
     if (!reply) return reply;
     GVariant* inner = nullptr;
     g_variant_get(reply.v, "(v)", &inner);
+    if (answers) answers->properties.emplace(name, g_variant_ref(inner));
     return VariantHolder(inner);
   }
 
