@@ -1,5 +1,5 @@
-// Interaction capture against real components: a GTK 3 application answering AT-SPI,
-// XInput 2 events made by xdotool through XTEST, and openbox's _NET_ACTIVE_WINDOW.
+// Interaction capture against real components: GTK 3 and Qt 5 applications answering
+// AT-SPI, XInput 2 events made by xdotool through XTEST, and openbox's _NET_ACTIVE_WINDOW.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,7 +49,7 @@ std::string xdo(int x, int y, const std::string& then) {
   return "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " " + then;
 }
 
-// One running copy of the GTK test application and where its button is.
+// One running copy of a test application and where its button is.
 struct TestApp {
   std::unique_ptr<SpawnedProcess> process;
   pid_t pid = 0;
@@ -59,11 +59,12 @@ struct TestApp {
   int centerY() const { return by + bh / 2; }
 };
 
-std::unique_ptr<TestApp> launchApp(const std::vector<std::string>& extraArgs = {}) {
-  std::vector<std::string> argv{QUILLORY_GTK_TESTAPP};
+// Starts a test application that prints "widget button X Y W H" and "ready PID XID".
+std::unique_ptr<TestApp> launch(std::vector<std::string> argv, const std::vector<std::string>& extraArgs,
+                                const std::vector<std::string>& env = {}) {
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   auto app = std::make_unique<TestApp>();
-  app->process = std::make_unique<SpawnedProcess>(argv);
+  app->process = std::make_unique<SpawnedProcess>(argv, env);
   auto ready = app->process->waitForLine("ready", 30s);
   if (!ready) return nullptr;
   std::istringstream readyLine(ready->substr(ready->find("ready")));
@@ -74,25 +75,37 @@ std::unique_ptr<TestApp> launchApp(const std::vector<std::string>& extraArgs = {
   return app;
 }
 
+std::unique_ptr<TestApp> launchApp(const std::vector<std::string>& extraArgs = {}) {
+  return launch({QUILLORY_GTK_TESTAPP}, extraArgs);
+}
+
+// The Qt 5 test application (PyQt5 from the system's Python). Told to join the
+// accessibility bus whatever the bus says: Qt 5 otherwise joins only when assistive
+// technologies were enabled before it started.
+std::unique_ptr<TestApp> launchQtApp(const std::vector<std::string>& extraArgs) {
+  return launch({"/usr/bin/python3", QUILLORY_SOURCE_DIR "/tests/integration/apps/qt-testapp.py"}, extraArgs,
+                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+}
+
 // The collector on the real Linux platform, collecting until stop.
 struct InteractionTest : ::testing::Test {
   Platform platform = lnx::makeLinuxPlatform();
   std::shared_ptr<EventCollector> collector;
 
-  // Launches the test application and waits until it answers on the accessibility bus:
-  // an application registers there on its own schedule, and its first answers can be
-  // seconds late while its toolkit bridge settles.
-  std::unique_ptr<TestApp> launchAccessibleApp(const std::vector<std::string>& args) {
-    auto app = launchApp(args);
+  // Waits until a launched test application answers on the accessibility bus: an
+  // application registers there on its own schedule, and its first answers can be seconds
+  // late while its toolkit bridge settles.
+  std::unique_ptr<TestApp> accessible(std::unique_ptr<TestApp> app) {
     if (!app) return nullptr;
     const Point center{double(app->centerX()), double(app->centerY())};
     bool answers = waitUntil(
         [&] {
           auto e = AXInspector::elementAt(*platform.accessibility, center);
-          return e && e->role == "AXButton" && e->frame;
+          return (e && e->role == "AXButton" && e->frame) || !processAlive(app->pid);
         },
         30s);
-    if (!answers) return nullptr;
+    EXPECT_TRUE(processAlive(app->pid)) << "the application died answering: " << app->process->output();
+    if (!answers || !processAlive(app->pid)) return nullptr;
     // The first press a fresh GTK application handles can hold up its accessibility
     // answers for seconds on a loaded machine (its bridge settles then); press once
     // beside the button, before anything is collected.
@@ -101,11 +114,23 @@ struct InteractionTest : ::testing::Test {
     return app;
   }
 
+  std::unique_ptr<TestApp> launchAccessibleApp(const std::vector<std::string>& args) {
+    return accessible(launchApp(args));
+  }
+
   void startCollecting() {
     collector = EventCollector::create(platform);
     collector->start();
     // The reader thread selects its events during start: a round trip later they flow.
     runFor(300ms);
+  }
+  // Collects while xdotool moves to (x, y) and presses; the clicks collected.
+  std::vector<EventCollector::Collected::Click> clicksOf(int x, int y, const std::string& press) {
+    startCollecting();
+    EXPECT_EQ(shell(xdo(x, y, press)), 0);
+    waitForEntries(1);
+    settle();
+    return only<EventCollector::Collected::Click>(collector->stop());
   }
   void waitForEntries(std::size_t n) {
     EXPECT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return collector->entryCount() >= n; }, 20s))
@@ -142,11 +167,7 @@ using AppSwitch = EventCollector::Collected::AppSwitch;
 TEST_F(InteractionTest, AClickOnAGtkButtonCarriesTheButton) {
   auto app = launchAccessibleApp({"--at", "200", "200", "--button", "Save Draft"});
   ASSERT_TRUE(app);
-  startCollecting();
-  ASSERT_EQ(shell(xdo(app->centerX(), app->centerY(), "click 1")), 0);
-  waitForEntries(1);
-  settle();
-  auto clicks = only<Click>(collector->stop());
+  auto clicks = clicksOf(app->centerX(), app->centerY(), "click 1");
   ASSERT_EQ(clicks.size(), 1u);
   const auto& click = clicks[0];
   EXPECT_EQ(click.button, ClickEvent::Button::left);
@@ -165,6 +186,23 @@ TEST_F(InteractionTest, AClickOnAGtkButtonCarriesTheButton) {
   EXPECT_TRUE(app->process->waitForLine("clicked", 5s));  // the click went through to the app
 }
 
+// Qt 5.15 and 6.4 crash when asked for all of an accessible's properties at once: the
+// lookup must leave the application running and still name its button.
+TEST_F(InteractionTest, AClickOnAQtButtonCarriesTheButtonAndTheApplicationLives) {
+  auto app = accessible(launchQtApp({"--at", "300", "250", "--button", "Send Report"}));
+  ASSERT_TRUE(app);
+  auto clicks = clicksOf(app->centerX(), app->centerY(), "click 1");
+  ASSERT_EQ(clicks.size(), 1u);
+  ASSERT_TRUE(clicks[0].element);
+  EXPECT_EQ(clicks[0].element->role, "AXButton");
+  EXPECT_EQ(clicks[0].element->title, "Send Report");
+  ASSERT_TRUE(clicks[0].element->frame);
+  const Rect f = *clicks[0].element->frame;
+  EXPECT_EQ(f, (Rect{double(app->bx), double(app->by), double(app->bw), double(app->bh)}));
+  EXPECT_TRUE(app->process->waitForLine("clicked", 5s));
+  EXPECT_TRUE(processAlive(app->pid));
+}
+
 TEST_F(InteractionTest, AWindowThatIsNotAccessibleHidesTheButtonUnderIt) {
   auto app = launchAccessibleApp({"--at", "300", "300"});
   ASSERT_TRUE(app);
@@ -172,11 +210,7 @@ TEST_F(InteractionTest, AWindowThatIsNotAccessibleHidesTheButtonUnderIt) {
   auto cover = spawnPainter({.title = "Cover", .x = app->bx - 20, .y = app->by - 40, .width = 300, .height = 200});
   ASSERT_TRUE(cover);
   ASSERT_EQ(shell("xdotool windowraise " + std::to_string(cover->window())), 0);
-  startCollecting();
-  ASSERT_EQ(shell(xdo(app->centerX(), app->centerY(), "click 3")), 0);
-  waitForEntries(1);
-  settle();
-  auto clicks = only<Click>(collector->stop());
+  auto clicks = clicksOf(app->centerX(), app->centerY(), "click 3");
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0].button, ClickEvent::Button::right);
   EXPECT_FALSE(clicks[0].element) << clicks[0].element->role;

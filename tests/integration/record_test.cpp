@@ -247,6 +247,69 @@ TEST_F(Record, ClosingTheRecordedWindowEndsTheRecording) {
   EXPECT_TRUE(std::filesystem::exists(result["movie"].get<std::string>()));
 }
 
+// The desktop's Xft.dpi for one scope, as a desktop sets it with `xrdb -merge`; the
+// resources that were there before come back at the end (every test here shares the
+// session).
+class DesktopDpi {
+ public:
+  explicit DesktopDpi(int dpi) {
+    shell("xrdb -query > " + saved_.path + "/resources");
+    shell("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge");
+  }
+  ~DesktopDpi() { shell("xrdb -nocpp -load " + saved_.path + "/resources"); }
+
+ private:
+  TempDir saved_;
+};
+
+bool inside(const json& rect, double x, double y) {
+  const double rx = rect["x"], ry = rect["y"], rw = rect["width"], rh = rect["height"];
+  return x >= rx && y >= ry && x < rx + rw && y < ry + rh;
+}
+
+TEST_F(Record, ClicksAndFramesAreInTheDisplaysPointsOnScaledDesktops) {
+  for (const int dpi : {96, 192}) {
+    SCOPED_TRACE(dpi);
+    const double scale = dpi / 96.0;
+    DesktopDpi desktop(dpi);
+    SpawnedProcess app({QUILLORY_GTK_TESTAPP, "--at", "500", "300", "--button", "Scaled"});
+    auto button = app.waitForLine("widget button", 30s);
+    auto ready = app.waitForLine("ready", 30s);
+    ASSERT_TRUE(button && ready) << app.output();
+    int bx = 0, by = 0, bw = 0, bh = 0, pid = 0;
+    unsigned long window = 0;
+    ASSERT_EQ(std::sscanf(button->c_str(), "widget button %d %d %d %d", &bx, &by, &bw, &bh), 4);
+    ASSERT_EQ(std::sscanf(ready->c_str(), "ready %d %lu", &pid, &window), 2);
+    const int cx = bx + bw / 2, cy = by + bh / 2;  // root pixels, as xdotool speaks
+    const std::string inspect = std::string(QUILLORY_BINARY) + " inspect " + std::to_string(cx / scale) +
+                                " " + std::to_string(cy / scale) + " 2>/dev/null | grep -q AXButton";
+    EXPECT_TRUE(waitUntil([&] { return shell(inspect) == 0; }, 30s)) << "the button never became accessible";
+
+    auto rec = record({"--window", std::to_string(window), "--seconds", "3"});
+    ASSERT_TRUE(rec->waitUntilRecording()) << rec->err();
+    std::this_thread::sleep_for(1s);
+    shell("xdotool mousemove --sync " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
+    auto result = finished(*rec);
+    ASSERT_TRUE(result.is_object());
+    auto doc = sidecar(result);
+
+    EXPECT_EQ(doc["displays"][0]["bounds"]["width"], 1920 / scale);
+    EXPECT_EQ(doc["displays"][0]["scaleFactor"], scale);
+    const json captureRect = doc["media"]["captureRect"];
+    ASSERT_TRUE(captureRect.is_object()) << doc["media"].dump();
+    std::vector<json> clicks;
+    for (auto& e : doc["events"])
+      if (e["type"] == "click") clicks.push_back(e);
+    ASSERT_EQ(clicks.size(), 1u) << doc["events"].dump(2);
+    const double x = clicks[0]["point"]["x"], y = clicks[0]["point"]["y"];
+    EXPECT_NEAR(x, cx / scale, 0.5);
+    EXPECT_NEAR(y, cy / scale, 0.5);
+    EXPECT_TRUE(inside(captureRect, x, y)) << captureRect.dump() << " " << clicks[0].dump();
+    ASSERT_TRUE(clicks[0].contains("element")) << clicks[0].dump();
+    EXPECT_TRUE(inside(clicks[0]["element"]["frame"], x, y)) << clicks[0].dump();
+  }
+}
+
 TEST_F(Record, BadArgumentsAndSourcesFailWithATextAndStatus) {
   struct Case {
     std::vector<std::string> args;

@@ -1,6 +1,7 @@
 // quillory inspect X Y: prints the accessibility element that a click at global point
-// (X, Y) would record, in the sidecar's JSON form, or null. Lets a user check what the
-// recorder will see of an application before recording it.
+// (X, Y) would record, in the sidecar's JSON form, or null. X and Y are in the sidecar's
+// points too, so a click's point from a sidecar names the element it recorded. Lets a
+// user check what the recorder will see of an application before recording it.
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -20,7 +21,9 @@ namespace {
 
 constexpr int kExitUsage = 64;  // EX_USAGE
 constexpr int kExitFailed = 1;
-constexpr const char* kUsage = "usage: quillory inspect X Y   (global screen point, origin top-left)\n";
+constexpr const char* kUsage =
+    "usage: quillory inspect X Y   (a point as the sidecar gives it: origin top-left, in points,\n"
+    "                               that is pixels divided by the desktop's scale)\n";
 
 std::optional<double> parseCoordinate(const std::string& text) {
   double value = 0;

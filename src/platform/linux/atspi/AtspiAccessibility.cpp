@@ -8,6 +8,8 @@
 #include <map>
 
 #include "platform/linux/atspi/AtspiRoles.hpp"
+#include "platform/linux/x11/RootScale.hpp"
+#include "platform/linux/x11/X11Displays.hpp"
 #include "platform/linux/x11/X11Windows.hpp"
 
 namespace quillory::lnx {
@@ -30,16 +32,15 @@ struct ObjectRef {
   bool operator==(const ObjectRef&) const = default;
 };
 
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool contains(double px, double py) const {
-    return width > 0 && height > 0 && px >= x && py >= y && px < x + width && py < y + height;
-  }
-};
+bool contains(const XRect& r, int px, int py) {
+  return !r.empty() && px >= r.x && py >= r.y && px < r.x + r.width && py < r.y + r.height;
+}
 
 // One element-at-position lookup and what it learned about the application it asked.
 struct Lookup {
   pid_t pid = 0;
+  // Pixels per point when the lookup was made: AT-SPI speaks root pixels, callers points.
+  double scale = 1.0;
   int timeouts = 0;
   // The application did not answer twice: skip the rest. (Once is allowed for: an
   // application busy with the click itself was seen to miss one answer, then recover.)
@@ -47,12 +48,11 @@ struct Lookup {
 };
 
 // What one element has answered so far: the inspector reads position and size, name and
-// description, role and subrole one by one, and each read would be a round trip. Read and
-// written under the accessibility's lock.
+// description, role and subrole one by one, and reads the parent again for the role. Read
+// and written under the accessibility's lock.
 struct Answers {
-  bool propertiesRead = false;  // the Accessible interface's properties, all at once
-  std::map<std::string, GVariant*> properties;
-  std::optional<Rect> extents;
+  std::map<std::string, GVariant*> properties;  // of the Accessible interface, by name
+  std::optional<XRect> extents;                 // root pixels
   std::optional<AtspiRole> role;
   ~Answers() {
     for (auto& [name, value] : properties) g_variant_unref(value);
@@ -181,32 +181,19 @@ struct AtspiAccessibility::State {
     return VariantHolder(reply);
   }
 
-  // A property of the Accessible interface, unwrapped. With `answers`, the first read
-  // fetches them all.
+  // A property of the Accessible interface, unwrapped; with `answers`, asked once. Always
+  // one Get per property, never GetAll: Qt 5.15 and 6.4 crash answering GetAll on an
+  // accessible (their bridge), and one Get costs about what GetAll does.
   VariantHolder property(Lookup& lookup, const ObjectRef& obj, const char* name, Answers* answers = nullptr) {
-    if (answers && !answers->propertiesRead) {
-      auto all = call(lookup, obj, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", accessibleIface),
-                      "(a{sv})");
-      if (all) {
-        answers->propertiesRead = true;
-        GVariant* dict = g_variant_get_child_value(all.v, 0);
-        GVariantIter iter;
-        g_variant_iter_init(&iter, dict);
-        const gchar* key = nullptr;
-        GVariant* value = nullptr;
-        while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) answers->properties.emplace(key, value);
-        g_variant_unref(dict);
-      }
-    }
-    if (answers && answers->propertiesRead) {
-      auto it = answers->properties.find(name);
-      return VariantHolder(it == answers->properties.end() ? nullptr : g_variant_ref(it->second));
-    }
+    if (answers)
+      if (auto it = answers->properties.find(name); it != answers->properties.end())
+        return VariantHolder(g_variant_ref(it->second));
     auto reply = call(lookup, obj, "org.freedesktop.DBus.Properties", "Get",
                       g_variant_new("(ss)", accessibleIface, name), "(v)");
     if (!reply) return reply;
     GVariant* inner = nullptr;
     g_variant_get(reply.v, "(v)", &inner);
+    if (answers) answers->properties.emplace(name, g_variant_ref(inner));
     return VariantHolder(inner);
   }
 
@@ -216,10 +203,10 @@ struct AtspiAccessibility::State {
     return std::string(g_variant_get_string(v.v, nullptr));
   }
 
-  std::optional<Rect> screenExtents(Lookup& lookup, const ObjectRef& obj) {
+  std::optional<XRect> screenExtents(Lookup& lookup, const ObjectRef& obj) {
     auto reply = call(lookup, obj, componentIface, "GetExtents", g_variant_new("(u)", screenCoords), "((iiii))");
     if (!reply) return std::nullopt;
-    Rect r;
+    XRect r;
     g_variant_get(reply.v, "((iiii))", &r.x, &r.y, &r.width, &r.height);
     return r;
   }
@@ -298,15 +285,15 @@ Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float 
   std::lock_guard lock(mutex_);
   auto& s = *state_;
   if (!s.ensure()) return nullptr;
-  const double x = px, y = py;
+  const double scale = xftScale(*s.x);
+  const int x = pixelAt(px, scale), y = pixelAt(py, scale);
 
   // AT-SPI knows no stacking order: X says which window is on top at the point, and
   // only the application owning that window may answer. A covered window never does.
   std::optional<TopLevel> top;
   auto levels = listTopLevels(*s.x);
   for (auto it = levels.rbegin(); it != levels.rend(); ++it)
-    if (it->viewable && x >= it->rect.x && y >= it->rect.y && x < it->rect.x + it->rect.width &&
-        y < it->rect.y + it->rect.height) {
+    if (it->viewable && contains(it->rect, x, y)) {
       top = *it;
       break;
     }
@@ -324,6 +311,7 @@ Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float 
 
   auto lookup = std::make_shared<Lookup>();
   lookup->pid = *pid;
+  lookup->scale = scale;
   // The registry and the bus answer for every application; only the application's own
   // calls count against it.
   Lookup registry;
@@ -343,7 +331,7 @@ Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float 
   long bestScore = 0;
   for (auto& w : s.children(*lookup, *app, 256).value_or(std::vector<ObjectRef>{})) {
     auto r = s.screenExtents(*lookup, w);
-    if (!r || !r->contains(x, y)) continue;
+    if (!r || !contains(*r, x, y)) continue;
     long score = std::labs(r->x - top->rect.x) + std::labs(r->y - top->rect.y) +
                  std::labs(r->width - top->rect.width) + std::labs(r->height - top->rect.height);
     if (!window || score < bestScore) {
@@ -356,10 +344,10 @@ Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float 
   // Down through the children that hold the point; the deepest one is the answer.
   ObjectRef current = *window;
   for (int depth = 0; depth < 64; ++depth) {
-    auto child = s.accessibleAtPoint(*lookup, current, static_cast<int>(x), static_cast<int>(y));
+    auto child = s.accessibleAtPoint(*lookup, current, x, y);
     if (!child || *child == current) break;
     auto r = s.screenExtents(*lookup, *child);
-    if (!r || !r->contains(x, y)) break;
+    if (!r || !contains(*r, x, y)) break;
     current = *child;
   }
   if (lookup->gaveUp) return nullptr;
@@ -396,10 +384,10 @@ std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const
   }
   if (attribute == "AXPosition" || attribute == "AXSize") {
     if (!answers.extents) answers.extents = s.screenExtents(lookup, obj);
-    auto r = answers.extents;
-    if (!r) return std::nullopt;
-    if (attribute == "AXPosition") return Value{Point{double(r->x), double(r->y)}};
-    return Value{Size{double(r->width), double(r->height)}};
+    if (!answers.extents) return std::nullopt;
+    const GlobalRect r = toPoints(*answers.extents, lookup.scale);
+    if (attribute == "AXPosition") return Value{Point{r.x, r.y}};
+    return Value{Size{r.width, r.height}};
   }
   if (attribute == "AXRole" || attribute == "AXSubrole") {
     if (!answers.role) answers.role = s.role(lookup, obj);

@@ -1,6 +1,6 @@
 #include "platform/linux/x11/X11Displays.hpp"
 
-#include <X11/Xresource.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <cstdlib>
@@ -41,9 +41,20 @@ std::uint32_t mainMonitorID(const std::vector<XMonitor>& monitors) {
 }
 
 double xftScale(XConnection& conn) {
-  const char* resources = XResourceManagerString(conn.display());
-  if (!resources) return 1.0;
-  std::string all(resources);
+  // The root's RESOURCE_MANAGER as it is now: Xlib's XResourceManagerString keeps the copy
+  // made when the connection opened, and connections opened before and after an
+  // `xrdb -merge` would then disagree on where a point is.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XTrap trap(conn);
+  const int status = XGetWindowProperty(conn.display(), conn.root(), XA_RESOURCE_MANAGER, 0, 1 << 20, False,
+                                        XA_STRING, &type, &format, &count, &after, &data);
+  std::string all;
+  if (status == Success && !trap.replyFailed() && data && format == 8)
+    all.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
   // Lines "Xft.dpi:\t144"; only this one key matters, so no resource database.
   std::size_t at = 0;
   while ((at = all.find("Xft.dpi:", at)) != std::string::npos) {

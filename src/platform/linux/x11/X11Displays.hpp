@@ -18,7 +18,8 @@ struct XMonitor {
 std::vector<XMonitor> listMonitors(XConnection& conn);
 // The primary monitor's output, else the first monitor's; 0 without monitors.
 std::uint32_t mainMonitorID(const std::vector<XMonitor>& monitors);
-// Pixels per point: Xft.dpi / 96 from the root's resources, 1.0 when unset or unreadable.
+// Pixels per point: Xft.dpi / 96 from the root's resources as they are now (one round
+// trip), 1.0 when unset or unreadable.
 double xftScale(XConnection& conn);
 
 }  // namespace quillory::lnx

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/x11/RootScale.hpp"
 #include "platform/linux/x11/X11Displays.hpp"
 
 namespace quillory::lnx {
@@ -232,13 +233,7 @@ Result<CaptureTarget> resolveCaptureTarget(XConnection& conn, const ContentFilte
   t.poolSize = std::max(1, configuration.queueDepth);
   if (configuration.backgroundColor) t.backgroundArgb = argbOf(*configuration.backgroundColor);
   const double scale = xftScale(conn);
-  auto toPixels = [scale](const GlobalRect& r) {
-    int x0 = static_cast<int>(std::floor(r.minX() * scale)),
-        y0 = static_cast<int>(std::floor(r.minY() * scale));
-    int x1 = static_cast<int>(std::ceil(r.maxX() * scale)),
-        y1 = static_cast<int>(std::ceil(r.maxY() * scale));
-    return XRect{x0, y0, x1 - x0, y1 - y0};
-  };
+  auto toPixels = [scale](const GlobalRect& r) { return lnx::toPixels(r, scale); };
 
   if (filter.kind == ContentFilter::Kind::desktopIndependentWindow) {
     if (!filter.window) return fail("No window was given to record.");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/linux/x11/DesktopEntries.hpp"
+#include "platform/linux/x11/RootScale.hpp"
 #include "platform/linux/x11/X11Displays.hpp"
 #include "platform/linux/x11/X11Windows.hpp"
 
@@ -18,10 +19,6 @@ std::string processName(pid_t pid) {
   std::string name;
   std::getline(comm, name);
   return name;
-}
-
-GlobalRect toPoints(const XRect& r, double scale) {
-  return {r.x / scale, r.y / scale, r.width / scale, r.height / scale};
 }
 
 }  // namespace

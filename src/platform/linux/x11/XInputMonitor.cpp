@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/linux/x11/RootScale.hpp"
+#include "platform/linux/x11/X11Displays.hpp"
 #include "platform/linux/x11/X11Windows.hpp"
 
 namespace quillory::lnx {
@@ -191,8 +193,11 @@ void XInputMonitor::deliver(XConnection& conn, Event event, std::optional<unsign
   Window root = conn.root(), rootReturn = None, child = None;
   int rootX = 0, rootY = 0, winX = 0, winY = 0;
   unsigned int buttons = 0;
-  if (XQueryPointer(d, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons))
-    event.location = Location{double(rootX), double(rootY)};
+  if (XQueryPointer(d, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons)) {
+    const double scale = xftScale(conn);
+    event.location = Location{toPoints(rootX, scale), toPoints(rootY, scale)};
+  }
+  // The desktop's double-click distance is in pixels.
   if (pressTime) event.clickCount = counter_->press(event.buttonNumber, *pressTime, rootX, rootY);
   // X has one stream for every window, ours included: an event aimed at one of our own
   // windows goes to the local monitors, every other to the global ones, never to both.

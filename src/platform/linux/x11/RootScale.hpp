@@ -1,0 +1,22 @@
+#pragma once
+// Root pixels and points. X11 speaks root pixels only; everything the Linux backends hand
+// to the logic is in points (GlobalRect's space: points = root pixels / scale, the scale
+// being Xft.dpi / 96), so that a click, an element's frame and the display's bounds in
+// one sidecar can be compared. Every conversion between the two spaces is one of these.
+#include "platform/Geometry.hpp"
+#include "platform/linux/x11/X11Windows.hpp"
+
+namespace quillory::lnx {
+
+// `scale` is xftScale's answer (X11Displays.hpp).
+
+// A root pixel coordinate or length in points.
+double toPoints(double pixels, double scale);
+GlobalRect toPoints(const XRect& pixels, double scale);
+// The root pixel that holds a point (a pixel's own point converts back to that pixel,
+// whatever rounding the division left).
+int pixelAt(double points, double scale);
+// The root pixels that cover a rectangle of points: rounded outward.
+XRect toPixels(const GlobalRect& points, double scale);
+
+}  // namespace quillory::lnx

@@ -1,0 +1,53 @@
+#!/usr/bin/python3
+# A small Qt 5 application for the tests that need a real accessible Qt application: a
+# window with a button that reports where the button is on screen.
+#
+#   qt-testapp.py [--title T] [--button LABEL] [--at X Y]
+#
+# Once the window is on screen it prints:
+#   widget button X Y W H        (the button, in root coordinates)
+#   ready PID XID                (the process and its window)
+# and "clicked" for each click on the button.
+import argparse
+import os
+import sys
+
+from PyQt5.QtCore import QTimer
+from PyQt5.QtWidgets import QApplication, QPushButton, QVBoxLayout, QWidget
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--title", default="Quillory Qt Test")
+    parser.add_argument("--button", default="Press Me")
+    parser.add_argument("--at", nargs=2, type=int, default=(100, 100))
+    options = parser.parse_args()
+
+    app = QApplication(sys.argv[:1])
+    window = QWidget()
+    window.setWindowTitle(options.title)
+    layout = QVBoxLayout(window)
+    button = QPushButton(options.button)
+    button.setMinimumSize(160, 48)
+    layout.addWidget(button)
+    window.move(*options.at)
+    window.resize(240, 120)
+
+    def clicked():
+        print("clicked", flush=True)
+
+    button.clicked.connect(clicked)
+
+    def report():
+        origin = button.mapToGlobal(button.rect().topLeft())
+        print(f"widget button {origin.x()} {origin.y()} {button.width()} {button.height()}", flush=True)
+        print(f"ready {os.getpid()} {int(window.winId())}", flush=True)
+
+    window.show()
+    # Once the window manager has placed the window, its position is final.
+    QTimer.singleShot(500, report)
+    sys.exit(app.exec_())
+
+
+if __name__ == "__main__":
+    main()
