@@ -54,7 +54,8 @@ class CaptureSources {
   // On-screen before off-screen, then by owner name (no owner: ""); stable.
   static std::vector<ShareableWindow> orderedWindows(std::vector<ShareableWindow> eligible);
   // Names by Unicode code point (UTF-8 bytes compare in that order): case-sensitive and
-  // independent of the locale, so "Zed" < "alpha".
+  // independent of the locale, so "Zed" < "alpha". Application names arrive in canonical
+  // form from the platform, so this compares their canonical forms.
   static bool nameLess(std::string_view a, std::string_view b) { return a < b; }
   // Pixels of a window's thumbnail: 320 wide, the height in proportion, truncated.
   static std::pair<int, int> thumbnailSize(const GlobalRect& frame);

@@ -18,17 +18,24 @@ namespace quillory {
 namespace fs = std::filesystem;
 namespace {
 
-// The whole file; nothing for a missing or unreadable file, or one that is not a file.
+// The editor's server reads these files with the same bound: a sidecar or project file
+// larger than this is not one the recorder or the editor wrote.
+constexpr std::size_t kLargestReadableFile = 64 * 1024 * 1024;
+
+// The whole file; nothing for a missing or unreadable file, one that is not a file, or one
+// larger than kLargestReadableFile.
 std::optional<std::string> readWhole(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) <= kLargestReadableFile) {
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
     for (;;) {
-      if (done == bytes.size()) bytes.resize(bytes.size() + 4096);  // it grew meanwhile
+      if (done == kLargestReadableFile + 1) break;  // it grew past the bound meanwhile
+      if (done == bytes.size()) bytes.resize(std::min(bytes.size() + 4096, kLargestReadableFile + 1));
       ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) break;

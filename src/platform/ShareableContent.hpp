@@ -12,8 +12,9 @@
 
 namespace quillory {
 
-// One monitor. On X11: an XRandR monitor; `displayID` is its RandR output id, stable for
-// that monitor during a session.
+// One monitor. On X11: an XRandR monitor; `displayID` is its RandR output id (for a
+// monitor without outputs, an id made from its name), stable for that monitor during a
+// session.
 struct ShareableDisplay {
   std::uint32_t displayID = 0;
   double width = 0;   // points
@@ -28,6 +29,8 @@ struct ShareableApplication {
   // StartupWMClass, WM_CLASS), else the WM_CLASS class. Quillory's own is
   // "dev.brevant.quillory".
   std::string bundleIdentifier;
+  // In canonical composed form (NFC) where it is UTF-8, so that comparing the bytes of
+  // two names compares the code points of their canonical forms.
   std::string applicationName;
   pid_t processID = 0;
   bool operator==(const ShareableApplication&) const = default;

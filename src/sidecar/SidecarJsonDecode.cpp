@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonText.hpp"
 #include "sidecar/SidecarJsonCore.hpp"
 #include "sidecar/SidecarJsonFastDecode.hpp"
 #include "sidecar/SidecarJsonNumbers.hpp"
@@ -48,7 +49,7 @@ class Decoder {
       while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // whole characters
       text = text.substr(0, end);
     }
-    std::string out = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string out = jsonText(json(text), -1);
     if (cut) out.insert(out.size() - 1, "...");
     return out;
   }

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonText.hpp"
 #include "sidecar/SidecarJsonCore.hpp"
 #include "sidecar/SidecarJsonPath.hpp"
 
@@ -231,7 +232,7 @@ bool encodeDocument(const SidecarDocument& document, std::string& text, std::str
     json tree = Encoder().document(document);
     // Texts from window titles and accessibility labels are not guaranteed to be valid
     // UTF-8; replacing a bad byte keeps the sidecar instead of losing it.
-    text = tree.dump(2, ' ', false, json::error_handler_t::replace);
+    text = jsonText(tree);
     text += '\n';
     return true;
   } catch (const CodingFailure& failure) {

@@ -79,6 +79,21 @@ TEST_F(ServerPlatform, HttpFollowsRedirectsReportsStatusesAndGivesUpAtTheTimeout
   EXPECT_FALSE(get("not a url", 1s));
 }
 
+// The editor's server is polled on this machine: a proxy from the environment (here one
+// where nothing listens) must not stand between them.
+TEST_F(ServerPlatform, LoopbackRequestsNeverGoThroughAProxy) {
+  SpawnedProcess standIn(
+      {"/usr/bin/env", "node", QUILLORY_SOURCE_DIR "/tests/integration/fixtures/http-stand-in.mjs"});
+  auto line = standIn.waitForLine("listening", 30s);
+  ASSERT_TRUE(line) << standIn.output();
+  const std::string port = line->substr(line->find(' ') + 1);
+  for (const char* variable : {"http_proxy", "HTTP_PROXY"}) setenv(variable, "http://127.0.0.1:9", 1);
+  auto answer = get("http://127.0.0.1:" + port + "/nothing-here", 10s);
+  for (const char* variable : {"http_proxy", "HTTP_PROXY"}) unsetenv(variable);
+  ASSERT_TRUE(answer) << answer.error().localizedDescription();
+  EXPECT_EQ(answer->statusCode, 404) << "the stand-in answered, not a proxy";
+}
+
 TEST_F(ServerPlatform, ChildrenGetExactlyTheirEnvironmentDirectoryAndLogAndEndWithTheirGroup) {
   TempDir dir;
   const fs::path log = fs::path(dir.path) / "child.log";

@@ -2,17 +2,18 @@
 // (X, Y) would record, in the sidecar's JSON form, or null. X and Y are in the sidecar's
 // points too, so a click's point from a sidecar names the element it recorded. Lets a
 // user check what the recorder will see of an application before recording it.
-#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/Command.hpp"
 #include "events/AXInspector.hpp"
 #include "platform/Accessibility.hpp"
+#include "platform/JsonText.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "sidecar/SidecarJson.hpp"
 
@@ -42,7 +43,7 @@ Result<std::string> elementJson(const AXElement& element) {
   if (!text) return std::unexpected(text.error());
   auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return fail("the sidecar coder wrote invalid JSON");
-  return parsed["events"][0]["element"].dump(2) + "\n";
+  return jsonText(parsed["events"][0]["element"]) + "\n";
 }
 
 int runInspect(const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@
 #include "app/Command.hpp"
 #include "app/RecorderController.hpp"
 #include "capture/CaptureEngine.hpp"
+#include "platform/JsonText.hpp"
 #include "platform/linux/SettingsFile.hpp"
 #include "platform/linux/pulse/PulseAudioDevices.hpp"
 
@@ -32,7 +33,7 @@ int runMicrophones(const std::vector<std::string>& args) {
   nlohmann::json selected = nullptr;
   if (auto id = settings.string(RecorderController::selectedMicrophoneKey)) selected = *id;
   nlohmann::json out{{"microphones", std::move(list)}, {"selectedId", std::move(selected)}};
-  std::printf("%s\n", out.dump(2).c_str());
+  std::printf("%s\n", jsonText(out).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

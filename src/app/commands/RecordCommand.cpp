@@ -2,17 +2,17 @@
 // terminal until a number of seconds has passed or Ctrl-C, then prints where the recording
 // went as JSON.
 #include <charconv>
-#include <functional>
-#include <variant>
 #include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <variant>
 
 #include "app/Command.hpp"
 #include "app/RecorderController.hpp"
 #include "capture/CaptureEngine.hpp"
+#include "platform/JsonText.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxSignals.hpp"
 
@@ -103,7 +103,7 @@ std::string outputJson(const CaptureEngine::Output& out) {
   nlohmann::json j{{"folder", out.folderURL.string()},   {"movie", out.movieURL.string()},
                    {"sidecar", out.sidecarURL.string()}, {"durationMs", out.durationMs},
                    {"eventCount", out.eventCount}};
-  return j.dump(2);
+  return jsonText(j);
 }
 
 // Says on stderr when the stream ends by itself (the recorded window closed, the X

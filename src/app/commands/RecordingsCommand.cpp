@@ -7,6 +7,7 @@
 
 #include "app/Command.hpp"
 #include "library/RecordingsLibrary.hpp"
+#include "platform/JsonText.hpp"
 #include "platform/linux/LinuxSystemInfo.hpp"
 
 namespace quillory {
@@ -31,7 +32,7 @@ int runRecordings(const std::vector<std::string>& args) {
   }
   nlohmann::json out = nlohmann::json::array();
   for (const auto& summary : *list) out.push_back(summary.json());
-  std::printf("%s\n", out.dump(2).c_str());
+  std::printf("%s\n", jsonText(out).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

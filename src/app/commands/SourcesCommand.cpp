@@ -8,6 +8,7 @@
 
 #include "app/Command.hpp"
 #include "library/CaptureSources.hpp"
+#include "platform/JsonText.hpp"
 #include "platform/linux/LinuxSystemInfo.hpp"
 #include "platform/linux/image/LinuxImageCodec.hpp"
 #include "platform/linux/x11/X11ShareableContent.hpp"
@@ -51,7 +52,7 @@ int runSources(const std::vector<std::string>& args) {
     std::fprintf(stderr, "quillory: %s\n", result.error().localizedDescription().c_str());
     return 1;
   }
-  std::printf("%s\n", result->dump(2).c_str());
+  std::printf("%s\n", jsonText(*result).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

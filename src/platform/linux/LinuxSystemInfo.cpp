@@ -5,6 +5,7 @@
 
 #include "BuildConfig.hpp"
 #include "platform/linux/LinuxProcessInfo.hpp"
+#include "platform/linux/x11/DesktopEntries.hpp"
 #include "platform/linux/x11/X11Displays.hpp"
 #include "platform/linux/x11/XConnection.hpp"
 
@@ -61,7 +62,9 @@ std::string LinuxSystemInfo::operatingSystemText() const {
 
 std::optional<std::string> LinuxSystemInfo::applicationVersion() const { return std::string(build::version); }
 
-std::optional<std::string> LinuxSystemInfo::ownBundleIdentifier() const { return std::string("dev.brevant.quillory"); }
+std::optional<std::string> LinuxSystemInfo::ownBundleIdentifier() const {
+  return std::string(ownApplicationID);
+}
 
 std::filesystem::path LinuxSystemInfo::recordingsRoot() const { return LinuxAppDirectories().recordingsRoot(); }
 

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/JsonText.hpp"
+
 namespace quillory::lnx {
 
 namespace fs = std::filesystem;
@@ -71,7 +73,7 @@ Result<void> SettingsFile::setString(std::string_view key, std::optional<std::st
   fs::path temp = fs::path(file_) += ".tmp-" + std::to_string(::getpid());
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << object.dump(2) << '\n';
+    out << jsonText(object) << '\n';
     if (!out.flush()) {
       fs::remove(temp, ec);
       return fail("Could not write the settings file " + file_.string() + ".");

@@ -222,6 +222,20 @@ TEST_F(TempRoot, TitleOnlyFromAnObjectWithATextTitle) {
   }
 }
 
+// Sparse files: no disk is spent, yet reading one whole would need 200 GB of memory.
+TEST_F(TempRoot, FilesFarLargerThanTheRecorderWritesAreUnreadable) {
+  fs::path folder = recording("Huge files", moov);
+  for (const char* name : {Library::projectFileName, Library::sidecarFileName}) {
+    write(folder / name, R"({"title": "Huge"})");
+    fs::resize_file(folder / name, 200ull << 30);
+  }
+  auto list = listed();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(list[0].title);
+  EXPECT_FALSE(list[0].sidecarPath);
+  EXPECT_TRUE(list[0].playable);
+}
+
 TEST_F(TempRoot, NewestFirstAndEqualDatesInDirectoryOrder) {
   using namespace std::chrono;
   auto at = [](int second) {

@@ -42,14 +42,37 @@ void finished(GObject* source, GAsyncResult* result, gpointer data) {
   r->completion(HttpResponse{static_cast<int>(soup_message_get_status(r->message))});
 }
 
+// This machine itself: "localhost" or a loopback address (127.0.0.0/8, ::1).
+bool isLoopback(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  bool loopback = false;
+  if (const char* host = g_uri_get_host(uri)) {
+    if (g_ascii_strcasecmp(host, "localhost") == 0) {
+      loopback = true;
+    } else if (GInetAddress* address = g_inet_address_new_from_string(host)) {
+      loopback = g_inet_address_get_is_loopback(address);
+      g_object_unref(address);
+    }
+  }
+  g_uri_unref(uri);
+  return loopback;
+}
+
 }  // namespace
 
 SoupHttpClient::SoupHttpClient(std::shared_ptr<MainQueue> mainQueue)
-    : mainQueue_(std::move(mainQueue)), session_(soup_session_new()) {}
+    : mainQueue_(std::move(mainQueue)),
+      session_(soup_session_new()),
+      // A proxy (http_proxy, the desktop's settings) cannot reach this machine's own
+      // servers: with one set, every poll of the editor's server would go to the proxy.
+      loopbackSession_(soup_session_new_with_options("proxy-resolver", nullptr, nullptr)) {}
 
 SoupHttpClient::~SoupHttpClient() {
-  soup_session_abort(session_);
-  g_object_unref(session_);
+  for (SoupSession* session : {session_, loopbackSession_}) {
+    soup_session_abort(session);
+    g_object_unref(session);
+  }
 }
 
 void SoupHttpClient::get(const std::string& url, std::chrono::nanoseconds timeout, Completion completion) {
@@ -68,7 +91,8 @@ void SoupHttpClient::get(const std::string& url, std::chrono::nanoseconds timeou
   r->completion = std::move(completion);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   r->timer = g_timeout_add(static_cast<guint>(ms < 1 ? 1 : ms), &timeoutPassed, r);
-  soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, r->cancellable, &finished, r);
+  soup_session_send_and_read_async(isLoopback(url) ? loopbackSession_ : session_, message, G_PRIORITY_DEFAULT,
+                                   r->cancellable, &finished, r);
 }
 
 }  // namespace quillory::lnx

@@ -10,6 +10,7 @@ namespace quillory::lnx {
 
 // libsoup 3 on the default GLib main context: requests run on the main loop, redirects are
 // followed (the session's default), each request is cancelled when its timeout passes.
+// Requests to this machine itself (localhost, loopback addresses) never go through a proxy.
 // Create, use and destroy on the main thread.
 class SoupHttpClient final : public HttpClient {
  public:
@@ -20,6 +21,7 @@ class SoupHttpClient final : public HttpClient {
  private:
   std::shared_ptr<MainQueue> mainQueue_;
   SoupSession* session_;
+  SoupSession* loopbackSession_;  // never through a proxy
 };
 
 }  // namespace quillory::lnx

@@ -60,7 +60,7 @@ std::optional<Workspace::RunningApplication> applicationOf(XConnection& conn, Wi
   if (hint.res_class) XFree(hint.res_class);
   const std::string appId = gtkApplicationId(conn, client);
 
-  auto identity = resolveAppIdentity(appId, instance, className);
+  auto identity = resolveWindowIdentity(pid, appId, instance, className);
   Workspace::RunningApplication app;
   app.processIdentifier = pid.value_or(0);
   if (!identity.id.empty()) app.bundleIdentifier = identity.id;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -128,6 +129,12 @@ AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::s
   // A GTK application id is a better identity than the class when no file matches.
   if (!gtkApplicationId.empty()) return {gtkApplicationId, wmClass.empty() ? gtkApplicationId : wmClass};
   return {wmClass, wmClass};
+}
+
+AppIdentity resolveWindowIdentity(std::optional<pid_t> pid, const std::string& gtkApplicationId,
+                                  const std::string& wmInstance, const std::string& wmClass) {
+  if (pid && *pid == ::getpid()) return {ownApplicationID, ownApplicationName};
+  return resolveAppIdentity(gtkApplicationId, wmInstance, wmClass);
 }
 
 }  // namespace quillory::lnx

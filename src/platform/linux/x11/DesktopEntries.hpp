@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 // Application identity of a window: which installed application (desktop entry) it
@@ -17,5 +20,15 @@ struct AppIdentity {
 // read once and again whenever one of them changes.
 AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::string& wmInstance,
                                const std::string& wmClass);
+
+// This application's own identity.
+inline constexpr const char* ownApplicationID = "dev.brevant.quillory";
+inline constexpr const char* ownApplicationName = "Quillory";
+
+// Thread-safe. The identity of a window created by process `pid`: this application's for
+// this process's own windows (GTK names them after the program, never after our id), else
+// as resolveAppIdentity finds it.
+AppIdentity resolveWindowIdentity(std::optional<pid_t> pid, const std::string& gtkApplicationId,
+                                  const std::string& wmInstance, const std::string& wmClass);
 
 }  // namespace quillory::lnx

@@ -7,6 +7,14 @@
 #include <string>
 
 namespace quillory::lnx {
+namespace {
+
+std::uint32_t monitorID(const XRRMonitorInfo& m) {
+  if (m.noutput > 0) return static_cast<std::uint32_t>(m.outputs[0]);
+  return 0x80000000u | static_cast<std::uint32_t>(m.name);
+}
+
+}  // namespace
 
 std::vector<XMonitor> listMonitors(XConnection& conn) {
   Display* dpy = conn.display();
@@ -20,9 +28,8 @@ std::vector<XMonitor> listMonitors(XConnection& conn) {
     if (monitors && !trap.replyFailed()) {
       for (int i = 0; i < count; ++i) {
         const auto& m = monitors[i];
-        if (m.noutput < 1 || m.width <= 0 || m.height <= 0) continue;
-        out.push_back(
-            {static_cast<std::uint32_t>(m.outputs[0]), {m.x, m.y, m.width, m.height}, m.primary != 0});
+        if (m.width <= 0 || m.height <= 0) continue;
+        out.push_back({monitorID(m), {m.x, m.y, m.width, m.height}, m.primary != 0});
       }
     }
     if (monitors) XRRFreeMonitors(monitors);

@@ -8,15 +8,19 @@ namespace quillory::lnx {
 
 // A monitor as XRandR reports it.
 struct XMonitor {
-  std::uint32_t outputID = 0;  // its first RandR output: stable while the session lasts
-  XRect rect;                  // root pixels
+  // Its first RandR output; for a monitor without outputs (`xrandr --setmonitor NAME
+  // GEOMETRY none`: a part of one large screen) its name atom with the top bit set, which
+  // no X resource id has (they have 29 bits). Stable while the session lasts.
+  std::uint32_t outputID = 0;
+  XRect rect;  // root pixels
   bool primary = false;
 };
 
-// The active monitors, in the server's order; the whole screen as one monitor (id 1) when
-// the server has no RandR 1.5. Owner thread of the connection.
+// The active monitors, monitors without outputs included, in the server's order; the
+// whole screen as one monitor (id 1) when the server has no RandR 1.5. Owner thread of the
+// connection.
 std::vector<XMonitor> listMonitors(XConnection& conn);
-// The primary monitor's output, else the first monitor's; 0 without monitors.
+// The primary monitor's id, else the first monitor's; 0 without monitors.
 std::uint32_t mainMonitorID(const std::vector<XMonitor>& monitors);
 // Pixels per point: Xft.dpi / 96 from the root's resources as they are now (one round
 // trip), 1.0 when unset or unreadable.

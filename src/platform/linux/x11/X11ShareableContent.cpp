@@ -1,5 +1,7 @@
 #include "platform/linux/x11/X11ShareableContent.hpp"
 
+#include <glib.h>
+
 #include <fstream>
 #include <map>
 #include <thread>
@@ -19,6 +21,18 @@ std::string processName(pid_t pid) {
   std::string name;
   std::getline(comm, name);
   return name;
+}
+
+// The listing orders applications by the code points of their names' canonical forms, so
+// the names go out composed (NFC): "É" typed as E and a combining accent is then one
+// character, as users read it. A name that is not UTF-8 stays as it is.
+std::string canonicalName(const std::string& name) {
+  gchar* composed =
+      g_utf8_normalize(name.data(), static_cast<gssize>(name.size()), G_NORMALIZE_DEFAULT_COMPOSE);
+  if (!composed) return name;
+  std::string out(composed);
+  g_free(composed);
+  return out;
 }
 
 }  // namespace
@@ -71,9 +85,9 @@ Result<ShareableContentSnapshot> X11ShareableContent::list(State& state, bool ex
     if (excludingDesktopWindows && cw.layer == kDesktopLayer) continue;
     std::optional<ShareableApplication> owner;
     if (cw.pid) {
-      AppIdentity who = resolveAppIdentity(cw.gtkApplicationId, cw.wmInstance, cw.wmClass);
+      AppIdentity who = resolveWindowIdentity(cw.pid, cw.gtkApplicationId, cw.wmInstance, cw.wmClass);
       if (who.id.empty()) who.id = who.name = processName(*cw.pid);  // no WM_CLASS at all
-      owner = ShareableApplication{who.id, who.name, *cw.pid};
+      owner = ShareableApplication{who.id, canonicalName(who.name), *cw.pid};
       apps.emplace(std::make_pair(*cw.pid, who.id), *owner);
     }
     if (onScreenWindowsOnly && !cw.viewable) continue;
