@@ -123,27 +123,14 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   auto writer = *made;
   writer->setMovieFragmentInterval(std::chrono::seconds(2));
 
-  // 9.-11. Video and system-audio inputs; one the writer refuses is left out.
+  // Video, system-audio and microphone inputs; one the writer refuses, or whose source
+  // cannot record, is left out.
   auto video = writer->makeVideoInput(VideoOutputSettings{width, height, 60});
   video->setExpectsMediaDataInRealTime(true);
-  std::shared_ptr<MovieWriterInput> appAudio;
-  if (includeSystemAudio) {
-    appAudio = writer->makeAudioInput(AudioOutputSettings{48000, 2, 192000});
-    appAudio->setExpectsMediaDataInRealTime(true);
-  }
+  auto audio = startAudioSources(*writer, micPermitted);
   if (writer->canAddInput(video)) writer->addInput(video);
-  if (appAudio && writer->canAddInput(appAudio)) writer->addInput(appAudio);
-
-  // 12. The microphone input exists whenever the microphone is permitted, also without a
-  // device: the track then stays empty.
-  if (micPermitted) {
-    auto mic = writer->makeAudioInput(AudioOutputSettings{48000, 1, 128000});
-    mic->setExpectsMediaDataInRealTime(true);
-    if (writer->canAddInput(mic)) {
-      writer->addInput(mic);
-      micInput_ = mic;
-    }
-  }
+  for (auto& input : {audio.systemAudio, audio.microphone})
+    if (input) writer->addInput(input);
 
   // 13. Start writing.
   if (!writer->startWriting()) {
@@ -155,7 +142,8 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   // 14.
   writer_ = writer;
   videoInput_ = video;
-  appAudioInput_ = appAudio;
+  appAudioInput_ = audio.systemAudio;
+  micInput_ = audio.microphone;
 
   // 15. The stream.
   auto config = capture::streamConfiguration(width, height, source_, captureRect_, *display_);
@@ -165,31 +153,14 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   });
   if (!stream) return completion(std::unexpected(stream.error()));
 
-  // 16. Outputs, delivered on the writer queue. System audio is a session of its own next
-  // to the screen stream.
+  // 16. Frames, delivered on the writer queue.
   auto registered = (*stream)->addScreenOutput(writerQueue_, [weak](const VideoFrame& frame) {
     if (auto self = weak.lock()) self->didOutputVideoFrame(frame);
   });
   if (!registered) return completion(std::unexpected(registered.error()));
-  if (includeSystemAudio) {
-    if (!p.audioDevices) return completion(std::unexpected(missing("system audio capture")));
-    auto session = p.audioDevices->makeSystemAudioSession();
-    if (!session) return completion(std::unexpected(session.error()));
-    bool accepted = (*session)->setOutput(writerQueue_, [weak](const AudioBuffer& buffer) {
-      if (auto self = weak.lock()) self->didOutputSystemAudio(buffer);
-    });
-    if (!accepted) return completion(std::unexpected(Error("The system audio capture refused its output.")));
-    systemAudioSession_ = *session;
-  }
 
   // 17.
   stream_ = *stream;
-
-  // 18. The microphone.
-  if (micInput_) {
-    auto mic = startMicrophone();
-    if (!mic) return completion(std::unexpected(mic.error()));
-  }
 
   // 19. The collector starts before the stream; its entries before the first frame are
   // left out of the sidecar.
@@ -198,35 +169,11 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   // 20. Capture, and wait for the stream's confirmation.
   auto self = shared_from_this();
   stream_->startCapture([self, completion = std::move(completion)](Result<void> started) mutable {
-    self->taskQueue_->async([self, started = std::move(started), completion = std::move(completion)]() mutable {
+    self->taskQueue_->async([started = std::move(started), completion = std::move(completion)]() mutable {
       if (!started) return completion(std::unexpected(started.error()));
-      if (self->systemAudioSession_) {
-        auto audio = self->systemAudioSession_->startRunning();
-        if (!audio) return completion(std::unexpected(audio.error()));
-      }
       completion({});
     });
   });
-}
-
-CaptureResult<void> CaptureEngine::startMicrophone() {
-  auto& devices = *platform_.audioDevices;
-  // A device that has gone since it was chosen falls back to the default input.
-  std::optional<AudioDevice> device;
-  if (microphoneID) device = devices.microphone(*microphoneID);
-  if (!device) device = devices.defaultMicrophone();
-  if (!device) return {};
-  auto session = devices.makeMicrophoneSession(*device);
-  if (!session) return std::unexpected(session.error());
-  std::weak_ptr<CaptureEngine> weak = weak_from_this();
-  bool accepted = (*session)->setOutput(writerQueue_, [weak](const AudioBuffer& buffer) {
-    if (auto self = weak.lock()) self->didOutputMicrophoneAudio(buffer);
-  });
-  if (!accepted) return {};
-  auto running = (*session)->startRunning();
-  if (!running) return std::unexpected(running.error());
-  micSession_ = *session;
-  return {};
 }
 
 }  // namespace quillory

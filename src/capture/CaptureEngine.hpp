@@ -14,6 +14,8 @@
 //   - Every sample, the stop flag, the stream's stop notice and the finish request run on
 //     the serial writer queue ("dev.brevant.quillory.capture.writer").
 //   - The 3-second bound of the stream's stop is a timer on the main queue.
+//   - A stopped stream is torn down on a queue of its own ("dev.brevant.quillory.capture.
+//     teardown"), so a capture thread that hangs never holds the stop.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -54,6 +56,8 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
 
   static constexpr const char* writerQueueLabel = "dev.brevant.quillory.capture.writer";
   static constexpr const char* taskQueueLabel = "dev.brevant.quillory.capture.task";
+  // Where a stopped stream is torn down (see retireStream).
+  static constexpr const char* teardownQueueLabel = "dev.brevant.quillory.capture.teardown";
   static constexpr const char* movieFileName = "recording.mov";
   static constexpr const char* partFileName = "recording.mov.part";
   static constexpr const char* sidecarFileName = "recording.sidecar.json";
@@ -89,10 +93,12 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   using StopCompletion = std::function<void(CaptureResult<Output>)>;
 
   // Any thread; once per engine. Resolves the source, creates the recording folder, starts
-  // the movie writer on "recording.mov.part", the microphone, the collector and finally the
-  // stream. The completion runs once on the task queue: success when everything captures;
-  // otherwise the first failure (what was created before it stays: the folder, the partial
-  // file, a running session; the owner drops the engine).
+  // the audio sources, the movie writer on "recording.mov.part", the collector and finally
+  // the stream. The completion runs once on the task queue: success when the screen
+  // captures; otherwise the first failure (what was created before it stays: the folder,
+  // the partial file, a running session; the owner drops the engine). An audio source that
+  // cannot record (no sound server, a microphone that cannot be opened) is never a
+  // failure: the movie gets no track for it and the sidecar says so.
   void start(Source source, StartCompletion completion);
 
   // Any thread; once per recording, after start() succeeded. Stops the sources (the
@@ -151,7 +157,15 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // The start, in steps (task queue).
   void startResolving(Source source, Result<ShareableContentSnapshot> content, StartCompletion completion);
   void startWithPermission(bool micPermitted, StartCompletion completion);
-  CaptureResult<void> startMicrophone();
+  // Audio (task queue, before the writer starts). Each input is present only when the
+  // writer takes it and its source records, so the movie has no track for a missing source.
+  struct AudioInputs {
+    std::shared_ptr<MovieWriterInput> systemAudio;
+    std::shared_ptr<MovieWriterInput> microphone;
+  };
+  AudioInputs startAudioSources(MovieWriter& writer, bool micPermitted);
+  bool startSystemAudio();
+  bool startMicrophone();
   Result<std::filesystem::path> makeRecordingFolder();
 
   // Sample flow (writer queue).
@@ -171,15 +185,22 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // Clears the per-recording state, on the writer queue, so a late sample sees either the
   // old state or the cleared one.
   void reset();
+  // Writer queue. Drops the engine's reference to the stream on the teardown queue: the
+  // stream's destruction joins its capture thread, and one given up on after the bound may
+  // never end. The job holds its queue, so neither the stop nor the engine's destruction
+  // waits for it; when it ends the queue goes with it.
+  void retireStream();
 
   Platform platform_;
   std::shared_ptr<SerialQueue> writerQueue_;
   std::shared_ptr<SerialQueue> taskQueue_;
+  std::shared_ptr<SerialQueue> teardownQueue_;  // made with the first stream to retire
   std::shared_ptr<EventCollector> collector_;
 
-  // Per-recording state. Written by the start on the task queue before the stream or a
-  // session can deliver anything, then only on the writer queue (samples, stop flag,
-  // reset); the stop reads it on the task queue between its hops to the writer queue.
+  // Per-recording state. Written by the start on the task queue before the stream can
+  // deliver anything (audio sessions deliver sooner, but their handlers read only
+  // sessionStarted_ until the first frame), then only on the writer queue (samples, stop
+  // flag, reset); the stop reads it on the task queue between its hops to the writer queue.
   Source source_;
   std::optional<GlobalRect> captureRect_;
   std::shared_ptr<ScreenStream> stream_;

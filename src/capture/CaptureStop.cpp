@@ -29,8 +29,10 @@ void CaptureEngine::didOutputVideoFrame(const VideoFrame& frame) {
 
 void CaptureEngine::didOutputSystemAudio(const AudioBuffer& buffer) {
   if (!buffer.isValid) return;
+  // The movie begins with its first frame. Asked first: audio runs while the start still
+  // sets up the writer, and until a frame arrives nothing else here may be read.
+  if (!sessionStarted_) return;
   if (!writer_ || isStopping_) return;
-  if (!sessionStarted_) return;  // the movie begins with its first frame
   if (appAudioInput_ && appAudioInput_->isReadyForMoreMediaData()) appAudioInput_->append(buffer);
 }
 
@@ -197,8 +199,10 @@ void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollec
     return fail(CaptureError::writerFailed(moved.error().localizedDescription()));
   auto sidecarURL = *folder / sidecarFileName;
   if (!platform_.mediaProbe) return fail(Error("This system cannot read movies back."));
-  SidecarInputs inputs{*movieURL_,      *display_, displayScale_, *firstFrameDate_, includeSystemAudio,
-                       micInput_ != nullptr, captureRect_};
+  // The sidecar names the tracks the movie has: an audio source that could not record has none.
+  const bool hasSystemAudio = appAudioInput_ != nullptr, hasMicrophone = micInput_ != nullptr;
+  SidecarInputs inputs{*movieURL_,     *display_,     displayScale_, *firstFrameDate_,
+                       hasSystemAudio, hasMicrophone, captureRect_};
   auto document = buildSidecar(*platform_.mediaProbe, *platform_.systemInfo, inputs, entries);
   if (!document) return fail(document.error());
   auto bytes = SidecarJson::encode(*document);
@@ -212,7 +216,7 @@ void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollec
 
 void CaptureEngine::reset() {
   writerQueue_->sync([this] {
-    stream_.reset();
+    retireStream();
     writer_.reset();
     videoInput_.reset();
     appAudioInput_.reset();
@@ -231,6 +235,13 @@ void CaptureEngine::reset() {
     std::lock_guard lock(folderMutex_);
     folderURL_.reset();
   });
+}
+
+void CaptureEngine::retireStream() {
+  if (!stream_) return;
+  if (!teardownQueue_) teardownQueue_ = platform_.makeSerialQueue(teardownQueueLabel);
+  auto queue = teardownQueue_;
+  queue->async([queue, stream = std::move(stream_)]() mutable { stream.reset(); });
 }
 
 }  // namespace quillory

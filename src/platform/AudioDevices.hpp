@@ -52,6 +52,10 @@ class AudioDevices {
  public:
   virtual ~AudioDevices() = default;
 
+  // Thread-safe; blocking (a server round trip): not on the main thread. Whether audio can
+  // be recorded at all: fails, saying why, when the sound server cannot be reached.
+  virtual Result<void> checkAvailability() = 0;
+
   // Thread-safe; blocking (a server round trip): not on the main thread. The microphones
   // in the server's order; empty when the server cannot be reached.
   virtual std::vector<AudioDevice> microphones() = 0;

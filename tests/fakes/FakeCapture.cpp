@@ -15,6 +15,28 @@ void FakeShareableContent::getShareableContent(bool, bool, Completion completion
 
 // ---- stream -----------------------------------------------------------------------------
 
+void TeardownGate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+void TeardownGate::pass() {
+  std::unique_lock lock(mutex_);
+  if (!open_ && std::this_thread::get_id() == opener_) {
+    blockedOpener_ = true;
+    return;
+  }
+  opened_.wait(lock, [this] { return open_; });
+}
+
+bool TeardownGate::blockedItsOpener() const {
+  std::lock_guard lock(mutex_);
+  return blockedOpener_;
+}
+
 Result<void> FakeScreenStream::addScreenOutput(std::shared_ptr<SerialQueue> queue, VideoFrameHandler handler) {
   if (outputError) return std::unexpected(*outputError);
   queue_ = std::move(queue);
@@ -70,7 +92,11 @@ Result<std::shared_ptr<ScreenStream>> FakeScreenCapture::makeStream(const Conten
   s->startError = startError;
   s->neverConfirmStop = neverConfirmStop;
   streams.push_back(s);
-  return s;
+  // The caller's reference is one of its own, so the test sees when it is let go.
+  return std::shared_ptr<ScreenStream>(s.get(), [s, gate = teardownGate](ScreenStream*) {
+    if (gate) gate->pass();
+    s->released = true;
+  });
 }
 
 // ---- writer -----------------------------------------------------------------------------
@@ -191,12 +217,21 @@ bool FakeAudioSession::deliver(MonoTime pts) {
   return true;
 }
 
+Result<void> FakeAudioDevices::checkAvailability() {
+  if (serverError) return std::unexpected(*serverError);
+  return {};
+}
+
+std::vector<AudioDevice> FakeAudioDevices::microphones() {
+  return serverError ? std::vector<AudioDevice>{} : devices;
+}
+
 std::optional<AudioDevice> FakeAudioDevices::defaultMicrophone() {
   return defaultID ? microphone(*defaultID) : std::nullopt;
 }
 
 std::optional<AudioDevice> FakeAudioDevices::microphone(const std::string& uniqueID) {
-  for (auto& d : devices)
+  for (auto& d : microphones())
     if (d.uniqueID == uniqueID) return d;
   return std::nullopt;
 }
@@ -207,16 +242,20 @@ void FakeAudioDevices::requestMicrophoneAccess(std::function<void(bool)> complet
 }
 
 Result<std::shared_ptr<AudioCaptureSession>> FakeAudioDevices::makeMicrophoneSession(const AudioDevice& device) {
+  if (serverError) return std::unexpected(*serverError);
   if (micSessionError) return std::unexpected(*micSessionError);
   auto s = std::make_shared<FakeAudioSession>(device.uniqueID, 48000, 1);
   s->refuseOutput = micRefusesOutput;
+  s->startError = sessionStartError;
   micSessions.push_back(s);
   return s;
 }
 
 Result<std::shared_ptr<AudioCaptureSession>> FakeAudioDevices::makeSystemAudioSession() {
+  if (serverError) return std::unexpected(*serverError);
   if (systemAudioError) return std::unexpected(*systemAudioError);
   auto s = std::make_shared<FakeAudioSession>("system", 48000, 2);
+  s->startError = sessionStartError;
   systemSessions.push_back(s);
   return s;
 }
@@ -242,6 +281,13 @@ FakeCapturePlatform::~FakeCapturePlatform() {
 
 Platform FakeCapturePlatform::platform() {
   Platform p = core.platform(true);
+  p.makeSerialQueue =
+      [this, immediate = p.makeSerialQueue](const std::string& label) -> std::shared_ptr<SerialQueue> {
+    if (!heldQueues.contains(label)) return immediate(label);
+    auto q = std::make_shared<ManualSerialQueue>(label);
+    core.serialQueues[label] = q;
+    return q;
+  };
   p.shareableContent = content;
   p.screenCapture = capture;
   p.movieWriters = writers;

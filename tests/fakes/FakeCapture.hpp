@@ -2,14 +2,19 @@
 // Fakes of the capture seam: scripted screen content, a stream the test feeds frame by
 // frame, a writer that records what it was given, audio sessions, a probe and system facts.
 // Knobs simulate broken backends: a stream that never confirms its stop or cannot start,
-// a writer that cannot be created, refuses to start or fails to finish, inputs that are
-// refused or not ready, a probe that fails.
+// a stream whose teardown hangs, a sound server that is not there, a writer that cannot be
+// created, refuses to start or fails to finish, inputs that are refused or not ready, a
+// probe that fails.
 //
 // Threads: the test's thread; callbacks run inline (or when the test releases them).
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/Fakes.hpp"
@@ -33,6 +38,25 @@ class FakeShareableContent final : public ShareableContent {
   std::uint32_t mainDisplayID() const override { return mainID; }
 };
 
+// Holds the release of a stream until the test opens it, as a stream whose capture thread
+// hangs holds whoever drops its last reference (its destruction joins that thread). Passed
+// while shut on the thread that made it, the only thread that could open it, it records
+// the deadlock instead of waiting for ever.
+class TeardownGate {
+ public:
+  void open();
+  // Where the stream is released: waits until open.
+  void pass();
+  bool blockedItsOpener() const;
+
+ private:
+  const std::thread::id opener_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;  // guards open_ and blockedOpener_
+  std::condition_variable opened_;
+  bool open_ = false;
+  bool blockedOpener_ = false;
+};
+
 class FakeScreenStream final : public ScreenStream {
  public:
   ContentFilter filter;
@@ -45,6 +69,7 @@ class FakeScreenStream final : public ScreenStream {
 
   bool capturing = false;
   int stopRequests = 0;
+  bool released = false;  // the holder of the stream made by makeStream let go of it
 
   Result<void> addScreenOutput(std::shared_ptr<SerialQueue> queue, VideoFrameHandler handler) override;
   void startCapture(std::function<void(Result<void>)> completion) override;
@@ -69,6 +94,8 @@ class FakeScreenCapture final : public ScreenCapture {
   std::optional<Error> outputError;
   std::optional<Error> startError;
   bool neverConfirmStop = false;
+  // Set: releasing a stream passes this gate first.
+  std::shared_ptr<TeardownGate> teardownGate;
   std::vector<std::shared_ptr<FakeScreenStream>> streams;
 
   Result<std::shared_ptr<ScreenStream>> makeStream(const ContentFilter& filter,
@@ -188,10 +215,15 @@ class FakeAudioDevices final : public AudioDevices {
   std::optional<Error> micSessionError;
   bool micRefusesOutput = false;
   std::optional<Error> systemAudioError;
+  // No sound server: no device is listed and no session can be made.
+  std::optional<Error> serverError;
+  // The server goes away after the sessions were made: each fails to start running.
+  std::optional<Error> sessionStartError;
   std::vector<std::shared_ptr<FakeAudioSession>> micSessions;
   std::vector<std::shared_ptr<FakeAudioSession>> systemSessions;
 
-  std::vector<AudioDevice> microphones() override { return devices; }
+  Result<void> checkAvailability() override;
+  std::vector<AudioDevice> microphones() override;
   std::optional<AudioDevice> defaultMicrophone() override;
   std::optional<AudioDevice> microphone(const std::string& uniqueID) override;
   MicrophoneAuthorization microphoneAuthorization() override { return authorization; }
@@ -218,10 +250,13 @@ class FakeSystemInfo final : public SystemInfo {
 };
 
 // The whole capture seam over a fresh temporary recordings root (removed at the end).
-// Serial queues run their work at once, on the caller's thread; the main queue and the
-// clock are manual, so the stop's 3-second bound passes only when the test advances time.
+// Serial queues run their work at once, on the caller's thread, except those named in
+// heldQueues; the main queue and the clock are manual, so the stop's 3-second bound passes
+// only when the test advances time.
 struct FakeCapturePlatform {
   FakePlatformCore core;
+  // Labels of serial queues whose work waits until the test runs it (core.serialQueues).
+  std::set<std::string> heldQueues;
   std::shared_ptr<FakeShareableContent> content = std::make_shared<FakeShareableContent>();
   std::shared_ptr<FakeScreenCapture> capture = std::make_shared<FakeScreenCapture>();
   std::shared_ptr<FakeMovieWriterFactory> writers = std::make_shared<FakeMovieWriterFactory>();

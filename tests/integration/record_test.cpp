@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/ProcessTree.hpp"
@@ -308,6 +311,50 @@ TEST_F(Record, ClicksAndFramesAreInTheDisplaysPointsOnScaledDesktops) {
     ASSERT_TRUE(clicks[0].contains("element")) << clicks[0].dump();
     EXPECT_TRUE(inside(clicks[0]["element"]["frame"], x, y)) << clicks[0].dump();
   }
+}
+
+// Sets one variable of this process's environment (which a recorder started meanwhile
+// inherits) and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (previous_)
+      ::setenv(name_, previous_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+TEST_F(Record, WithoutASoundServerTheScreenIsRecordedAloneAndTheSidecarSaysSo) {
+  std::unique_ptr<RecordProcess> rec;
+  {
+    // Only the recorder looks for its sound server where there is none.
+    ScopedEnv nowhere("PULSE_SERVER", "unix:/nonexistent/quillory-sound-server");
+    rec = record({"--seconds", "2"});
+  }
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.is_object());
+  const auto movie = result["movie"].get<std::string>();
+  const auto probed = probe(movie);
+  std::vector<std::string> tracks;
+  for (auto& s : probed["streams"]) tracks.push_back(s["codec_type"].get<std::string>());
+  EXPECT_EQ(tracks, std::vector<std::string>{"video"});
+  auto doc = sidecar(result);
+  EXPECT_EQ(doc["media"]["hasSystemAudio"], false);
+  EXPECT_EQ(doc["media"]["hasMicrophone"], false);
+  std::vector<std::string> files;
+  for (auto& f : std::filesystem::directory_iterator(std::filesystem::path(movie).parent_path()))
+    files.push_back(f.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"recording.mov", "recording.sidecar.json"}));
 }
 
 TEST_F(Record, BadArgumentsAndSourcesFailWithATextAndStatus) {

@@ -1,5 +1,6 @@
 // The start sequence: what a successful start sets up, and every way it can fail.
 #include "EngineFixture.hpp"
+#include "sidecar/SidecarJson.hpp"
 
 namespace quillory::testing {
 namespace {
@@ -130,6 +131,57 @@ TEST_F(EngineTest, MicrophoneSessionRefusingItsOutputIsNotAFailure) {
   EXPECT_NE(writer().input(MediaType::audio, 1), nullptr);
 }
 
+// Audio is optional to a recording: a source that cannot record loses its track, never the
+// recording, and the sidecar says which tracks the movie has.
+TEST(AudioSources, ASourceThatCannotRecordIsLeftOutWithItsTrack) {
+  struct Case {
+    const char* name;
+    std::function<void(fakes::FakeAudioDevices&)> breakIt;
+    bool systemAudio;  // the track exists and the sidecar says so
+    bool microphone;
+  };
+  const std::vector<Case> cases{
+      {"all there", [](auto&) {}, true, true},
+      {"no sound server",
+       [](auto& a) { a.serverError = Error("The sound server is not available (Connection refused)."); },
+       false, false},
+      {"sound server gone while connecting",
+       [](auto& a) { a.sessionStartError = Error("The sound server is not available."); }, false, false},
+      {"nothing plays sound",
+       [](auto& a) { a.systemAudioError = Error("The sound server has no output device to record."); }, false,
+       true},
+      {"microphone cannot be opened", [](auto& a) { a.micSessionError = Error("device busy"); }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeCapturePlatform f;
+    f.useStandardScreen();
+    c.breakIt(*f.audio);
+    auto e = CaptureEngine::create(f.platform());
+    std::optional<CaptureResult<void>> started;
+    e->start(CaptureEngine::Source::mainDisplay(), [&](auto r) { started = std::move(r); });
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(*started) << started->error().localizedDescription();
+    auto& w = *f.writers->last();
+    EXPECT_EQ(w.input(MediaType::audio, 2) != nullptr, c.systemAudio);
+    EXPECT_EQ(w.input(MediaType::audio, 1) != nullptr, c.microphone);
+    std::size_t running = 0;
+    for (auto& sessions : {f.audio->systemSessions, f.audio->micSessions})
+      for (auto& s : sessions) running += s->running;
+    EXPECT_EQ(running, std::size_t(c.systemAudio) + std::size_t(c.microphone));
+
+    f.capture->last()->deliver(fakes::FakeScreenStream::completeFrame(MonoTime(1)));
+    std::optional<CaptureResult<CaptureEngine::Output>> out;
+    e->stop([&](auto r) { out = std::move(r); });
+    ASSERT_TRUE(out && *out);
+    std::ifstream in((*out)->sidecarURL);
+    auto doc = SidecarJson::decode(std::string((std::istreambuf_iterator<char>(in)), {}));
+    ASSERT_TRUE(doc) << doc.error().localizedDescription();
+    EXPECT_EQ(doc->media.hasSystemAudio, c.systemAudio);
+    EXPECT_EQ(doc->media.hasMicrophone, c.microphone);
+  }
+}
+
 // Each knob breaks one step; the failure's text and what is left in the recordings root.
 TEST_F(EngineTest, FailureTable) {
   enum Left { nothing, emptyFolder, partFile };
@@ -143,10 +195,10 @@ TEST_F(EngineTest, FailureTable) {
   const std::vector<Case> cases{
       {"content request fails", [](auto& f) { f.content->failure = Error("Cannot open display :9."); },
        CaptureEngine::Source::mainDisplay(), "Cannot open display :9.", nothing},
-      {"no display", [](auto& f) { f.content->snapshot.displays.clear(); }, CaptureEngine::Source::mainDisplay(),
+      {"no display", [](auto& f) { f.content->snapshot.displays.clear(); },
+       CaptureEngine::Source::mainDisplay(), "No display available to record.", nothing},
+      {"window not on screen", [](auto&) {}, CaptureEngine::Source::window(999),
        "No display available to record.", nothing},
-      {"window not on screen", [](auto&) {}, CaptureEngine::Source::window(999), "No display available to record.",
-       nothing},
       {"application not running", [](auto&) {}, CaptureEngine::Source::app("org.example.Gone"),
        "No display available to record.", nothing},
       {"folder cannot be created",
@@ -165,16 +217,13 @@ TEST_F(EngineTest, FailureTable) {
          };
        },
        CaptureEngine::Source::mainDisplay(), "Could not write the recording: disk full", emptyFolder},
-      {"writer refuses silently", [](auto& f) { f.writers->configure = [](auto& w) { w.refuseStart = true; }; },
+      {"writer refuses silently",
+       [](auto& f) { f.writers->configure = [](auto& w) { w.refuseStart = true; }; },
        CaptureEngine::Source::mainDisplay(), "Could not write the recording: unknown error", emptyFolder},
       {"stream cannot be made", [](auto& f) { f.capture->makeError = Error("The window is gone."); },
        CaptureEngine::Source::mainDisplay(), "The window is gone.", partFile},
       {"output cannot be registered", [](auto& f) { f.capture->outputError = Error("no output"); },
        CaptureEngine::Source::mainDisplay(), "no output", partFile},
-      {"system audio unavailable", [](auto& f) { f.audio->systemAudioError = Error("no sound server"); },
-       CaptureEngine::Source::mainDisplay(), "no sound server", partFile},
-      {"microphone input fails", [](auto& f) { f.audio->micSessionError = Error("device busy"); },
-       CaptureEngine::Source::mainDisplay(), "device busy", partFile},
       {"capture does not start", [](auto& f) { f.capture->startError = Error("XComposite missing"); },
        CaptureEngine::Source::mainDisplay(), "XComposite missing", partFile},
   };

@@ -2,6 +2,8 @@
 #include <thread>
 
 #include "EngineFixture.hpp"
+#include "app/RecorderController.hpp"
+#include "app/RecordingEngine.hpp"
 #include "sidecar/SidecarJson.hpp"
 
 namespace quillory::testing {
@@ -141,6 +143,40 @@ TEST_F(EngineTest, StreamThatNeverConfirmsItsStopDelaysTheStopByThreeSeconds) {
   EXPECT_EQ(writer().finishRequests, 1);
   // The movie still ends when the stop was asked for, not 3 seconds later.
   EXPECT_EQ(writer().sessionEnd, at(0));
+}
+
+// Releasing a stream joins its capture thread. One that hangs (a window server that never
+// answers) must hold neither the stop, given up on after its bound, nor the controller.
+TEST(StreamTeardown, AHangingTeardownHoldsNeitherTheStopNorTheController) {
+  fakes::FakeCapturePlatform fx;
+  fx.useStandardScreen();
+  fx.heldQueues.insert(CaptureEngine::teardownQueueLabel);
+  fx.capture->neverConfirmStop = true;
+  auto gate = fx.capture->teardownGate = std::make_shared<fakes::TeardownGate>();
+  auto controller = RecorderController::create({.mainQueue = fx.core.mainQueue,
+                                                .clock = fx.core.clock,
+                                                .makeEngine = captureEngineFactory(fx.platform())});
+  controller->startRecording(CaptureSource::mainDisplay(), true, 0);
+  fx.core.mainQueue->drain();
+  ASSERT_EQ(controller->state(), RecorderState::recording);
+  auto& stream = *fx.capture->last();
+  stream.deliver(fakes::FakeScreenStream::completeFrame(MonoTime(1)));
+
+  controller->stop();
+  fx.core.mainQueue->advance(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(CaptureEngine::streamStopBound) + 100ms);
+  EXPECT_FALSE(gate->blockedItsOpener()) << "the stop waited for the stream's teardown";
+  EXPECT_EQ(controller->state(), RecorderState::idle);
+  EXPECT_TRUE(controller->lastRecording()) << controller->lastError().value_or("");
+  EXPECT_EQ(controller->engine(), nullptr);
+  EXPECT_FALSE(stream.released);
+
+  // Once the capture thread ends, the teardown does too and the stream goes.
+  gate->open();
+  auto teardown = fx.core.serialQueues.find(CaptureEngine::teardownQueueLabel);
+  ASSERT_NE(teardown, fx.core.serialQueues.end());
+  teardown->second->runAll();
+  EXPECT_TRUE(stream.released);
 }
 
 TEST_F(EngineTest, StreamThatConfirmsAtOnceDoesNotWaitForTheBound) {

@@ -72,6 +72,12 @@ class PulseCaptureSession final : public AudioCaptureSession {
 
 }  // namespace
 
+Result<void> PulseAudioDevices::checkAvailability() {
+  auto snapshot = queryPulseServer();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return {};
+}
+
 std::vector<AudioDevice> PulseAudioDevices::microphones() {
   auto snapshot = queryPulseServer();
   return snapshot ? microphonesOf(*snapshot) : std::vector<AudioDevice>{};

@@ -8,6 +8,7 @@ namespace quillory::lnx {
 class PulseAudioDevices final : public AudioDevices {
  public:
   // All thread-safe; the listing and session calls block on a server round trip.
+  Result<void> checkAvailability() override;
   std::vector<AudioDevice> microphones() override;
   std::optional<AudioDevice> defaultMicrophone() override;
   std::optional<AudioDevice> microphone(const std::string& uniqueID) override;

@@ -1,0 +1,76 @@
+// The engine's audio: the microphone listing, and the system-audio and microphone sources
+// of a recording. Audio is optional to a recording: a source that cannot record (no sound
+// server, a server that goes away while connecting, a device that cannot be opened) is
+// left out with its track, and the recording goes on with the screen alone.
+#include "capture/CaptureEngine.hpp"
+
+namespace quillory {
+
+std::vector<CaptureEngine::Microphone> CaptureEngine::microphones(AudioDevices& devices) {
+  const auto defaultDevice = devices.defaultMicrophone();
+  std::vector<Microphone> list;
+  for (const auto& device : devices.microphones())
+    list.push_back(
+        {device.uniqueID, device.localizedName, defaultDevice && defaultDevice->uniqueID == device.uniqueID});
+  return list;
+}
+
+CaptureEngine::AudioInputs CaptureEngine::startAudioSources(MovieWriter& writer, bool micPermitted) {
+  AudioInputs inputs;
+  auto* devices = platform_.audioDevices.get();
+  if (!devices || !(includeSystemAudio || micPermitted)) return inputs;
+  // Without a sound server neither source records. Asked first because a microphone track
+  // is otherwise kept even when no microphone exists (it then stays empty).
+  if (!devices->checkAvailability()) return inputs;
+  // An input the writer refuses is left out before its source is started for nothing.
+  auto acceptedInput = [&writer](AudioOutputSettings settings) -> std::shared_ptr<MovieWriterInput> {
+    auto input = writer.makeAudioInput(settings);
+    input->setExpectsMediaDataInRealTime(true);
+    return writer.canAddInput(input) ? input : nullptr;
+  };
+  // The sources start before the writer's session and deliver to the writer queue at once;
+  // the sample handlers drop every buffer until the first frame, reading nothing that this
+  // start still writes.
+  if (includeSystemAudio)
+    if (auto input = acceptedInput(AudioOutputSettings{48000, 2, 192000}); input && startSystemAudio())
+      inputs.systemAudio = input;
+  if (micPermitted)
+    if (auto input = acceptedInput(AudioOutputSettings{48000, 1, 128000}); input && startMicrophone())
+      inputs.microphone = input;
+  return inputs;
+}
+
+bool CaptureEngine::startSystemAudio() {
+  auto session = platform_.audioDevices->makeSystemAudioSession();
+  if (!session) return false;
+  std::weak_ptr<CaptureEngine> weak = weak_from_this();
+  bool accepted = (*session)->setOutput(writerQueue_, [weak](const AudioBuffer& buffer) {
+    if (auto self = weak.lock()) self->didOutputSystemAudio(buffer);
+  });
+  if (!accepted || !(*session)->startRunning()) return false;
+  systemAudioSession_ = *session;
+  return true;
+}
+
+bool CaptureEngine::startMicrophone() {
+  auto& devices = *platform_.audioDevices;
+  // A device that has gone since it was chosen falls back to the default input.
+  std::optional<AudioDevice> device;
+  if (microphoneID) device = devices.microphone(*microphoneID);
+  if (!device) device = devices.defaultMicrophone();
+  // With no input device at all the track is kept, and stays empty.
+  if (!device) return true;
+  auto session = devices.makeMicrophoneSession(*device);
+  if (!session) return false;
+  std::weak_ptr<CaptureEngine> weak = weak_from_this();
+  bool accepted = (*session)->setOutput(writerQueue_, [weak](const AudioBuffer& buffer) {
+    if (auto self = weak.lock()) self->didOutputMicrophoneAudio(buffer);
+  });
+  // A session that refuses its receiver records nothing; the track stays, empty.
+  if (!accepted) return true;
+  if (!(*session)->startRunning()) return false;
+  micSession_ = *session;
+  return true;
+}
+
+}  // namespace quillory
