@@ -91,10 +91,13 @@ void CaptureEngine::startResolving(Source source, Result<ShareableContentSnapsho
 }
 
 Result<std::filesystem::path> CaptureEngine::makeRecordingFolder() {
-  auto folder = platform_.systemInfo->recordingsRoot() / capture::recordingFolderName(platform_.clock->wallNow());
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // an existing folder is fine
-  if (ec) return fail("Could not create the folder " + folder.string() + ": " + ec.message());
+  // Never a folder that exists already: a recording that fails removes what it created,
+  // and must not take another recording's files with it.
+  auto folder = capture::makeOwnFolder(platform_.systemInfo->recordingsRoot(),
+                                       capture::recordingFolderName(platform_.clock->wallNow()));
+  if (!folder) return folder;
+  // Before the movie can take the space.
+  sidecarReserve_ = capture::SpaceReserve::make(*folder, sidecarReserveBytes);
   return folder;
 }
 
@@ -115,6 +118,8 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   // 7. Pixels: even in both directions.
   const int width = capture::evenPixels(resolved.pointsWidth, displayScale_);
   const int height = capture::evenPixels(resolved.pointsHeight, displayScale_);
+  pixelWidth_ = width;
+  pixelHeight_ = height;
 
   // 8. The writer, with fragments every 2 seconds so a killed recording keeps all but the
   // last 2 seconds.

@@ -18,6 +18,7 @@
 //     teardown"), so a capture thread that hangs never holds the stop.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -29,6 +30,7 @@
 
 #include "capture/CaptureError.hpp"
 #include "capture/CaptureSource.hpp"
+#include "capture/RecordingFiles.hpp"
 #include "events/EventCollector.hpp"
 #include "platform/AudioDevices.hpp"
 #include "platform/MediaProbe.hpp"
@@ -63,6 +65,11 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   static constexpr const char* sidecarFileName = "recording.sidecar.json";
   // How long a stop waits for the screen stream to confirm it has stopped.
   static constexpr Seconds streamStopBound{3.0};
+  // Disk space held back from the start for the sidecar, so that a movie that fills the
+  // disk still gets its sidecar. A click with its element and ancestors takes about 1 KB
+  // of JSON, so this holds a few hundred events; a longer sidecar is still written when
+  // the disk has room.
+  static constexpr std::int64_t sidecarReserveBytes = 256 * 1024;
 
   // Any thread. Creates the writer queue, the task queue and the event collector. Uses the
   // platform's clock, main queue, queue factory and the capture members (shareableContent,
@@ -85,8 +92,9 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // Record what the computer plays as a second audio track.
   bool includeSystemAudio = true;
   // Called on the writer queue with the stream's error when the screen stream stops by
-  // itself outside a stop (e.g. the recorded window was closed). It must not block that
-  // queue; the owner answers by calling stop().
+  // itself outside a stop (e.g. the recorded window was closed), and with the writer's
+  // error when the movie can no longer be written (e.g. the disk is full). It must not
+  // block that queue; the owner answers by calling stop().
   std::function<void(const Error&)> onStreamStopped;
 
   using StartCompletion = std::function<void(CaptureResult<void>)>;
@@ -140,9 +148,18 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
     bool hasSystemAudio = false;
     bool hasMicrophone = false;
     std::optional<GlobalRect> captureRect;
+    // What the engine knows of the movie, for a movie that cannot be read back (one cut
+    // short by a failed write); without it a failed probe fails the sidecar.
+    struct KnownMedia {
+      double durationSeconds = 0;
+      std::int64_t width = 0;
+      std::int64_t height = 0;
+    };
+    std::optional<KnownMedia> known;
   };
   // Any thread except the main one (it probes the movie). Builds the sidecar of a finished
-  // movie; fails with the probe's error.
+  // movie, or of what a movie cut short holds; fails with the probe's error unless
+  // `inputs.known` stands in for it.
   static Result<SidecarDocument> buildSidecar(MediaProbe& probe, const SystemInfo& system,
                                               const SidecarInputs& inputs,
                                               const std::vector<EventCollector::Entry>& entries);
@@ -182,6 +199,21 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   };
   void stopAfterStream(std::vector<EventCollector::Entry> entries, MonoTime stopTime, StopCompletion completion);
   void stopAfterFinish(FinishAnswer answer, std::vector<EventCollector::Entry> entries, StopCompletion completion);
+  // What a recording whose finish failed leaves, read before the per-recording state is
+  // cleared (which closes the writer's file).
+  struct Unfinished {
+    std::optional<std::filesystem::path> folder, partURL, movieURL;
+    std::optional<SidecarInputs> sidecar;  // absent: no frame was written
+  };
+  Unfinished unfinished(const FinishAnswer& answer) const;
+  // Keeps the movie written so far under its name with the sidecar of what it holds, or,
+  // when no frame was written, removes what this recording created.
+  void keepWhatWasWritten(const Unfinished& left, const std::vector<EventCollector::Entry>& entries);
+  Result<SidecarDocument> writeSidecar(const SidecarInputs& inputs,
+                                       const std::vector<EventCollector::Entry>& entries,
+                                       const std::filesystem::path& sidecarURL);
+  // Writer queue: a writer that failed while recording ends the recording.
+  void noticeWriterFailure();
   // Clears the per-recording state, on the writer queue, so a late sample sees either the
   // old state or the cleared one.
   void reset();
@@ -212,6 +244,15 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   std::shared_ptr<AudioCaptureSession> systemAudioSession_;
   bool sessionStarted_ = false;
   bool isStopping_ = false;
+  bool writerFailureNoticed_ = false;
+  // The first and the last video frame handed to the writer, and the movie's pixel size:
+  // what is known of a movie that cannot be read back.
+  MonoTime firstFrameTime_{};
+  MonoTime lastFrameTime_{};
+  int pixelWidth_ = 0;
+  int pixelHeight_ = 0;
+  // Task queue only: from the folder's creation to the stop.
+  capture::SpaceReserve sidecarReserve_;
   std::optional<WallTime> firstFrameDate_;
   std::optional<ShareableDisplay> display_;
   double displayScale_ = 2.0;

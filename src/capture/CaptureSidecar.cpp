@@ -51,13 +51,18 @@ Result<SidecarDocument> CaptureEngine::buildSidecar(MediaProbe& probe, const Sys
                                                     const std::vector<EventCollector::Entry>& entries) {
   // What the movie really holds.
   auto duration = probe.loadDuration(in.movieURL);
+  auto tracks = probe.loadVideoTracks(in.movieURL);
+  if (in.known && (!duration || !tracks)) {
+    duration = in.known->durationSeconds;
+    tracks = std::vector<VideoTrackInfo>{
+        {static_cast<double>(in.known->width), static_cast<double>(in.known->height), 0}};
+  }
   if (!duration) return std::unexpected(duration.error());
+  if (!tracks) return std::unexpected(tracks.error());
   const double durationMs = *duration * 1000;
   std::int64_t width = static_cast<std::int64_t>(in.display.width * in.displayScale);
   std::int64_t height = static_cast<std::int64_t>(in.display.height * in.displayScale);
   double fps = 60;
-  auto tracks = probe.loadVideoTracks(in.movieURL);
-  if (!tracks) return std::unexpected(tracks.error());
   if (!tracks->empty()) {
     const auto& track = tracks->front();
     width = static_cast<std::int64_t>(track.naturalWidth);

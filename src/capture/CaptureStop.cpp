@@ -3,8 +3,6 @@
 #include <fstream>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "capture/CaptureEngine.hpp"
 #include "sidecar/SidecarJson.hpp"
 
@@ -18,13 +16,25 @@ void CaptureEngine::didOutputVideoFrame(const VideoFrame& frame) {
   // Only a complete frame carries a new picture; idle, blank and the other statuses never
   // start the timeline and are never written.
   if (!frame.status || *frame.status != static_cast<std::int64_t>(FrameStatus::complete)) return;
+  // Even an idle screen sends a frame a second, so a write failure is noticed within one.
+  if (writer_->status() == WriterStatus::failed) return noticeWriterFailure();
   if (!sessionStarted_) {
     writer_->startSession(frame.presentationTime);
     sessionStarted_ = true;
     firstFrameDate_ = platform_.clock->wallNow();
+    firstFrameTime_ = lastFrameTime_ = frame.presentationTime;
   }
   // A busy encoder means this frame is dropped; the next one is handled on its own.
-  if (videoInput_ && videoInput_->isReadyForMoreMediaData()) videoInput_->append(frame);
+  if (videoInput_ && videoInput_->isReadyForMoreMediaData() && videoInput_->append(frame))
+    lastFrameTime_ = frame.presentationTime;
+}
+
+void CaptureEngine::noticeWriterFailure() {
+  if (writerFailureNoticed_) return;
+  writerFailureNoticed_ = true;
+  // The same answer as to a stream that ended: the owner stops, and the stop keeps what
+  // was written.
+  if (onStreamStopped) onStreamStopped(writer_->error().value_or(Error("The movie could not be written.")));
 }
 
 void CaptureEngine::didOutputSystemAudio(const AudioBuffer& buffer) {
@@ -86,18 +96,6 @@ void CaptureEngine::run(std::function<void(std::function<void()> done)> operatio
 // ---- stop ---------------------------------------------------------------------------------
 
 namespace {
-
-// Renames without ever replacing: a second recording started in the same second shares
-// the folder, and must not overwrite the first one's movie.
-Result<void> moveItem(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    auto ec = std::error_code(errno, std::generic_category());
-    return fail("Could not move " + from.filename().string() + " to " + to.filename().string() + ": " +
-                ec.message());
-  }
-  ::unlink(from.c_str());
-  return {};
-}
 
 Result<void> writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -177,41 +175,89 @@ void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollec
                                     StopCompletion completion) {
   auto folder = folderURL();
   auto fail = [&](CaptureFailure failure) {
+    sidecarReserve_.release();
     reset();
     completion(std::unexpected(std::move(failure)));
   };
 
   // 7. Not finished: keep what was written, if anything, under its final name.
   if (!answer.finished) {
-    entries.clear();
-    std::error_code ec;
-    if (answer.sessionStarted && partURL_ && movieURL_)
-      (void)moveItem(*partURL_, *movieURL_);
-    else if (folder)
-      std::filesystem::remove_all(*folder, ec);
-    if (answer.failure) return fail(CaptureError::writerFailed(answer.failure->localizedDescription()));
-    return fail(CaptureError::noVideoWritten());
+    auto left = unfinished(answer);
+    reset();
+    keepWhatWasWritten(left, entries);
+    sidecarReserve_.release();
+    CaptureFailure failure = answer.failure
+                                 ? CaptureError::writerFailed(answer.failure->localizedDescription())
+                                 : CaptureError::noVideoWritten();
+    return completion(std::unexpected(std::move(failure)));
   }
 
   // 8. Finished.
   if (!folder || !movieURL_ || !partURL_ || !display_ || !firstFrameDate_) return fail(CaptureError::noVideoWritten());
-  if (auto moved = moveItem(*partURL_, *movieURL_); !moved)
+  if (auto moved = capture::moveWithoutReplacing(*partURL_, *movieURL_); !moved)
     return fail(CaptureError::writerFailed(moved.error().localizedDescription()));
   auto sidecarURL = *folder / sidecarFileName;
   if (!platform_.mediaProbe) return fail(Error("This system cannot read movies back."));
   // The sidecar names the tracks the movie has: an audio source that could not record has none.
-  const bool hasSystemAudio = appAudioInput_ != nullptr, hasMicrophone = micInput_ != nullptr;
-  SidecarInputs inputs{*movieURL_,     *display_,     displayScale_, *firstFrameDate_,
-                       hasSystemAudio, hasMicrophone, captureRect_};
-  auto document = buildSidecar(*platform_.mediaProbe, *platform_.systemInfo, inputs, entries);
+  SidecarInputs inputs{*movieURL_,      *display_, displayScale_, *firstFrameDate_, appAudioInput_ != nullptr,
+                       micInput_ != nullptr, captureRect_};
+  auto document = writeSidecar(inputs, entries, sidecarURL);
   if (!document) return fail(document.error());
-  auto bytes = SidecarJson::encode(*document);
-  if (!bytes) return fail(bytes.error());
-  if (auto written = writeFile(sidecarURL, *bytes); !written) return fail(written.error());
   Output output{*folder, *movieURL_, sidecarURL, document->media.durationMs,
                 static_cast<std::int64_t>(document->events.size())};
   reset();
   completion(std::move(output));
+}
+
+Result<SidecarDocument> CaptureEngine::writeSidecar(const SidecarInputs& inputs,
+                                                    const std::vector<EventCollector::Entry>& entries,
+                                                    const std::filesystem::path& sidecarURL) {
+  auto document = buildSidecar(*platform_.mediaProbe, *platform_.systemInfo, inputs, entries);
+  if (!document) return document;
+  auto bytes = SidecarJson::encode(*document);
+  if (!bytes) return std::unexpected(bytes.error());
+  // The space held back since the start becomes the sidecar's.
+  sidecarReserve_.release();
+  if (auto written = writeFile(sidecarURL, *bytes); !written) return std::unexpected(written.error());
+  return document;
+}
+
+CaptureEngine::Unfinished CaptureEngine::unfinished(const FinishAnswer& answer) const {
+  Unfinished left{folderURL(), partURL_, movieURL_, std::nullopt};
+  if (!answer.sessionStarted || !display_ || !firstFrameDate_) return left;
+  left.sidecar = SidecarInputs{movieURL_.value_or(std::filesystem::path()),
+                               *display_,
+                               displayScale_,
+                               *firstFrameDate_,
+                               appAudioInput_ != nullptr,
+                               micInput_ != nullptr,
+                               captureRect_};
+  // A movie cut short mid-write may not read back: then what was handed to the writer
+  // stands in for what the probe would say.
+  left.sidecar->known = SidecarInputs::KnownMedia{
+      std::chrono::duration<double>(lastFrameTime_ - firstFrameTime_).count(), pixelWidth_, pixelHeight_};
+  return left;
+}
+
+void CaptureEngine::keepWhatWasWritten(const Unfinished& left,
+                                       const std::vector<EventCollector::Entry>& entries) {
+  if (!left.folder) return;
+  if (!left.sidecar || !left.partURL || !left.movieURL) {
+    // Only this recording's own files go, and the folder only when nothing else is in it.
+    sidecarReserve_.release();  // a named reserve must not keep the folder
+    std::vector<std::filesystem::path> created;
+    if (left.partURL) created.push_back(*left.partURL);
+    capture::removeCreated(*left.folder, created);
+    return;
+  }
+  // The failure is what the stop reports; keeping the movie and its sidecar is best effort
+  // on top of it, and a failure here leaves the rest as it is.
+  if (!capture::moveWithoutReplacing(*left.partURL, *left.movieURL)) return;
+  if (!platform_.mediaProbe) return;
+  // The probe of the kept movie says how far it really plays; the events after its end
+  // are left out as after any movie's end. A sidecar that cannot be written either leaves
+  // the kept movie on its own.
+  writeSidecar(*left.sidecar, entries, *left.folder / sidecarFileName);
 }
 
 void CaptureEngine::reset() {

@@ -104,6 +104,8 @@ class MovieWriter {
   // the rewrite fails the status is still `completed` and the file is the fragmented movie.
   virtual void finishWriting(std::function<void()> completion) = 0;
 
+  // `failed` also when writing fails while recording (a full disk): the file then holds
+  // the movie up to its last complete fragment, and nothing more is written to it.
   virtual WriterStatus status() const = 0;
   // The reason of a failure, when there is one.
   virtual std::optional<Error> error() const = 0;

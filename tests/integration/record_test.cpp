@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "support/ProcessTree.hpp"
@@ -377,6 +380,150 @@ TEST_F(Record, BadArgumentsAndSourcesFailWithATextAndStatus) {
     EXPECT_EQ(rec->out(), "");
   }
   EXPECT_TRUE(std::filesystem::is_empty(recordings.path));
+}
+
+// ---- the recordings folder on other file systems ------------------------------------------
+
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A file system mounted (`mountCommand` MOUNTPOINT) for one test and unmounted at its end;
+// `skip` says why it could not be mounted here.
+struct Mounted {
+  Mounted(const std::string& mountCommand, std::string unmountCommand) : unmount(std::move(unmountCommand)) {
+    std::filesystem::create_directory(path);
+    if (shell(mountCommand + " '" + path + "' >'" + dir.path + "/mount.log' 2>&1") != 0 ||
+        shell("mountpoint -q '" + path + "'") != 0)
+      skip = "cannot mount (" + mountCommand + "): " + fileText(dir.path + "/mount.log");
+    else
+      mounted = true;
+  }
+  ~Mounted() {
+    if (mounted) shell(unmount + " '" + path + "'");
+  }
+  TempDir dir;
+  std::string path = dir.path + "/mnt";
+  std::string unmount;
+  bool mounted = false;
+  std::string skip;
+};
+
+class RecordElsewhere : public Record {
+ protected:
+  std::unique_ptr<RecordProcess> recordInto(const std::string& root, const std::vector<std::string>& args) {
+    auto p = std::make_unique<RecordProcess>(QUILLORY_BINARY, args, root);
+    EXPECT_GT(p->pid(), 0);
+    return p;
+  }
+};
+
+TEST_F(RecordElsewhere, ARecordingNeverSharesAFolderWithAnother) {
+  // Whatever second the recording starts in, its folder name is taken by another
+  // recording already.
+  const auto now = std::time(nullptr);
+  std::vector<std::string> taken;
+  for (std::time_t t = now - 5; t < now + 120; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "Recording %Y-%m-%d at %H.%M.%S", &local);
+    auto dir = std::filesystem::path(recordings.path) / name;
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir / "recording.mov") << "another recording's movie";
+    taken.push_back(dir.string());
+  }
+  auto result = finished(*record({"--seconds", "1"}));
+  ASSERT_TRUE(result.is_object());
+  const auto folder = result["folder"].get<std::string>();
+  ASSERT_TRUE(folder.ends_with(" 2")) << folder;
+  const auto original = folder.substr(0, folder.size() - 2);
+  EXPECT_NE(std::find(taken.begin(), taken.end(), original), taken.end()) << folder;
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"recording.mov", "recording.sidecar.json"}));
+  EXPECT_EQ(namesIn(original), std::set<std::string>{"recording.mov"});
+  EXPECT_EQ(fileText(original + "/recording.mov"), "another recording's movie");
+
+  // The library lists the numbered folder like any other.
+  auto listed = json::parse(
+      commandOutput("QUILLORY_RECORDINGS_DIR='" + recordings.path + "' " + QUILLORY_BINARY + " recordings"),
+      nullptr, false);
+  ASSERT_TRUE(listed.is_array());
+  bool found = false;
+  for (auto& r : listed)
+    if (r["folderPath"] == folder) found = r["durationMs"].is_number();
+  EXPECT_TRUE(found) << listed.dump(2);
+}
+
+TEST_F(RecordElsewhere, AFileSystemWithoutHardLinksGetsTheMovieAndTheSidecar) {
+  if (!std::filesystem::exists("/dev/fuse"))
+    GTEST_SKIP() << "/dev/fuse is missing: FUSE cannot mount a FAT image here";
+  TempDir images;
+  const std::string image = images.path + "/fat.img";
+  ASSERT_EQ(shell("truncate -s 64M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null"), 0)
+      << "mkfs.vfat (dosfstools) is needed";
+  // The kernel here has no FAT driver; fusefat refuses link() with EPERM and renameat2's
+  // flags with EINVAL, as FAT, SMB and many FUSE mounts do.
+  Mounted fat("fusefat -o rw+ '" + image + "'", "fusermount -u");
+  if (!fat.skip.empty()) GTEST_SKIP() << fat.skip;
+
+  auto rec = recordInto(fat.path, {"--seconds", "2"});
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.is_object());
+  const auto folder = result["folder"].get<std::string>();
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"recording.mov", "recording.sidecar.json"}));
+  EXPECT_EQ(videoStream(probe(result["movie"].get<std::string>()))["codec_name"], "h264");
+  EXPECT_EQ(sidecar(result)["media"]["durationMs"], result["durationMs"]);
+}
+
+TEST_F(RecordElsewhere, AFullDiskKeepsTheMovieAndTheSidecarOfWhatItHolds) {
+  Mounted small("mount -t tmpfs -o size=32m tmpfs", "umount");
+  if (!small.skip.empty()) GTEST_SKIP() << small.skip << " (mounting a tmpfs needs root)";
+  auto changing = spawnPainter({.rgb = kGreen, .title = "Changing", .x = 400, .y = 300, .animate = true});
+  ASSERT_TRUE(changing);
+  auto frame = windowFrame(changing->window());
+  ASSERT_TRUE(frame);
+
+  auto rec = recordInto(small.path, {"--seconds", "300"});
+  ASSERT_TRUE(rec->waitUntilRecording()) << rec->err();
+  std::this_thread::sleep_for(500ms);
+  shell("xdotool mousemove --sync " + std::to_string(frame->x + 50) + " " + std::to_string(frame->y + 50));
+  const double clickedAt = wallMs();
+  shell("xdotool click 1");
+  // At least one fragment after the click, then the disk is full: the next fragment
+  // cannot be written.
+  std::this_thread::sleep_for(3s);
+  shell("dd if=/dev/zero of='" + small.path + "/filler' bs=64k 2>/dev/null");
+
+  // The recording stops by itself, long before its 300 seconds.
+  ASSERT_EQ(rec->wait(60s), 1) << rec->err();
+  EXPECT_NE(rec->err().find("No space left on device"), std::string::npos) << rec->err();
+  std::vector<std::filesystem::path> folders;
+  for (auto& e : std::filesystem::directory_iterator(small.path))
+    if (e.is_directory()) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_EQ(namesIn(folders[0]), (std::set<std::string>{"recording.mov", "recording.sidecar.json"}));
+
+  // The movie holds its complete fragments and decodes without a complaint.
+  const std::string movie = (folders[0] / "recording.mov").string(),
+                    errors = small.dir.path + "/decode.errors";
+  auto lastPts =
+      commandOutput("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" + movie +
+                    "' 2>'" + errors + "' | tail -n 1");
+  EXPECT_EQ(fileText(errors), "");
+  EXPECT_GE(std::atof(lastPts.c_str()), 1.0);
+  // The sidecar describes that movie, with the click made while it was recorded.
+  auto doc = json::parse(fileText((folders[0] / "recording.sidecar.json").string()), nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  const double duration = std::stod(probe(movie)["format"]["duration"].get<std::string>());
+  EXPECT_NEAR(doc["media"]["durationMs"].get<double>(), duration * 1000, 1.0);
+  const double startedAt = isoMs(doc["timebase"]["startedAt"].get<std::string>());
+  std::vector<json> clicks;
+  for (auto& e : doc["events"])
+    if (e["type"] == "click") clicks.push_back(e);
+  ASSERT_EQ(clicks.size(), 1u) << doc.dump(2);
+  EXPECT_NEAR(clicks[0]["t"].get<double>(), clickedAt - startedAt, 500);
 }
 
 }  // namespace

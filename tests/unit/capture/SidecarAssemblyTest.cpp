@@ -139,5 +139,21 @@ TEST_F(SidecarAssembly, ProbeFailureEndsTheAssembly) {
   EXPECT_EQ(doc.error().localizedDescription(), "Invalid data found when processing input");
 }
 
+TEST_F(SidecarAssembly, KnownValuesStandInForAMovieThatDoesNotReadBack) {
+  probe.failure = Error("Invalid data found when processing input");
+  inputs.known = CaptureEngine::SidecarInputs::KnownMedia{1.25, 1280, 720};
+  auto doc = build({click(1000ms, 1), click(1300ms, 2)});
+  EXPECT_EQ(doc.media.durationMs, 1250.0);
+  EXPECT_EQ(doc.media.width, 1280);
+  EXPECT_EQ(doc.media.height, 720);
+  EXPECT_EQ(doc.media.fps, 60.0);
+  ASSERT_EQ(doc.events.size(), 1u);  // the movie's end is the known one
+  EXPECT_EQ(doc.events[0].as<ClickEvent>()->point.x, 1);
+  // A movie that reads back is described as it is, whatever else is known.
+  probe.failure.reset();
+  probe.durationSeconds = 2.0;
+  EXPECT_EQ(build().media.durationMs, 2000.0);
+}
+
 }  // namespace
 }  // namespace quillory

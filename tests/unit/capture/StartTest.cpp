@@ -269,25 +269,37 @@ TEST_F(EngineTest, SecondStartIsRefusedWhileRecording) {
   EXPECT_EQ(fx.capture->streams.size(), 1u);
 }
 
-TEST_F(EngineTest, TwoRecordingsInTheSameSecondShareTheFolderAndNeverOverwrite) {
+TEST_F(EngineTest, RecordingsStartedInTheSameSecondEachGetAFolderOfTheirOwn) {
   startOK();
   frame(1);
   ASSERT_TRUE(stop().has_value());
-  auto first = folder();
-  // Same virtual second: same folder name. The second recording can start, but its movie
-  // must not replace the first one's.
-  auto second = CaptureEngine::create(fx.platform());
-  std::optional<CaptureResult<void>> r;
-  second->start(CaptureEngine::Source::mainDisplay(), [&](auto x) { r = std::move(x); });
-  ASSERT_TRUE(r && *r);
-  EXPECT_EQ(second->folderURL(), first);
-  stream().deliver(fakes::FakeScreenStream::completeFrame(at(1)));
-  std::optional<CaptureResult<CaptureEngine::Output>> out;
-  second->stop([&](auto x) { out = std::move(x); });
-  ASSERT_TRUE(out);
-  ASSERT_FALSE(*out);
-  EXPECT_TRUE(out->error().localizedDescription().starts_with("Could not write the recording: Could not move"));
-  EXPECT_EQ(filesInFolder(), (std::set<std::string>{"recording.mov", "recording.mov.part", "recording.sidecar.json"}));
+  const auto first = *folder();
+  const std::set<std::string> kept{"recording.mov", "recording.sidecar.json"};
+  auto files = [](const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  };
+  // The same virtual second, so the same name: the next recordings are numbered. The
+  // second writes a frame and finishes; the third fails without one, and removing its
+  // files must leave the others' alone.
+  auto record = [&](bool writeFrame) {
+    auto other = CaptureEngine::create(fx.platform());
+    std::optional<CaptureResult<void>> started;
+    other->start(CaptureEngine::Source::mainDisplay(), [&](auto x) { started = std::move(x); });
+    EXPECT_TRUE(started && *started);
+    auto dir = other->folderURL().value_or("");
+    if (writeFrame) frame(1);
+    std::optional<CaptureResult<CaptureEngine::Output>> out;
+    other->stop([&](auto x) { out = std::move(x); });
+    EXPECT_TRUE(out && out->has_value() == writeFrame);
+    return dir;
+  };
+  EXPECT_EQ(record(true), first.string() + " 2");
+  EXPECT_EQ(record(false), first.string() + " 3");
+  EXPECT_EQ(files(first), kept);
+  EXPECT_EQ(files(first.string() + " 2"), kept);
+  EXPECT_FALSE(std::filesystem::exists(first.string() + " 3"));
 }
 
 }  // namespace

@@ -61,17 +61,28 @@ TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
       {"probe fails", true, [](auto& f, auto&) { f.probe->failure = Error("moov atom not found"); },
        "moov atom not found", Files{"recording.mov"}},
       {"sidecar cannot be written", true,
-       [](auto&, auto& dir) { std::filesystem::create_directory(dir / "recording.sidecar.json"); }, "Could not write",
-       Files{"recording.mov", "recording.sidecar.json"}},
+       [](auto&, auto& dir) { std::filesystem::create_directory(dir / "recording.sidecar.json"); },
+       "Could not write", Files{"recording.mov", "recording.sidecar.json"}},
       {"finish fails after frames", true, failFinish, "Could not write the recording: disk full",
-       Files{"recording.mov"}},
+       Files{"recording.mov", "recording.sidecar.json"}},
       {"finish fails, stream error first", true,
        [&](auto& f, auto& dir) {
          failFinish(f, dir);
          f.capture->last()->stopByItself(Error("The recorded window was closed."));
        },
-       "Could not write the recording: The recorded window was closed.", Files{"recording.mov"}},
-      {"no complete frame", false, [](auto&, auto&) {}, "The recording contained no video frames.", std::nullopt},
+       "Could not write the recording: The recorded window was closed.",
+       Files{"recording.mov", "recording.sidecar.json"}},
+      {"finish fails, the movie does not read back", true,
+       [&](auto& f, auto& dir) {
+         failFinish(f, dir);
+         f.probe->failure = Error("Invalid data found when processing input");
+       },
+       "Could not write the recording: disk full", Files{"recording.mov", "recording.sidecar.json"}},
+      {"no complete frame", false, [](auto&, auto&) {}, "The recording contained no video frames.",
+       std::nullopt},
+      {"no frame, a file of someone else's in the folder", false,
+       [](auto&, auto& dir) { std::ofstream(dir / "notes.txt") << "not the recorder's"; },
+       "The recording contained no video frames.", Files{"notes.txt"}},
       {"no frame, writer error", false,
        [](auto& f, auto&) {
          f.writers->last()->state = WriterStatus::failed;
@@ -112,6 +123,38 @@ TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
     }
     EXPECT_EQ(e->folderURL(), std::nullopt);
   }
+}
+
+TEST_F(EngineTest, WriterThatFailsWhileRecordingEndsItAndKeepsTheMovieWithItsSidecar) {
+  std::vector<std::string> told;
+  engine->onStreamStopped = [&](const Error& e) { told.push_back(e.localizedDescription()); };
+  startOK();
+  frame(1.0);
+  frame(1.5);
+  const std::string full = "Writing a movie fragment failed: No space left on device";
+  writer().state = WriterStatus::failed;
+  writer().failure = Error(full);
+  frame(2.0);
+  frame(2.5);
+  // Told once, like a stream that ended: the owner then stops.
+  EXPECT_EQ(told, std::vector{full});
+  EXPECT_EQ(writer().input(MediaType::video)->appended, (std::vector{at(1.0), at(1.5)}));
+
+  // A movie cut short mid-write need not read back: then its length is that of the frames
+  // handed to the writer, and its size the one it was written at.
+  fx.probe->failure = Error("Invalid data found when processing input");
+  auto f = *folder();
+  auto& r = stop();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().localizedDescription(), "Could not write the recording: " + full);
+  EXPECT_EQ(filesInFolder(), (Files{"recording.mov", "recording.sidecar.json"}));
+  std::ifstream in(f / "recording.sidecar.json");
+  auto doc = SidecarJson::decode(std::string((std::istreambuf_iterator<char>(in)), {}));
+  ASSERT_TRUE(doc) << doc.error().localizedDescription();
+  EXPECT_EQ(doc->media.durationMs, 500.0);
+  EXPECT_EQ(doc->media.width, 2880);
+  EXPECT_EQ(doc->media.height, 1800);
+  EXPECT_EQ(engine->folderURL(), std::nullopt);
 }
 
 TEST_F(EngineTest, StopOfAnEngineThatNeverStartedTouchesNothing) {

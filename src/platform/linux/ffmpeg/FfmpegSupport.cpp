@@ -44,13 +44,18 @@ ExclusiveOutputFile::~ExclusiveOutputFile() {
 
 int ExclusiveOutputFile::writePacket(void* opaque, uint8_t* buf, int size) {
   auto* self = static_cast<ExclusiveOutputFile*>(opaque);
+  if (self->writeError_) return AVERROR(self->writeError_);
   int left = size;
   while (left > 0) {
     ssize_t n = ::write(self->fd_, buf, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (!self->writeError_) self->writeError_ = errno;
-      return AVERROR(errno);
+      self->writeError_ = errno;
+      // What was written of the unfinished fragment is of no use; its space may be.
+      if (::ftruncate(self->fd_, self->intactSize_) != 0) {
+        // The file keeps its unfinished tail; players stop at its first missing sample.
+      }
+      return AVERROR(self->writeError_);
     }
     buf += n;
     left -= static_cast<int>(n);
@@ -70,6 +75,14 @@ int64_t ExclusiveOutputFile::seek(void* opaque, int64_t offset, int whence) {
 
 void ExclusiveOutputFile::flush() {
   if (io_) avio_flush(io_);
+}
+
+Result<void> ExclusiveOutputFile::markIntact() {
+  flush();
+  if (writeError_) return fail(std::string("Writing the movie failed: ") + std::strerror(writeError_) + ".");
+  struct stat st {};
+  if (fstat(fd_, &st) == 0) intactSize_ = st.st_size;
+  return {};
 }
 
 Result<void> ExclusiveOutputFile::close() {

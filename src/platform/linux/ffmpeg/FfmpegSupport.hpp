@@ -50,6 +50,12 @@ class ExclusiveOutputFile {
   AVIOContext* io() const { return io_; }
   // Hands everything buffered to the kernel, so a killed process leaves it on disk.
   void flush();
+  // Flushes and notes that the file, as it now is, is a whole movie (its header and its
+  // complete fragments); fails when a write failed. When a write fails, the file is cut
+  // back to the length it had here and nothing more is written to it: a full disk leaves a
+  // movie that plays to its last complete fragment, not one that ends in a fragment whose
+  // samples are missing.
+  Result<void> markIntact();
   // Flushes and closes; the error text when a write failed on the way.
   Result<void> close();
 
@@ -61,6 +67,7 @@ class ExclusiveOutputFile {
   int fd_ = -1;
   AVIOContext* io_ = nullptr;
   int writeError_ = 0;  // first errno of a failed write
+  off_t intactSize_ = 0;
 };
 
 }  // namespace quillory::lnx

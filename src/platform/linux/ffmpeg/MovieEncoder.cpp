@@ -74,11 +74,11 @@ Result<std::unique_ptr<MovieEncoder>> MovieEncoder::create(const std::string& pa
               0);
   rc = avformat_write_header(m->fmt_, &options);
   av_dict_free(&options);
-  if (rc < 0) {
+  Result<void> started = rc < 0 ? avFail("Could not start the movie", rc) : m->file_->markIntact();
+  if (!started) {
     std::remove(path.c_str());  // ours: created above, never someone else's
-    return avFail("Could not start the movie", rc);
+    return std::unexpected(started.error());
   }
-  m->file_->flush();
   return m;
 }
 
@@ -417,7 +417,7 @@ Result<void> MovieEncoder::cutFragment(std::optional<Nanos> heldUntil) {
   // The muxer starts a fragment where the previous one ended unless told that the next
   // one may begin later: the frame after a guessed duration keeps its own time.
   if (guessedDuration) av_opt_set(fmt_->priv_data, "movflags", "+frag_discont", 0);
-  file_->flush();
+  if (auto intact = file_->markIntact(); !intact) return intact;
   dirty_ = false;
   ++fragments_;
   return {};

@@ -1,0 +1,92 @@
+// The files of a recording folder, on the real file system of a temporary folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "capture/RecordingFiles.hpp"
+
+namespace quillory::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillory-files-XXXXXX";
+    root = ::mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  static std::string text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path root;
+};
+
+TEST_F(RecordingFiles, AFolderIsNeverOneThatExists) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // "d:" folders, "f:" files
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"free", {}, "Recording"},
+      {"taken", {"d:Recording"}, "Recording 2"},
+      {"taken twice", {"d:Recording", "d:Recording 2"}, "Recording 3"},
+      {"a file with the name", {"f:Recording"}, "Recording 2"},
+      {"a gap is used", {"d:Recording", "d:Recording 3"}, "Recording 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto base = root / c.name / "Quillory";  // missing: created on the way
+    fs::create_directories(base);
+    for (const auto& t : c.taken) {
+      if (t.starts_with("d:"))
+        fs::create_directory(base / t.substr(2));
+      else
+        std::ofstream(base / t.substr(2)) << "x";
+    }
+    auto made = makeOwnFolder(base, "Recording");
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    EXPECT_EQ(*made, base / c.expected);
+    EXPECT_TRUE(fs::is_directory(*made));
+    EXPECT_TRUE(fs::is_empty(*made));
+  }
+  auto missingRoot = makeOwnFolder(root / "new" / "root", "Recording");
+  ASSERT_TRUE(missingRoot);
+  EXPECT_EQ(*missingRoot, root / "new" / "root" / "Recording");
+}
+
+TEST_F(RecordingFiles, AMoveNeverReplacesAFile) {
+  std::ofstream(root / "a.part") << "new";
+  ASSERT_TRUE(moveWithoutReplacing(root / "a.part", root / "a"));
+  EXPECT_EQ(text(root / "a"), "new");
+  EXPECT_FALSE(fs::exists(root / "a.part"));
+
+  std::ofstream(root / "b.part") << "new";
+  std::ofstream(root / "b") << "old";
+  auto refused = moveWithoutReplacing(root / "b.part", root / "b");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().localizedDescription(), "Could not move b.part to b: File exists");
+  EXPECT_EQ(text(root / "b"), "old");
+  EXPECT_EQ(text(root / "b.part"), "new");
+}
+
+TEST_F(RecordingFiles, RemovingTakesOnlyTheGivenFilesAndAnEmptyFolder) {
+  fs::create_directory(root / "mine");
+  fs::create_directory(root / "shared");
+  for (auto dir : {"mine", "shared"}) std::ofstream(root / dir / "recording.mov.part") << "x";
+  std::ofstream(root / "shared" / "recording.mov") << "someone else's";
+  removeCreated(root / "mine", {root / "mine" / "recording.mov.part"});
+  removeCreated(root / "shared", {root / "shared" / "recording.mov.part", root / "shared" / "never.made"});
+  EXPECT_FALSE(fs::exists(root / "mine"));
+  EXPECT_EQ(text(root / "shared" / "recording.mov"), "someone else's");
+  EXPECT_FALSE(fs::exists(root / "shared" / "recording.mov.part"));
+}
+
+}  // namespace
+}  // namespace quillory::capture
