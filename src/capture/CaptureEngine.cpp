@@ -38,12 +38,12 @@ Error missing(const char* what) { return Error(std::string("This system offers n
 void CaptureEngine::start(Source source, StartCompletion completion) {
   auto self = shared_from_this();
   taskQueue_->async([self, source = std::move(source), completion = std::move(completion)]() mutable {
-    // 1. One engine, one recording.
+    // An engine makes one recording; a second start would share its writer and folder.
     if (self->stream_) return completion(std::unexpected(CaptureError::alreadyRunning()));
     auto& p = self->platform_;
     if (!p.shareableContent || !p.screenCapture || !p.movieWriters || !p.systemInfo)
       return completion(std::unexpected(missing("screen capture")));
-    // 2. What is on screen now.
+    // The source is resolved against what is on screen now, not when the engine was made.
     p.shareableContent->getShareableContent(
         false, true, [self, source = std::move(source), completion = std::move(completion)](auto content) mutable {
           self->taskQueue_->async([self, source = std::move(source), content = std::move(content),
@@ -58,12 +58,12 @@ void CaptureEngine::startResolving(Source source, Result<ShareableContentSnapsho
                                    StartCompletion completion) {
   if (!content) return completion(std::unexpected(content.error()));
   auto& p = platform_;
-  // 3. The display: the main one, else the first listed.
+  // The main display, else the first listed: a desktop whose primary monitor went away still records.
   auto display = capture::chooseDisplay(content->displays, p.shareableContent->mainDisplayID());
   if (!display) return completion(std::unexpected(CaptureError::noDisplay()));
   display_ = display;
-  // 4. Filter, size in points and recorded area. The scale is the chosen display's, also
-  // for a window that lies on another one.
+  // The scale is the chosen display's, also for a window that lies on another one, so
+  // that every rectangle of the sidecar is in the display's points.
   auto resolved = capture::resolveSource(source, *content, *display, p.systemInfo->ownBundleIdentifier());
   if (!resolved) return completion(std::unexpected(CaptureError::noDisplay()));
   source_ = source;
@@ -71,7 +71,8 @@ void CaptureEngine::startResolving(Source source, Result<ShareableContentSnapsho
   resolved_ = std::move(resolved);
   displayScale_ = p.systemInfo->scaleFactor(display->displayID).value_or(2.0);
 
-  // 5. May the microphone be recorded?
+  // Whether the microphone may be recorded is asked before anything is created, so a
+  // prompt the user leaves open leaves no folder behind.
   auto self = shared_from_this();
   auto answer = [self, completion = std::move(completion)](bool permitted) mutable {
     self->taskQueue_->async([self, permitted, completion = std::move(completion)]() mutable {
@@ -105,7 +106,6 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   auto& p = platform_;
   auto& resolved = *resolved_;
 
-  // 6. The recording folder.
   auto folder = makeRecordingFolder();
   if (!folder) return completion(std::unexpected(folder.error()));
   {
@@ -115,14 +115,13 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   movieURL_ = *folder / movieFileName;
   partURL_ = *folder / partFileName;
 
-  // 7. Pixels: even in both directions.
+  // H.264 in 4:2:0 needs even sizes in both directions.
   const int width = capture::evenPixels(resolved.pointsWidth, displayScale_);
   const int height = capture::evenPixels(resolved.pointsHeight, displayScale_);
   pixelWidth_ = width;
   pixelHeight_ = height;
 
-  // 8. The writer, with fragments every 2 seconds so a killed recording keeps all but the
-  // last 2 seconds.
+  // Fragments every 2 seconds, so a killed recording keeps all but its last 2 seconds.
   auto made = p.movieWriters->makeWriter(*partURL_, MovieFileType::quickTimeMovie);
   if (!made) return completion(std::unexpected(CaptureError::writerFailed(made.error().localizedDescription())));
   auto writer = *made;
@@ -137,20 +136,18 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   for (auto& input : {audio.systemAudio, audio.microphone})
     if (input) writer->addInput(input);
 
-  // 13. Start writing.
   if (!writer->startWriting()) {
     auto error = writer->error();
     return completion(
         std::unexpected(CaptureError::writerFailed(error ? error->localizedDescription() : "unknown error")));
   }
 
-  // 14.
+  // Kept only once the writer runs: a start that failed leaves nothing for reset() to close.
   writer_ = writer;
   videoInput_ = video;
   appAudioInput_ = audio.systemAudio;
   micInput_ = audio.microphone;
 
-  // 15. The stream.
   auto config = capture::streamConfiguration(width, height, source_, captureRect_, *display_);
   std::weak_ptr<CaptureEngine> weak = weak_from_this();
   auto stream = p.screenCapture->makeStream(resolved.filter, config, [weak](const Error& error) {
@@ -158,20 +155,19 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   });
   if (!stream) return completion(std::unexpected(stream.error()));
 
-  // 16. Frames, delivered on the writer queue.
+  // Frames arrive on the writer queue, in order with the audio samples.
   auto registered = (*stream)->addScreenOutput(writerQueue_, [weak](const VideoFrame& frame) {
     if (auto self = weak.lock()) self->didOutputVideoFrame(frame);
   });
   if (!registered) return completion(std::unexpected(registered.error()));
 
-  // 17.
   stream_ = *stream;
 
-  // 19. The collector starts before the stream; its entries before the first frame are
-  // left out of the sidecar.
+  // The collector starts before the stream so no click of the first frame is missed; its
+  // entries before the first frame are left out of the sidecar.
   collector_->start();
 
-  // 20. Capture, and wait for the stream's confirmation.
+  // The start completes only when the stream confirms that it captures.
   auto self = shared_from_this();
   stream_->startCapture([self, completion = std::move(completion)](Result<void> started) mutable {
     self->taskQueue_->async([started = std::move(started), completion = std::move(completion)]() mutable {

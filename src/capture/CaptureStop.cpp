@@ -110,20 +110,19 @@ Result<void> writeFile(const std::filesystem::path& path, const std::string& byt
 void CaptureEngine::stop(StopCompletion completion) {
   auto self = shared_from_this();
   taskQueue_->async([self, completion = std::move(completion)]() mutable {
-    // 1.
     if (!self->stream_ || !self->writer_) return completion(std::unexpected(CaptureError::notRunning()));
-    // 2. From here on nothing is appended; samples already being handled finish first.
+    // From here on nothing is appended; samples already being handled finish first, so the
+    // stop time is later than every sample in the movie.
     MonoTime stopTime{};
     self->writerQueue_->sync([&] {
       self->isStopping_ = true;
       stopTime = self->platform_.clock->monotonicNow();
     });
-    // 3. Microphone and system audio.
     if (self->micSession_) self->micSession_->stopRunning();
     if (self->systemAudioSession_) self->systemAudioSession_->stopRunning();
-    // 4. The collector's entries.
     auto entries = self->collector_->stop();
-    // 5. The stream, bounded: a stream that never answers is left stopping on its own.
+    // The stream's stop is bounded: a stream that never answers is left stopping on its own,
+    // so a stuck capture never holds the recording open.
     auto stream = self->stream_;
     run(
         [stream](std::function<void()> done) {
@@ -140,7 +139,7 @@ void CaptureEngine::stop(StopCompletion completion) {
 
 void CaptureEngine::stopAfterStream(std::vector<EventCollector::Entry> entries, MonoTime stopTime,
                                     StopCompletion completion) {
-  // 6. Finish the movie on the writer queue; the answer comes back here.
+  // The movie is finished on the writer queue, after every sample already queued there.
   auto self = shared_from_this();
   auto answer = [self, entries = std::move(entries), completion = std::move(completion)](FinishAnswer a) mutable {
     self->taskQueue_->async([self, a = std::move(a), entries = std::move(entries), completion]() mutable {
@@ -180,7 +179,7 @@ void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollec
     completion(std::unexpected(std::move(failure)));
   };
 
-  // 7. Not finished: keep what was written, if anything, under its final name.
+  // A movie that could not be finished keeps what was written, under its final name.
   if (!answer.finished) {
     auto left = unfinished(answer);
     reset();
@@ -192,7 +191,6 @@ void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollec
     return completion(std::unexpected(std::move(failure)));
   }
 
-  // 8. Finished.
   if (!folder || !movieURL_ || !partURL_ || !display_ || !firstFrameDate_) return fail(CaptureError::noVideoWritten());
   if (auto moved = capture::moveWithoutReplacing(*partURL_, *movieURL_); !moved)
     return fail(CaptureError::writerFailed(moved.error().localizedDescription()));
