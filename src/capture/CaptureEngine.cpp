@@ -21,9 +21,14 @@ CaptureEngine::~CaptureEngine() = default;
 void CaptureEngine::release(std::shared_ptr<CaptureEngine> engine, Seconds bound) {
   if (!engine) return;
   auto destroyed = engine->destroyed_.future;
+  auto retired = engine->streamRetired_.with([](auto& f) { return f; });
   engine.reset();
-  // A stream that never confirmed its stop may keep the engine for good: then give up.
-  destroyed.wait_for(std::chrono::duration_cast<std::chrono::nanoseconds>(bound));
+  // A stream that never confirmed its stop, or whose capture thread hangs, may keep the
+  // engine or its stream for good: then give up.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(bound);
+  destroyed.wait_until(deadline);
+  if (retired.valid()) retired.wait_until(deadline);
 }
 
 std::optional<std::filesystem::path> CaptureEngine::folderURL() const {

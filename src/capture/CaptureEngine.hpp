@@ -33,6 +33,7 @@
 #include "capture/RecordingFiles.hpp"
 #include "events/EventCollector.hpp"
 #include "platform/AudioDevices.hpp"
+#include "platform/Guarded.hpp"
 #include "platform/MediaProbe.hpp"
 #include "platform/MovieWriter.hpp"
 #include "platform/Platform.hpp"
@@ -220,13 +221,16 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // Writer queue. Drops the engine's reference to the stream on the teardown queue: the
   // stream's destruction joins its capture thread, and one given up on after the bound may
   // never end. The job holds its queue, so neither the stop nor the engine's destruction
-  // waits for it; when it ends the queue goes with it.
+  // waits for it; when it ends the queue goes with it. release() waits for it, bounded, so
+  // that a stream's display connection is not closed while the process exits.
   void retireStream();
 
   Platform platform_;
   std::shared_ptr<SerialQueue> writerQueue_;
   std::shared_ptr<SerialQueue> taskQueue_;
   std::shared_ptr<SerialQueue> teardownQueue_;  // made with the first stream to retire
+  // Ready once the last retired stream is gone; set on the writer queue, read by release().
+  Guarded<std::shared_future<void>> streamRetired_;
   std::shared_ptr<EventCollector> collector_;
 
   // Per-recording state. Written by the start on the task queue before the stream can

@@ -285,7 +285,12 @@ void CaptureEngine::retireStream() {
   if (!stream_) return;
   if (!teardownQueue_) teardownQueue_ = platform_.makeSerialQueue(teardownQueueLabel);
   auto queue = teardownQueue_;
-  queue->async([queue, stream = std::move(stream_)]() mutable { stream.reset(); });
+  auto retired = std::make_shared<std::promise<void>>();
+  streamRetired_.with([&](auto& f) { f = retired->get_future().share(); });
+  queue->async([queue, retired, stream = std::move(stream_)]() mutable {
+    stream.reset();
+    retired->set_value();
+  });
 }
 
 }  // namespace quillory
