@@ -3,6 +3,7 @@
 // only. The Linux backend is WebKitGTK; tests use a fake that records what was loaded and
 // evaluated and lets a test post script messages.
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quillory {
@@ -21,6 +22,46 @@ class WebView {
 struct ScriptMessage {
   std::string bodyJson;
   std::string origin;
+};
+
+// What the web view reports to its owner. Each runs on the main thread; an empty one is
+// not called.
+struct WebViewEvents {
+  // A request of the top frame's page, with the origin its isolated world read.
+  std::function<void(const ScriptMessage&)> scriptMessage;
+  // A navigation failed, provisional or committed, whatever the reason (cancelled too).
+  std::function<void()> loadFailed;
+  // The page asked for a new window (a link with a new-window target, window.open) with
+  // this address. No second web view is ever made; the owner decides where it opens.
+  std::function<void(const std::string& address)> newWindowRequested;
+};
+
+// The editor's web view as the shell drives it: loads, reloads and the fallback document.
+// Main thread only.
+class ShellPageView : public WebView {
+ public:
+  // How a backend sets the view up when it makes it.
+  struct Configuration {
+    // Appended to the engine's user agent as "name/version".
+    std::string applicationName;
+    std::string applicationVersion;
+    // window.webkit.messageHandlers.<name> of the top frame.
+    std::string messageHandlerName;
+    // Shown under and around the page, components 0...1.
+    double background[4] = {1, 1, 1, 1};
+  };
+
+  // Loads `address` with a plain request (default cache policy).
+  virtual void load(const std::string& address) = 0;
+  // Shows an HTML document that has no base address.
+  virtual void loadHTML(const std::string& html) = 0;
+  // The address the view shows or is loading; none before anything was loaded. A document
+  // loaded by loadHTML has the address "about:blank".
+  virtual std::optional<std::string> url() const = 0;
+  // Reloads the current page, bypassing cached content.
+  virtual void reloadFromOrigin() = 0;
+  // Replaces the handlers of what the view reports.
+  virtual void setEvents(WebViewEvents events) = 0;
 };
 
 }  // namespace quillory
