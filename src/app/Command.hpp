@@ -22,6 +22,10 @@ class CommandRegistry {
   static const Command* find(const std::string& name);
 };
 
+// `quillory` without a command: the desktop application, its main window showing the
+// editor. Returns the process's exit status once the user quits.
+int runApplication();
+
 struct CommandRegistration {
   explicit CommandRegistration(Command command) { CommandRegistry::add(std::move(command)); }
 };

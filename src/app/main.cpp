@@ -9,7 +9,10 @@ namespace {
 
 void printHelp() {
   std::printf("Quillory %s: a screen recorder that knows what you clicked.\n\n", quillory::build::version);
-  std::printf("Usage: quillory COMMAND [ARGS...]\n\nCommands:\n");
+  std::printf("Usage: quillory [COMMAND [ARGS...]]\n\n");
+  std::printf(
+      "Without a command, opens Quillory's window with the editor (a second start brings\n"
+      "that window forward).\n\nCommands:\n");
   for (auto& c : quillory::CommandRegistry::all())
     std::printf("  %-34s %s\n", c.usage.c_str(), c.summary.c_str());
   std::printf("  %-34s %s\n", "--version", "print the version");
@@ -20,9 +23,10 @@ void printHelp() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  if (args.empty()) return quillory::runApplication();
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printHelp();
-    return args.empty() ? 64 : 0;
+    return 0;
   }
   if (args[0] == "--version") {
     std::printf("quillory %s\n", quillory::build::version);

@@ -101,7 +101,10 @@ std::string EmbeddedServer::wrapperScript(std::int32_t recorderPid) {
 }
 
 void EmbeddedServer::startIfPackaged() {
-  if (isPackaged() && !process_) launch();
+  if (!isPackaged() || process_) return;
+  // A start after stop() (the main window opened again) is supervised like the first one.
+  stopping_ = false;
+  launch();
 }
 
 void EmbeddedServer::stop() {
@@ -158,7 +161,7 @@ void EmbeddedServer::launch() {
   ChildProcessSpec processSpec;
   processSpec.executable = "/bin/sh";
   processSpec.arguments = {"-c", wrapperScript(platform_.processInfo->processIdentifier()), node.string(),
-                    script->string()};
+                           script->string()};
   processSpec.workingDirectory = script->parent_path();
   processSpec.environment = childEnvironment(*resources, port);
 

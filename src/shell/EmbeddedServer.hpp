@@ -59,10 +59,12 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
 
   ~EmbeddedServer();
 
-  // Main thread. Launches the server when this is a packaged build and no server is held.
+  // Main thread. Launches the server when this is a packaged build and no server is held;
+  // after stop() too, and that server is restarted when it dies like the first.
   void startIfPackaged();
   // Main thread. Asks the held server to end and forgets it; cancels a restart that is
-  // scheduled and ends the readiness chain. Leaves state as it is; nothing restarts after.
+  // scheduled and ends the readiness chain. Leaves state as it is; nothing restarts after
+  // until the next startIfPackaged().
   void stop();
 
   // Main thread.

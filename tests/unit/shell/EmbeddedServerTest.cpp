@@ -3,8 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fakes/FakeServerPlatform.hpp"
-#include "fakes/Fakes.hpp"
+#include "fakes/FakeServerRig.hpp"
 #include "shell/EmbeddedServer.hpp"
 
 using namespace quillory;
@@ -30,15 +29,8 @@ std::string readFile(const fs::path& p) {
 Result<HttpResponse> status(int code) { return HttpResponse{code}; }
 Result<HttpResponse> refused() { return fail("Could not connect: Connection refused"); }
 
-class EmbeddedServerTest : public ::testing::Test {
+class EmbeddedServerTest : public ::testing::Test, protected fakes::FakeServerRig {
  protected:
-  fakes::FakePlatformCore core;
-  std::shared_ptr<fakes::FakeChildProcessLauncher> children =
-      std::make_shared<fakes::FakeChildProcessLauncher>(core.mainQueue);
-  std::shared_ptr<fakes::FakeHttpClient> http = std::make_shared<fakes::FakeHttpClient>(core.mainQueue);
-  std::shared_ptr<fakes::FakePortProbe> ports = std::make_shared<fakes::FakePortProbe>();
-  std::shared_ptr<fakes::FakeProcessInfo> info = std::make_shared<fakes::FakeProcessInfo>();
-  std::shared_ptr<fakes::FakeAppDirectories> dirs = std::make_shared<fakes::FakeAppDirectories>();
   std::shared_ptr<EmbeddedServer> server;
   std::vector<std::string> seen;  // every assignment of state, in order
 
@@ -54,13 +46,7 @@ class EmbeddedServerTest : public ::testing::Test {
   }
 
   std::shared_ptr<EmbeddedServer> makeServer() {
-    auto p = core.platform();
-    p.childProcesses = children;
-    p.http = http;
-    p.portProbe = ports;
-    p.processInfo = info;
-    p.directories = dirs;
-    server = EmbeddedServer::make(p, {"https://api.example.test", "https://site.example.test"});
+    server = FakeServerRig::makeServer();
     server->observe([this] { seen.push_back(server->state().description()); });
     return server;
   }

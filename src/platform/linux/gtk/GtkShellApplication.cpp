@@ -1,0 +1,161 @@
+#include "platform/linux/gtk/GtkShellApplication.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/linux/webkit/WebKitPageView.hpp"
+
+namespace quillory::lnx {
+
+namespace {
+
+constexpr const char* logDomain = "Quillory-shell";
+
+std::string cssColour(const double rgba[4]) {
+  char text[64];
+  std::snprintf(text, sizeof text, "rgba(%d, %d, %d, %.3f)", static_cast<int>(std::lround(rgba[0] * 255)),
+                static_cast<int>(std::lround(rgba[1] * 255)), static_cast<int>(std::lround(rgba[2] * 255)),
+                rgba[3]);
+  return text;
+}
+
+}  // namespace
+
+struct GtkShellApplication::Callbacks {
+  static void activate(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    if (self->handlers_.activated) self->handlers_.activated();
+  }
+  static void reload(GSimpleAction*, GVariant*, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    if (self->handlers_.reloadRequested) self->handlers_.reloadRequested();
+  }
+  static void quit(GSimpleAction*, GVariant*, gpointer data) {
+    static_cast<GtkShellApplication*>(data)->quit();
+  }
+  static void windowDestroyed(GtkWidget* window, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    if (window != self->window_) return;
+    self->window_ = nullptr;
+    self->view_.reset();
+    self->closing_ = window;
+    if (self->handlers_.mainWindowClosed) self->handlers_.mainWindowClosed();
+    self->closing_ = nullptr;
+  }
+};
+
+GtkShellApplication::GtkShellApplication() {
+  app_ = gtk_application_new(applicationId, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "activate", G_CALLBACK(Callbacks::activate), this);
+  const GActionEntry actions[] = {
+      {"reload", Callbacks::reload, nullptr, nullptr, nullptr, {}},
+      {"quit", Callbacks::quit, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(app_), actions, G_N_ELEMENTS(actions), this);
+  // Application accelerators act only while one of the application's windows is active.
+  const char* reloadKeys[] = {"<Primary>r", nullptr};
+  gtk_application_set_accels_for_action(app_, "app.reload", reloadKeys);
+  const char* quitKeys[] = {"<Primary>q", nullptr};
+  gtk_application_set_accels_for_action(app_, "app.quit", quitKeys);
+}
+
+GtkShellApplication::~GtkShellApplication() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  view_.reset();
+  g_signal_handlers_disconnect_by_data(app_, this);
+  g_object_unref(app_);
+}
+
+int GtkShellApplication::run(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  // The process stays without windows: closing the main window does not end it.
+  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+                     g_application_hold(app);
+                     static_cast<GtkShellApplication*>(data)->held_ = true;
+                   }),
+                   this);
+  return g_application_run(G_APPLICATION(app_), 0, nullptr);
+}
+
+void GtkShellApplication::quit() {
+  if (window_) gtk_widget_destroy(window_);
+  if (held_) {
+    held_ = false;
+    g_application_release(G_APPLICATION(app_));
+  }
+  g_application_quit(G_APPLICATION(app_));
+}
+
+std::shared_ptr<ShellPageView> GtkShellApplication::openMainWindow(
+    const WindowStyle& style, const ShellPageView::Configuration& configuration) {
+  if (window_) return view_;
+  view_ = std::make_shared<WebKitPageView>(configuration);
+  GtkWidget* window = gtk_application_window_new(app_);
+  window_ = window;
+  gtk_window_set_title(GTK_WINDOW(window), style.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), style.defaultWidth, style.defaultHeight);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(header), style.title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  GMenu* menu = g_menu_new();
+  g_menu_append(menu, "Reload UI", "app.reload");
+  g_menu_append(menu, "Quit Quillory", "app.quit");
+  GtkWidget* menuButton = gtk_menu_button_new();
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuButton), G_MENU_MODEL(menu));
+  gtk_button_set_image(GTK_BUTTON(menuButton),
+                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_widget_set_tooltip_text(menuButton, "Menu");
+  g_object_unref(menu);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menuButton);
+  gtk_window_set_titlebar(GTK_WINDOW(window), header);
+
+  // The minimum is the content's: the web view never gets smaller than this.
+  gtk_widget_set_size_request(view_->widget(), style.minimumWidth, style.minimumHeight);
+  gtk_container_add(GTK_CONTAINER(window), view_->widget());
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = "window.quillory-main { background-color: " + cssColour(style.background) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(gtk_widget_get_style_context(window), "quillory-main");
+  g_object_unref(css);
+
+  g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::windowDestroyed), this);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  return view_;
+}
+
+void GtkShellApplication::presentMainWindow() {
+  if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+bool GtkShellApplication::anyWindowVisible() const {
+  GList* windows = gtk_window_list_toplevels();
+  bool visible = false;
+  for (GList* w = windows; w; w = w->next) {
+    auto* widget = GTK_WIDGET(w->data);
+    if (widget != closing_ && gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget)) visible = true;
+  }
+  g_list_free(windows);
+  return visible;
+}
+
+void GtkShellApplication::openWithDefaultHandler(const std::string& address) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    g_log_structured(logDomain, G_LOG_LEVEL_WARNING, "MESSAGE", "could not open %s: %s", address.c_str(),
+                     error ? error->message : "no handler");
+    g_clear_error(&error);
+  }
+}
+
+}  // namespace quillory::lnx

@@ -1,0 +1,45 @@
+#pragma once
+#include <memory>
+
+#include "platform/ShellApplication.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+
+namespace quillory::lnx {
+
+class WebKitPageView;
+
+// The GtkApplication "dev.brevant.quillory": unique on the session bus, so a second start
+// activates the running instance; the process outlives its main window until "Quit
+// Quillory". The main window is a GtkApplicationWindow with a header bar whose menu holds
+// "Reload UI" (Ctrl+R) and "Quit Quillory". Main thread only.
+class GtkShellApplication final : public ShellApplication {
+ public:
+  static constexpr const char* applicationId = "dev.brevant.quillory";
+
+  GtkShellApplication();
+  ~GtkShellApplication() override;
+  GtkShellApplication(const GtkShellApplication&) = delete;
+  GtkShellApplication& operator=(const GtkShellApplication&) = delete;
+
+  int run(Handlers handlers) override;
+  void quit() override;
+  std::shared_ptr<ShellPageView> openMainWindow(const WindowStyle& style,
+                                                const ShellPageView::Configuration& configuration) override;
+  void presentMainWindow() override;
+  bool hasMainWindow() const override { return window_ != nullptr; }
+  bool anyWindowVisible() const override;
+  void openWithDefaultHandler(const std::string& address) override;
+
+ private:
+  struct Callbacks;
+  GtkApplication* app_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* closing_ = nullptr;  // the main window while its closing is reported
+  std::shared_ptr<WebKitPageView> view_;
+  Handlers handlers_;
+  bool held_ = false;
+};
+
+}  // namespace quillory::lnx
