@@ -1,0 +1,125 @@
+// `quillory` without a command, as a person starts it, in an installed layout whose editor
+// server is a stand-in that logs every request: the window shows the server's address with
+// the shell's user agent, follows the server to a new port after SIGKILL, reloads on
+// Ctrl+R, stays one window when started again, stops the server when closed, and ends on
+// Ctrl+Q.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/ProcessTree.hpp"
+#include "support/TestWindows.hpp"
+
+using namespace quillory::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+int visibleMainWindows() {
+  auto out = capture("xdotool search --onlyvisible --name '^Quillory$' 2>/dev/null");
+  return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+fs::path systemNode() {
+  for (const char* candidate : {"/usr/local/bin/node", "/usr/bin/node"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  return "node";
+}
+
+class ShellAppTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path resources, requestLog;
+  std::vector<std::string> env;
+
+  void SetUp() override {
+    resources = fs::path(dir.path) / "share/quillory";
+    fs::create_directories(resources / "web/apps/web");
+    fs::create_symlink(QUILLORY_SOURCE_DIR "/tests/integration/fixtures/shell-editor.mjs",
+                       resources / "web/apps/web/server.js");
+    fs::create_symlink(systemNode(), resources / "node");
+    requestLog = fs::path(dir.path) / "requests.jsonl";
+    env = {"QUILLORY_RESOURCES=" + resources.string(), "QUILLORY_TEST_REQUEST_LOG=" + requestLog.string(),
+           "XDG_STATE_HOME=" + dir.path + "/state",    "QUILLORY_RECORDINGS_DIR=" + dir.path + "/recordings",
+           "WEBKIT_DISABLE_COMPOSITING_MODE=1",        "LIBGL_ALWAYS_SOFTWARE=1"};
+  }
+
+  // The pages the window asked for (its user agent names the shell), as ports in order.
+  std::vector<int> shellPageLoads() {
+    std::vector<int> ports;
+    std::ifstream in(requestLog);
+    for (std::string line; std::getline(in, line);) {
+      auto entry = nlohmann::json::parse(line, nullptr, false);
+      if (!entry.is_object() || entry.value("path", "") != "/home") continue;
+      const std::string agent = entry.value("userAgent", "");
+      if (agent.ends_with(" QuilloryShell/0.0.0")) ports.push_back(entry.value("port", 0));
+    }
+    return ports;
+  }
+  std::vector<pid_t> servers() { return processesWithCommandLine((resources / "node").string() + " "); }
+};
+
+TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutlivesItsClosing) {
+  SpawnedProcess app({QUILLORY_BINARY}, env);
+  ASSERT_TRUE(waitUntil([&] { return shellPageLoads().size() == 1; }, 90s)) << app.output();
+  ASSERT_TRUE(waitUntil([] { return visibleMainWindows() == 1; }, 20s));
+  const int first = shellPageLoads()[0];
+
+  // The server dies without a word; its successor on another port is shown without a click.
+  auto running = servers();
+  ASSERT_EQ(running.size(), 1u);
+  ::kill(running[0], SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return shellPageLoads().size() == 2; }, 90s)) << app.output();
+  const int second = shellPageLoads()[1];
+  EXPECT_NE(second, first);
+
+  // A second start hands over to this instance and ends; still one window.
+  SpawnedProcess again({QUILLORY_BINARY}, env);
+  EXPECT_EQ(again.wait(30s), 0) << again.output();
+  EXPECT_EQ(visibleMainWindows(), 1);
+
+  // Ctrl+R in the active window reloads the page from its server.
+  ASSERT_EQ(
+      shell("xdotool search --onlyvisible --name '^Quillory$' windowactivate --sync && xdotool key ctrl+r"),
+      0);
+  ASSERT_TRUE(waitUntil([&] { return shellPageLoads().size() == 3; }, 30s));
+  EXPECT_EQ(shellPageLoads()[2], second);
+
+  // Closing the window stops the server; the process stays.
+  ASSERT_EQ(shell("wmctrl -c Quillory"), 0);
+  ASSERT_TRUE(waitUntil([&] { return servers().empty(); }, 30s));
+  EXPECT_EQ(visibleMainWindows(), 0);
+  EXPECT_TRUE(processAlive(app.pid()));
+
+  // Started again, the window comes back with a new server.
+  SpawnedProcess reopen({QUILLORY_BINARY}, env);
+  EXPECT_EQ(reopen.wait(30s), 0) << reopen.output();
+  ASSERT_TRUE(waitUntil([&] { return shellPageLoads().size() == 4; }, 90s)) << app.output();
+  EXPECT_EQ(visibleMainWindows(), 1);
+
+  // Ctrl+Q quits, and the server goes with it.
+  ASSERT_EQ(
+      shell("xdotool search --onlyvisible --name '^Quillory$' windowactivate --sync && xdotool key ctrl+q"),
+      0);
+  EXPECT_EQ(app.wait(30s), 0) << app.output();
+  EXPECT_TRUE(waitUntil([&] { return servers().empty(); }, 30s));
+}
+
+}  // namespace
