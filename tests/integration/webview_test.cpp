@@ -3,11 +3,14 @@
 // nothing; answers come back into the page; the user agent names the shell.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/webkit/WebKitPageView.hpp"
+#include "shell/ShellWebView.hpp"
 #include "support/PageServer.hpp"
+#include "support/TestWindows.hpp"
 
 namespace quillory {
 namespace {
@@ -68,6 +71,40 @@ class WebViewTest : public ::testing::Test {
     return false;
   }
 
+  // The value of a script in the page, as text ("" while it cannot run).
+  std::string evaluate(const std::string& script) {
+    struct Answer {
+      bool done = false;
+      std::string text;
+    } answer;
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(view->widget()), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* a = static_cast<Answer*>(data);
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value) {
+            g_autofree char* text = jsc_value_to_string(value);
+            a->text = text ? text : "";
+            g_object_unref(value);
+          }
+          a->done = true;
+        },
+        &answer);
+    spinUntil([&] { return answer.done; });
+    return answer.text;
+  }
+
+  // Clicks the view at (x, y) of its own area, as a person does.
+  void click(int x, int y) {
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view->widget()), &originX, &originY);
+    GtkAllocation a;
+    gtk_widget_get_allocation(view->widget(), &a);
+    testing::shell("xdotool mousemove " + std::to_string(originX + a.x + x) + " " +
+                   std::to_string(originY + a.y + y) + " click 1");
+  }
+
   std::shared_ptr<lnx::WebKitPageView> view;
   GtkWidget* window = nullptr;
   std::vector<ScriptMessage> messages;
@@ -123,6 +160,95 @@ TEST_F(WebViewTest, APageCannotReplaceTheForwarderOrTheOriginItReports) {
   ASSERT_TRUE(spinUntil([&] { return !messages.empty(); }));
   EXPECT_EQ(messages[0].bodyJson, "\"not an object\"");
   EXPECT_EQ(messages[0].origin, editor.origin());
+}
+
+// The shell's logic on the real engine.
+class ShellOnWebKitTest : public WebViewTest {
+ protected:
+  std::optional<std::string> address;
+  std::vector<std::string> openedOutside;
+  std::shared_ptr<ShellWebView> shell;
+
+  void makeShell() {
+    shell =
+        ShellWebView::make(ShellWebView::Dependencies{
+                               .address = [this] { return address; },
+                               .scriptMessages = [this](const ScriptMessage& m) { messages.push_back(m); },
+                               .openExternally = [this](const std::string& a) { openedOutside.push_back(a); },
+                           },
+                           view);
+  }
+};
+
+TEST_F(ShellOnWebKitTest, NothingListeningShowsTheFallbackWithARetryLinkToTheDevelopmentServer) {
+  unsigned closedPort;
+  {
+    PageServer gone;
+    closedPort = gone.port();
+  }
+  address = "http://127.0.0.1:" + std::to_string(closedPort) + "/home";
+  makeShell();
+  ASSERT_TRUE(spinUntil([&] { return evaluate("document.querySelector('h1')?.textContent ?? ''") != ""; }));
+  EXPECT_EQ(evaluate("document.querySelector('h1').textContent"), "Quin can\u2019t reach the editor");
+  EXPECT_EQ(evaluate("document.querySelector('p').textContent"),
+            "Start the web app with pnpm --filter @quillory/web dev,\n  then try again.");
+  EXPECT_EQ(evaluate("document.querySelector('a').href"), "http://localhost:3091/home");
+  EXPECT_EQ(evaluate("document.querySelector('a').textContent"), "Retry");
+  EXPECT_EQ(shell->loadedURL(), address);
+}
+
+TEST_F(ShellOnWebKitTest, ALoadReplacedByTheNextAddressIsNoFailure) {
+  PageServer server;
+  server.hang("/home");
+  server.page("/next", "<!doctype html><title>next</title><h1>the editor</h1>");
+  address = server.origin() + "/home";
+  makeShell();
+  ASSERT_TRUE(spinUntil([&] { return server.saw("/home"); }));
+  address = server.origin() + "/next";  // the server came back on another address
+  shell->update();
+  ASSERT_TRUE(spinUntil([&] { return evaluate("document.title") == "next"; }));
+  // The cancelled load's report is decided on a later turn: let the loop idle past it.
+  for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(evaluate("document.querySelector('h1').textContent"), "the editor");
+}
+
+TEST_F(ShellOnWebKitTest, LinksForANewWindowOpenInTheDefaultBrowserAndTheViewStaysOnItsPage) {
+  PageServer server;
+  server.page("/links", R"(<!doctype html><title>links</title><style>
+      body { margin: 0 } a { display: block; height: 50vh }</style>
+    <a target="_blank" href="file:///etc/hosts">a file</a>
+    <a target="_blank" href="https://example.com/help">help</a>)");
+  address = server.origin() + "/links";
+  makeShell();
+  ASSERT_TRUE(spinUntil([&] { return evaluate("document.title") == "links"; }));
+  GtkAllocation a;
+  gtk_widget_get_allocation(view->widget(), &a);
+  click(a.width / 2, a.height / 4);      // the file
+  click(a.width / 2, a.height * 3 / 4);  // the web page, reported after the file
+  ASSERT_TRUE(spinUntil([&] { return !openedOutside.empty(); }));
+  EXPECT_EQ(openedOutside, std::vector<std::string>{"https://example.com/help"});
+  EXPECT_EQ(view->url(), server.origin() + "/links");
+}
+
+TEST_F(ShellOnWebKitTest, MediaPlaysWithoutAGesture) {
+  PageServer server;
+  server.page("/media", R"(<!doctype html><title>media</title><script>
+    // One second of a 440 Hz tone as a WAV file, made here.
+    const rate = 8000, samples = new Int16Array(rate);
+    for (let i = 0; i < rate; ++i) samples[i] = Math.sin(2 * Math.PI * 440 * i / rate) * 8000;
+    const header = new DataView(new ArrayBuffer(44));
+    const text = (at, s) => [...s].forEach((c, i) => header.setUint8(at + i, c.charCodeAt(0)));
+    text(0, "RIFF"); header.setUint32(4, 36 + samples.byteLength, true); text(8, "WAVEfmt ");
+    header.setUint32(16, 16, true); header.setUint16(20, 1, true); header.setUint16(22, 1, true);
+    header.setUint32(24, rate, true); header.setUint32(28, rate * 2, true); header.setUint16(32, 2, true);
+    header.setUint16(34, 16, true); text(36, "data"); header.setUint32(40, samples.byteLength, true);
+    const audio = new Audio(URL.createObjectURL(new Blob([header, samples], { type: "audio/wav" })));
+    audio.play().then(() => { window.outcome = "playing"; }, (e) => { window.outcome = "refused: " + e.name; });
+  </script>)");
+  address = server.origin() + "/media";
+  makeShell();
+  ASSERT_TRUE(spinUntil([&] { return evaluate("String(window.outcome ?? '')") != ""; }));
+  EXPECT_EQ(evaluate("window.outcome"), "playing");
 }
 
 }  // namespace

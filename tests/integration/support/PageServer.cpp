@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace quillory::testing {
@@ -21,6 +22,10 @@ PageServer::PageServer(unsigned port) : impl_(std::make_unique<Impl>()) {
         const char* agent =
             soup_message_headers_get_one(soup_server_message_get_request_headers(message), "User-Agent");
         self->requests_.push_back({path, query ? query : "", agent ? agent : ""});
+        if (std::find(self->hanging_.begin(), self->hanging_.end(), path) != self->hanging_.end()) {
+          soup_server_message_pause(message);
+          return;
+        }
         auto page = self->pages_.find(path);
         if (page == self->pages_.end()) {
           soup_server_message_set_status(message, 404, nullptr);

@@ -28,6 +28,8 @@ class PageServer {
   unsigned port() const { return port_; }
   // Serves `html` at `path`; every other path answers 404.
   void page(const std::string& path, std::string html);
+  // Never answers requests for `path` (a load that stays provisional).
+  void hang(const std::string& path) { hanging_.push_back(path); }
   const std::vector<Request>& requests() const { return requests_; }
   bool saw(const std::string& path) const;
   // Stops listening (a server that went away).
@@ -39,6 +41,7 @@ class PageServer {
   unsigned port_ = 0;
   std::map<std::string, std::string> pages_;
   std::vector<Request> requests_;
+  std::vector<std::string> hanging_;
 };
 
 // Runs the default main context until `condition` holds or `limit` passes (a safety net for
