@@ -2,7 +2,7 @@
 
 #include "app/QuilloryApp.hpp"
 #include "fakes/FakeServerRig.hpp"
-#include "fakes/FakeShell.hpp"
+#include "fakes/FakeShellWindow.hpp"
 #include "shell/EmbeddedServer.hpp"
 
 using namespace quillory;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/FakeServerRig.hpp"
-#include "fakes/FakeShell.hpp"
+#include "fakes/FakeShellWindow.hpp"
 #include "shell/EmbeddedServer.hpp"
 #include "shell/ShellWebView.hpp"
 
