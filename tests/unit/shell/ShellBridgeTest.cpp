@@ -314,5 +314,148 @@ INSTANTIATE_TEST_SUITE_P(ShellBridge, Requests,
                                  }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ShellBridgeTest : ::testing::Test, BridgeRig {};
+
+TEST_F(ShellBridgeTest, AnErrorTextWithLineSeparatorsReachesThePageIntactAndEscaped) {
+  controller->setLastError("bad\u2028line\u2029end \xff");
+  core.mainQueue->drain();
+  webView->scripts.clear();
+  post(R"({"id": 3, "method": "getState"})");
+  ASSERT_EQ(webView->scripts.size(), 1u);
+  const auto& script = webView->scripts[0];
+  EXPECT_EQ(script.find("\u2028"), std::string::npos) << "raw U+2028 ends a script line";
+  EXPECT_EQ(script.find("\u2029"), std::string::npos);
+  EXPECT_NE(script.find(R"(bad\u2028line\u2029end)"), std::string::npos) << script;
+  auto event = FakeWebView::decode(script);
+  EXPECT_EQ(event.name, "quillory:reply");
+  EXPECT_EQ(event.detail["result"]["lastError"], "bad\u2028line\u2029end \uFFFD") << "invalid UTF-8 replaced";
+}
+
+TEST_F(ShellBridgeTest, ARequestFromAnyOtherOriginGetsNoReplyAndStartsNothing) {
+  for (const char* origin : {"http://127.0.0.1:41235", "http://localhost:41234", "https://127.0.0.1:41234",
+                             "http://evil.example", "null", ""}) {
+    post(request("startRecording", {{"countdownSeconds", 0}}), origin);
+    post(R"({"id": 1, "method": "getState"})", origin);
+  }
+  EXPECT_TRUE(webView->scripts.empty());
+  EXPECT_TRUE(engines.made.empty());
+  EXPECT_EQ(controller->state(), RecorderState::idle);
+
+  post(R"({"id": 1, "method": "getState"})", "http://localhost:3091");  // the development page
+  EXPECT_EQ(replies().size(), 1u);
+}
+
+TEST_F(ShellBridgeTest, WithoutAWebViewEventsAreDroppedAndLaterOnesArrive) {
+  auto view = std::make_shared<FakeWebView>();
+  bridge->setWebView(view);
+  view.reset();  // the window closed
+  post(request("startRecording", {}));
+  engines.last().finishStart();
+  core.mainQueue->drain();
+  EXPECT_EQ(controller->state(), RecorderState::recording) << "the request itself was handled";
+
+  bridge->setWebView(webView);
+  post(R"({"id": 9, "method": "getState"})");
+  ASSERT_EQ(replies().size(), 1u);
+  EXPECT_EQ(replies()[0].detail["result"]["state"], "recording");
+}
+
+TEST_F(ShellBridgeTest, EveryControllerChangeIsPushedWithTheValueAfterIt) {
+  engines.configure = [](fakes::FakeRecordingEngine& e) { e.folder = "/v/Quillory/Recording A"; };
+  record();
+  auto pushes = webView->events(ShellBridge::stateEvent);
+  ASSERT_FALSE(pushes.empty());
+  using Ms = std::chrono::duration<double, std::milli>;
+  const double startedAtMs = std::chrono::duration_cast<Ms>(core.clock->wallNow().time_since_epoch()).count();
+  EXPECT_EQ(pushes.back().detail, (json{{"state", "recording"},
+                                        {"capturingSelf", false},
+                                        {"lastError", nullptr},
+                                        {"startedAtMs", startedAtMs},
+                                        {"lastRecordingFolder", nullptr}}));
+
+  webView->scripts.clear();
+  controller->stop();
+  finishStop(output(1000, 3));
+  pushes = webView->events(ShellBridge::stateEvent);
+  ASSERT_FALSE(pushes.empty());
+  EXPECT_EQ(pushes.back().detail["state"], "idle");
+  EXPECT_EQ(pushes.back().detail["lastRecordingFolder"], "/v/Quillory/Recording A");
+  EXPECT_EQ(webView->events().size(), pushes.size()) << "only state events";
+
+  webView->scripts.clear();
+  controller->setSelectedMicrophoneID("mic-2");  // a stored choice is announced too
+  EXPECT_TRUE(webView->scripts.empty()) << "pushed from a later task, not inside the announcement";
+  core.mainQueue->drain();
+  EXPECT_EQ(webView->events(ShellBridge::stateEvent).size(), 1u);
+
+  bridge.reset();
+  controller->setLastError("after the bridge");
+  core.mainQueue->drain();
+  EXPECT_EQ(webView->events(ShellBridge::stateEvent).size(), 1u) << "a gone bridge pushes nothing";
+}
+
+TEST_F(ShellBridgeTest, APickAnswersLaterWithTheWindowOrCancelled) {
+  post(R"({"id": 1, "method": "pickWindow"})");  // no picker yet: every pick is cancelled
+  ASSERT_EQ(replies().size(), 1u);
+  EXPECT_EQ(replies()[0].detail, (json{{"id", 1}, {"ok", true}, {"result", {{"cancelled", true}}}}));
+
+  picker = std::make_shared<fakes::FakeWindowPicker>();
+  makeBridge();
+  webView->scripts.clear();
+  post(R"({"id": 2, "method": "pickWindow"})");
+  post(R"({"id": 3, "method": "getState"})");
+  ASSERT_EQ(replies().size(), 1u);
+  EXPECT_EQ(replies()[0].detail["id"], 3) << "a later request is answered while the pick waits";
+  picker->answer(std::nullopt);
+  core.mainQueue->drain();
+  EXPECT_EQ(replies().back().detail, (json{{"id", 2}, {"ok", true}, {"result", {{"cancelled", true}}}}));
+
+  post(R"({"id": 4, "method": "pickWindow"})");
+  picker->answer(WindowPicking::Candidate{4294967295u, "Maps", "Lisbon"});
+  core.mainQueue->drain();
+  EXPECT_EQ(replies().back().detail,
+            (json{{"id", 4},
+                  {"ok", true},
+                  {"result", {{"windowID", 4294967295u}, {"appName", "Maps"}, {"title", "Lisbon"}}}}));
+
+  picker->failure = "The windows could not be listed.";
+  post(R"({"id": 5, "method": "pickWindow"})");
+  EXPECT_EQ(replies().back().detail,
+            (json{{"id", 5}, {"ok", false}, {"error", "The windows could not be listed."}}));
+}
+
+TEST_F(ShellBridgeTest, CaptureSourcesAnswerFromTheMainQueueWithTheDocumentOrTheError) {
+  post(R"({"id": 1, "method": "listCaptureSources"})");
+  ASSERT_TRUE(pendingSources);
+  EXPECT_TRUE(replies().empty());
+  const json document = {{"displays", json::array()}, {"windows", json::array()}, {"apps", json::array()}};
+  pendingSources(document);  // as from the listing's own thread
+  EXPECT_TRUE(replies().empty()) << "replies only from the main queue";
+  core.mainQueue->drain();
+  ASSERT_EQ(replies().size(), 1u);
+  EXPECT_EQ(replies()[0].detail, (json{{"id", 1}, {"ok", true}, {"result", document}}));
+
+  post(R"({"id": 2, "method": "listCaptureSources"})");
+  pendingSources(fail("Cannot open display :9."));
+  core.mainQueue->drain();
+  EXPECT_EQ(replies().back().detail, (json{{"id", 2}, {"ok", false}, {"error", "Cannot open display :9."}}));
+
+  post(R"({"id": 3, "method": "listCaptureSources"})");
+  auto late = std::move(pendingSources);
+  bridge.reset();
+  late(document);
+  core.mainQueue->drain();
+  EXPECT_EQ(replies().size(), 2u) << "a gone bridge answers nothing";
+}
+
+TEST_F(ShellBridgeTest, ARecordingsFolderThatCannotBeListedFailsTheListing) {
+  system->root = base / "Videos" / "Quillory.txt";  // a file where the folder should be
+  std::ofstream(system->root) << "not a folder";
+  post(request("listRecordings", {}));
+  ASSERT_EQ(replies().size(), 1u);
+  EXPECT_EQ(replies()[0].detail["ok"], false);
+  EXPECT_NE(replies()[0].detail["error"].get<std::string>().find("cannot be read"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillory
