@@ -15,6 +15,15 @@ std::vector<CaptureEngine::Microphone> CaptureEngine::microphones(AudioDevices& 
   return list;
 }
 
+nlohmann::json CaptureEngine::microphonesDocument(const std::vector<Microphone>& microphones,
+                                                  const std::optional<std::string>& selectedID) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& m : microphones)
+    list.push_back({{"id", m.id}, {"name", m.name}, {"isDefault", m.isDefault}});
+  return {{"microphones", std::move(list)},
+          {"selectedId", selectedID ? nlohmann::json(*selectedID) : nullptr}};
+}
+
 CaptureEngine::AudioInputs CaptureEngine::startAudioSources(MovieWriter& writer, bool micPermitted) {
   AudioInputs inputs;
   auto* devices = platform_.audioDevices.get();

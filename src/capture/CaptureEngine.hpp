@@ -24,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +140,10 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // Blocking (a sound-server round trip on Linux); any thread; cannot fail. The input
   // devices in the order the system lists them; empty when there are none.
   static std::vector<Microphone> microphones(AudioDevices& devices);
+  // {"microphones": [{"id", "name", "isDefault"}...], "selectedId": text or null}: the
+  // listing and the stored choice as the editor receives them. Pure; any thread.
+  static nlohmann::json microphonesDocument(const std::vector<Microphone>& microphones,
+                                            const std::optional<std::string>& selectedID);
 
   // Everything the sidecar needs besides the collected entries.
   struct SidecarInputs {

@@ -273,4 +273,10 @@ std::optional<fs::path> RecordingsLibrary::validatedURL(const std::string& path,
   return fs::path(candidate);
 }
 
+nlohmann::json RecordingsLibrary::json(const std::vector<Summary>& summaries) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& summary : summaries) out.push_back(summary.json());
+  return out;
+}
+
 }  // namespace quillory

@@ -56,6 +56,8 @@ class RecordingsLibrary {
   // failure is a root that exists but cannot be listed. Problems of one folder never fail
   // the list: they leave values absent or skip the folder.
   static Result<std::vector<Summary>> list(const std::filesystem::path& root);
+  // The summaries as the editor receives them: an array of their json(), in this order.
+  static nlohmann::json json(const std::vector<Summary>& summaries);
 
   // The path, made absolute against the current directory and standardised (no "." or
   // ".." components, no trailing separator), when it is `root` itself or lies inside it;

@@ -21,6 +21,7 @@ class WindowList;
 class Screens;
 class Settings;
 class FileViewer;
+class Trash;
 class ChildProcessLauncher;
 class HttpClient;
 class PortProbe;
@@ -54,6 +55,7 @@ struct Platform {
   std::shared_ptr<Screens> screens;
   std::shared_ptr<Settings> settings;
   std::shared_ptr<FileViewer> fileViewer;
+  std::shared_ptr<Trash> trash;
   std::shared_ptr<Overlays> overlays;
   std::shared_ptr<ApplicationWindows> applicationWindows;
 

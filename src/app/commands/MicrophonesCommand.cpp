@@ -26,13 +26,9 @@ int runMicrophones(const std::vector<std::string>& args) {
     return help ? 0 : 64;
   }
   lnx::PulseAudioDevices devices;
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& m : CaptureEngine::microphones(devices))
-    list.push_back({{"id", m.id}, {"name", m.name}, {"isDefault", m.isDefault}});
   lnx::SettingsFile settings(lnx::SettingsFile::defaultLocation());
-  nlohmann::json selected = nullptr;
-  if (auto id = settings.string(RecorderController::selectedMicrophoneKey)) selected = *id;
-  nlohmann::json out{{"microphones", std::move(list)}, {"selectedId", std::move(selected)}};
+  auto out = CaptureEngine::microphonesDocument(CaptureEngine::microphones(devices),
+                                                settings.string(RecorderController::selectedMicrophoneKey));
   std::printf("%s\n", jsonText(out).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

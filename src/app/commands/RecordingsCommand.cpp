@@ -30,9 +30,7 @@ int runRecordings(const std::vector<std::string>& args) {
     std::fprintf(stderr, "quillory: %s\n", list.error().localizedDescription().c_str());
     return 1;
   }
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& summary : *list) out.push_back(summary.json());
-  std::printf("%s\n", jsonText(out).c_str());
+  std::printf("%s\n", jsonText(RecordingsLibrary::json(*list)).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/linux/x11/X11Workspace.hpp"
 #include "platform/linux/x11/XInputMonitor.hpp"
 #include "platform/linux/DBusFileViewer.hpp"
+#include "platform/linux/GioTrash.hpp"
 #include "platform/linux/SettingsFile.hpp"
 #include "platform/linux/gtk/GtkDesktop.hpp"
 #include "platform/linux/x11/X11WindowList.hpp"
@@ -45,6 +46,7 @@ Platform makeLinuxPlatform() {
   p.workspace = std::make_shared<X11Workspace>(p.mainQueue);
   p.settings = std::make_shared<SettingsFile>(SettingsFile::defaultLocation());
   p.fileViewer = std::make_shared<DBusFileViewer>();
+  p.trash = std::make_shared<GioTrash>();
   p.windowList = makeX11WindowList();
   p.imageCodec = std::make_shared<LinuxImageCodec>();
   p.windowImages = std::make_shared<X11WindowImages>(p.imageCodec);
