@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "support/ProcessTree.hpp"
+#include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
 
 using namespace quillory::testing;
@@ -21,19 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
 int visibleMainWindows() {
-  auto out = capture("xdotool search --onlyvisible --name '^Quillory$' 2>/dev/null");
+  auto out = commandOutput("xdotool search --onlyvisible --name '^Quillory$' 2>/dev/null");
   return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 

@@ -164,7 +164,11 @@ void WebKitPageView::reportFailure(std::string failingURI, bool cancelled) {
         auto* d = static_cast<Deferred*>(data);
         auto alive = d->alive.lock();
         if (!alive || !*alive) return G_SOURCE_REMOVE;
-        bool superseded = d->cancelled && webkit_web_view_is_loading(d->self->view_);
+        // The cancel of a replaced load may arrive after its successor finished: then the view
+        // already shows another address.
+        const char* current = webkit_web_view_get_uri(d->self->view_);
+        bool superseded = d->cancelled && (webkit_web_view_is_loading(d->self->view_) ||
+                                           d->failingURI != (current ? current : ""));
         bool fallbackItself = d->failingURI == "about:blank";
         if (!superseded && !fallbackItself && d->self->events_.loadFailed) d->self->events_.loadFailed();
         return G_SOURCE_REMOVE;
