@@ -42,8 +42,10 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
   struct Dependencies {
     std::shared_ptr<MainQueue> mainQueue;
     std::shared_ptr<RecorderController> recorder;
-    // The origins ("http://127.0.0.1:PORT") whose top frame may drive the recorder, asked
-    // afresh for each message: the embedded server's port changes when it restarts.
+    // The origins whose top frame may drive the recorder, spelled as the page's
+    // location.origin spells them ("http://127.0.0.1:PORT", no trailing slash) and compared
+    // exactly; asked afresh for each message: the embedded server's port changes when it
+    // restarts. Null: no page is answered.
     std::function<std::vector<std::string>()> editorOrigins;
     SourcesListing captureSources;                // null: the listing fails
     std::shared_ptr<SystemInfo> systemInfo;       // the recordings root

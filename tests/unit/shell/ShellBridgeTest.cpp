@@ -47,6 +47,8 @@ struct BridgeRig : testing::ControllerRig {
     older = recording(olderName, RecordingsLibrary::movieFileName);
     newer = recording("Recording 2024-05-02 at 10.00.00", RecordingsLibrary::movieFileName);
     running = recording(runningName, RecordingsLibrary::partFileName);
+    // So that an engine's audio flag shows what the controller was told, not the default.
+    engines.configure = [](fakes::FakeRecordingEngine& e) { e.includeSystemAudio = false; };
     fs::last_write_time(older / RecordingsLibrary::movieFileName,
                         fs::file_time_type::clock::now() - std::chrono::hours(2));
     makeBridge();
@@ -85,7 +87,10 @@ struct BridgeRig : testing::ControllerRig {
   std::vector<FakeWebView::Event> replies() const { return webView->events(ShellBridge::replyEvent); }
   // A recording of the main display whose engine writes into `running`.
   void recordIntoRunningFolder() {
-    engines.configure = [this](fakes::FakeRecordingEngine& e) { e.folder = running; };
+    engines.configure = [this](fakes::FakeRecordingEngine& e) {
+      e.folder = running;
+      e.includeSystemAudio = false;
+    };
     record();
   }
 };
@@ -139,6 +144,8 @@ auto startedWith(CaptureSource source, bool systemAudio) {
     EXPECT_EQ(r.engines.last().includeSystemAudio, systemAudio);
   };
 }
+
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 
 class Requests : public ::testing::TestWithParam<RequestCase> {};
 
@@ -220,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(ShellBridge, Requests,
                                  "ScreenIsTheMainDisplay", nullptr,
                                  request("startRecording", {{"source", "screen"}, {"systemAudio", false}}),
                                  success, startedWith(CaptureSource::mainDisplay(), false)},
+                             RequestCase{"SystemAudioAbsentIsOn", nullptr,
+                                         request("startRecording", {{"source", "screen"}}), success,
+                                         startedWith(CaptureSource::mainDisplay(), true)},
                              RequestCase{"SystemAudioNotABooleanIsOn", nullptr,
                                          request("startRecording", {{"systemAudio", "no"}}), success,
                                          startedWith(CaptureSource::mainDisplay(), true)},
