@@ -54,11 +54,22 @@ bool processAlive(pid_t pid) {
   return s && s->first != 'Z' && s->first != 'X';
 }
 
+// A process that ends while its command line is read makes the read fail with ESRCH,
+// which a stream turns into an exception: read with plain calls and take what came.
+static std::string commandLineOf(pid_t pid) {
+  std::string cmd;
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return cmd;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) cmd.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return cmd;
+}
+
 std::vector<pid_t> processesWithCommandLine(const std::string& prefix) {
   std::vector<pid_t> out;
   for (pid_t pid : allPids()) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    std::string cmd = commandLineOf(pid);
     for (auto& c : cmd)
       if (c == '\0') c = ' ';
     if (cmd.starts_with(prefix) && processAlive(pid)) out.push_back(pid);
