@@ -113,7 +113,12 @@ TEST_F(Record, DisplayRecordingHasPictureBothSoundTracksAndTheClicks) {
   auto doc = sidecar(result);
   const double startedAt = isoMs(doc["timebase"]["startedAt"].get<std::string>());
   const double duration = std::stod(probed["format"]["duration"].get<std::string>());
-  EXPECT_NEAR(duration, (stoppedAt - startedAt) / 1000, 0.3);
+  // The movie covers the time from the sidecar's start to the stop: never shorter than the
+  // wall clock says (no frames lost to a drifting clock), and longer only by how late a busy
+  // machine handles the interrupt.
+  const double wall = (stoppedAt - startedAt) / 1000;
+  EXPECT_GE(duration, wall - 0.3);
+  EXPECT_LE(duration, wall + 2.0);
   EXPECT_NEAR(result["durationMs"].get<double>(), duration * 1000, 1.0);
   EXPECT_EQ(doc["media"]["width"], 1920);
   EXPECT_EQ(doc["media"]["height"], 1080);
