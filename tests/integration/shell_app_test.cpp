@@ -65,6 +65,14 @@ TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutliv
   const int second = shellPageLoads()[1];
   EXPECT_NE(second, first);
 
+  // "About Quillory" of the window's menu, through the application's exported actions.
+  ASSERT_EQ(shell("gdbus call --session --dest dev.brevant.quillory --object-path /dev/brevant/quillory "
+                  "--method org.gtk.Actions.Activate about '[]' '{}' >/dev/null"),
+            0);
+  EXPECT_TRUE(waitUntil([] { return visibleWindowsNamed("About Quillory") == 1; }, 20s));
+  shell("wmctrl -c 'About Quillory'");
+  EXPECT_TRUE(waitUntil([] { return visibleWindowsNamed("About Quillory") == 0; }, 20s));
+
   // A second start hands over to this instance and ends; still one window.
   SpawnedProcess again({QUILLORY_BINARY}, env);
   EXPECT_EQ(again.wait(30s), 0) << again.output();

@@ -155,6 +155,8 @@ std::shared_ptr<ShellPageView> GtkShellApplication::openMainWindow(
   appendSection(menu, {{"Quit Quillory", "app.quit", "<Primary>q"}});
   GtkWidget* menuButton = gtk_menu_button_new();
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuButton), G_MENU_MODEL(menu));
+  // A popover of GTK 3 does not show shortcuts; a menu shows each beside its entry.
+  gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(menuButton), FALSE);
   gtk_button_set_image(GTK_BUTTON(menuButton),
                        gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_widget_set_tooltip_text(menuButton, "Menu");
