@@ -336,6 +336,29 @@ TEST_F(StatusItemTest, ClosingTheWindowKeepsTheItemAndQuitFinishesTheRecordingIn
   EXPECT_TRUE(waitUntil([&] { return servers().empty(); }, 30s));
 }
 
+TEST_F(StatusItemTest, AFailedRecordingIsReportedWithItsTextIntact) {
+  // A recordings folder that cannot be made; its name has underscores, which a panel would
+  // otherwise take for mnemonics.
+  for (auto& variable : env)
+    if (variable.starts_with("QUILLORY_RECORDINGS_DIR="))
+      variable = "QUILLORY_RECORDINGS_DIR=/proc/no_such_place";
+  SpawnedProcess app({QUILLORY_BINARY, "--background"}, env);
+  auto item = registered();
+  ASSERT_TRUE(item) << app.output();
+  PanelView panel(*item);
+  ASSERT_TRUE(waitUntil([&] { return !panel.menu().empty(); }, 20s));
+  ASSERT_TRUE(panel.click("Start Recording"));
+  std::vector<std::string> labels;
+  ASSERT_TRUE(waitUntil([&] { return (labels = panel.labels()).size() == 9; }, 60s)) << app.output();
+  EXPECT_EQ(labels[0], "Start Recording");
+  // Escaped as the menu protocol says: a doubled underscore is one underscore.
+  EXPECT_TRUE(labels[2].starts_with("Last recording failed: ")) << labels[2];
+  EXPECT_NE(labels[2].find("/proc/no__such__place"), std::string::npos) << labels[2];
+  EXPECT_EQ(panel.property("IconName"), "quillory-record-circle");
+  ASSERT_TRUE(panel.click("Quit Quillory"));
+  EXPECT_EQ(app.wait(60s), 0) << app.output();
+}
+
 TEST_F(StatusItemTest, InTheBackgroundOnlyTheItemShowsAndASecondBackgroundStartDoesNothing) {
   SpawnedProcess app({QUILLORY_BINARY, "--background"}, env);
   auto item = registered();
