@@ -3,6 +3,7 @@
 // com.canonical.dbusmenu. Quillory runs installed, with a stand-in editor server.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <mutex>
@@ -272,9 +273,12 @@ class StatusItemTest : public ::testing::Test {
            "LIBGL_ALWAYS_SOFTWARE=1"};
   }
   std::vector<pid_t> servers() { return processesWithCommandLine((resources / "node").string() + " "); }
-  std::optional<StandInWatcher::Item> registered(std::chrono::milliseconds timeout = 60s) {
-    if (!waitUntil([&] { return !watcher.items().empty(); }, timeout)) return std::nullopt;
-    return watcher.items().front();
+  // The item that registered first, once its menu answers.
+  std::optional<StandInWatcher::Item> registered() {
+    if (!waitUntil([&] { return !watcher.items().empty(); }, 60s)) return std::nullopt;
+    auto item = watcher.items().front();
+    if (!waitUntil([&] { return !PanelView(item).menu().empty(); }, 30s)) return std::nullopt;
+    return item;
   }
 };
 
@@ -336,6 +340,22 @@ TEST_F(StatusItemTest, ClosingTheWindowKeepsTheItemAndQuitFinishesTheRecordingIn
   EXPECT_TRUE(waitUntil([&] { return servers().empty(); }, 30s));
 }
 
+TEST_F(StatusItemTest, TerminatingTheProcessFinishesTheRecordingInProgressToo) {
+  SpawnedProcess app({QUILLORY_BINARY, "--background"}, env);
+  auto item = registered();
+  ASSERT_TRUE(item) << app.output();
+  PanelView panel(*item);
+  ASSERT_TRUE(panel.click("Start Recording"));
+  ASSERT_TRUE(waitUntil([&] { return panel.property("IconName") == "quillory-stop-circle-fill"; }, 60s))
+      << app.output();
+  std::this_thread::sleep_for(2s);
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(90s), 0) << app.output();
+  auto movies = finishedMovies(recordings);
+  ASSERT_EQ(movies.size(), 1u);
+  EXPECT_GT(durationSeconds(movies[0]), 1.0);
+}
+
 TEST_F(StatusItemTest, AFailedRecordingIsReportedWithItsTextIntact) {
   // A recordings folder that cannot be made; its name has underscores, which a panel would
   // otherwise take for mnemonics.
@@ -346,7 +366,6 @@ TEST_F(StatusItemTest, AFailedRecordingIsReportedWithItsTextIntact) {
   auto item = registered();
   ASSERT_TRUE(item) << app.output();
   PanelView panel(*item);
-  ASSERT_TRUE(waitUntil([&] { return !panel.menu().empty(); }, 20s));
   ASSERT_TRUE(panel.click("Start Recording"));
   std::vector<std::string> labels;
   ASSERT_TRUE(waitUntil([&] { return (labels = panel.labels()).size() == 9; }, 60s)) << app.output();

@@ -5,6 +5,7 @@
 #include "app/QuilloryApp.hpp"
 #include "app/RecorderController.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
+#include "platform/linux/LinuxSignals.hpp"
 #include "platform/linux/gtk/GtkShellApplication.hpp"
 #include "platform/linux/tray/AppIndicatorStatusItem.hpp"
 #include "shell/EmbeddedServer.hpp"
@@ -28,6 +29,11 @@ int runApplication(bool background) {
       .recorder = recorder,
       .statusItem = std::make_shared<lnx::AppIndicatorStatusItem>(
           ec ? std::nullopt : lnx::AppIndicatorStatusItem::iconThemePathFor(executable)),
+  });
+  // Ended by the session or a package upgrade: as "Quit Quillory", so a recording in
+  // progress keeps its movie.
+  lnx::onTerminationSignals([weak = std::weak_ptr<QuilloryApp>(app)](int) {
+    if (auto self = weak.lock()) self->quitRequested();
   });
   int status = app->run(background);
   server->stop();
