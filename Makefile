@@ -18,9 +18,10 @@ $(BUILD)/build.ninja:
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Records the screen; without a display, inside a virtual session of its own.
+# Starts Quillory laid out as installed; without a display, records from the editor in a
+# virtual session of its own and says where the movie and a screenshot went.
 run: build
-	@scripts/run-quillory $(BUILD)/quillory
+	@scripts/run-quillory $(BUILD)
 
 # The whole suite: the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the sidecar decoder's fuzzer, then unit, integration (virtual session) and web tests.

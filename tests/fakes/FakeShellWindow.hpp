@@ -55,9 +55,13 @@ class FakeShellApplication final : public ShellApplication {
   std::optional<WindowStyle> style;
   std::optional<ShellPageView::Configuration> configuration;
   bool quitCalled = false;
+  bool background = false;  // how run() was asked to start
 
-  int run(Handlers h) override {
+  // Runs nothing: a test reports the application's events through `handlers`.
+  int run(Handlers h, bool inBackground) override {
     handlers = std::move(h);
+    background = inBackground;
+    if (handlers.started) handlers.started();
     return 0;
   }
   void quit() override { quitCalled = true; }

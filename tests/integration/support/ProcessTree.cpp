@@ -213,4 +213,19 @@ TempDir::~TempDir() {
   if (!path.empty()) fs::remove_all(path, ec);
 }
 
+std::string systemNode() {
+  for (const char* candidate : {"/usr/local/bin/node", "/usr/bin/node"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  return "node";
+}
+
+std::string makeInstalledLayout(const std::string& root, const std::string& serverScript) {
+  namespace fs = std::filesystem;
+  const fs::path resources = fs::path(root) / "share/quillory";
+  fs::create_directories(resources / "web/apps/web");
+  fs::create_symlink(serverScript, resources / "web/apps/web/server.js");
+  fs::create_symlink(systemNode(), resources / "node");
+  return resources.string();
+}
+
 }  // namespace quillory::testing

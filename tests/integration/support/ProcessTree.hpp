@@ -56,6 +56,12 @@ class SpawnedProcess {
   bool reaped_ = false;
 };
 
+// The Node.js an installed editor links to: the one bootstrap installed, else Debian's.
+std::string systemNode();
+// Lays out what an installed Quillory finds under `root`: share/quillory with `serverScript`
+// as the editor's server.js and a link to systemNode(); that resource directory.
+std::string makeInstalledLayout(const std::string& root, const std::string& serverScript);
+
 // A temporary directory removed with everything in it at the end of its scope.
 struct TempDir {
   TempDir();

@@ -1,10 +1,12 @@
 #include "platform/linux/gtk/GtkShellApplication.hpp"
 
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "BuildConfig.hpp"
 #include "platform/linux/webkit/WebKitPageView.hpp"
 
 namespace quillory::lnx {
@@ -21,6 +23,24 @@ std::string cssColour(const double rgba[4]) {
   return text;
 }
 
+struct MenuCommand {
+  const char* label;
+  const char* action;
+  const char* accel;  // shown beside the label; the application's accelerators act
+};
+
+void appendSection(GMenu* menu, std::initializer_list<MenuCommand> commands) {
+  GMenu* section = g_menu_new();
+  for (const auto& command : commands) {
+    GMenuItem* item = g_menu_item_new(command.label, command.action);
+    if (command.accel) g_menu_item_set_attribute(item, "accel", "s", command.accel);
+    g_menu_append_item(section, item);
+    g_object_unref(item);
+  }
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+  g_object_unref(section);
+}
+
 }  // namespace
 
 struct GtkShellApplication::Callbacks {
@@ -33,7 +53,25 @@ struct GtkShellApplication::Callbacks {
     if (self->handlers_.reloadRequested) self->handlers_.reloadRequested();
   }
   static void quit(GSimpleAction*, GVariant*, gpointer data) {
-    static_cast<GtkShellApplication*>(data)->quit();
+    auto* self = static_cast<GtkShellApplication*>(data);
+    if (self->handlers_.quitRequested)
+      self->handlers_.quitRequested();
+    else
+      self->quit();
+  }
+  static void about(GSimpleAction*, GVariant*, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    gtk_show_about_dialog(self->window_ ? GTK_WINDOW(self->window_) : nullptr, "program-name", "Quillory",
+                          "version", build::version, "comments",
+                          "A screen recorder that knows what you clicked.", "logo-icon-name", applicationId,
+                          nullptr);
+  }
+  static void startup(GApplication* app, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    // The process stays without windows: closing the main window does not end it.
+    g_application_hold(app);
+    self->held_ = true;
+    if (self->handlers_.started) self->handlers_.started();
   }
   static void windowDestroyed(GtkWidget* window, gpointer data) {
     auto* self = static_cast<GtkShellApplication*>(data);
@@ -52,6 +90,7 @@ GtkShellApplication::GtkShellApplication() {
   const GActionEntry actions[] = {
       {"reload", Callbacks::reload, nullptr, nullptr, nullptr, {}},
       {"quit", Callbacks::quit, nullptr, nullptr, nullptr, {}},
+      {"about", Callbacks::about, nullptr, nullptr, nullptr, {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app_), actions, G_N_ELEMENTS(actions), this);
   // Application accelerators act only while one of the application's windows is active.
@@ -71,14 +110,20 @@ GtkShellApplication::~GtkShellApplication() {
   g_object_unref(app_);
 }
 
-int GtkShellApplication::run(Handlers handlers) {
+int GtkShellApplication::run(Handlers handlers, bool background) {
   handlers_ = std::move(handlers);
-  // The process stays without windows: closing the main window does not end it.
-  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
-                     g_application_hold(app);
-                     static_cast<GtkShellApplication*>(data)->held_ = true;
-                   }),
-                   this);
+  g_signal_connect(app_, "startup", G_CALLBACK(Callbacks::startup), this);
+  if (background) {
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+      g_log_structured(logDomain, G_LOG_LEVEL_WARNING, "MESSAGE", "could not register on the session bus: %s",
+                       error ? error->message : "unknown error");
+      g_clear_error(&error);
+    } else if (g_application_get_is_remote(G_APPLICATION(app_))) {
+      // Started at login while Quillory runs already: nothing to hand over.
+      return 0;
+    }
+  }
   return g_application_run(G_APPLICATION(app_), 0, nullptr);
 }
 
@@ -105,10 +150,13 @@ std::shared_ptr<ShellPageView> GtkShellApplication::openMainWindow(
   gtk_header_bar_set_title(GTK_HEADER_BAR(header), style.title.c_str());
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
   GMenu* menu = g_menu_new();
-  g_menu_append(menu, "Reload UI", "app.reload");
-  g_menu_append(menu, "Quit Quillory", "app.quit");
+  appendSection(menu, {{"Reload UI", "app.reload", "<Primary>r"}});
+  appendSection(menu, {{"About Quillory", "app.about", nullptr}});
+  appendSection(menu, {{"Quit Quillory", "app.quit", "<Primary>q"}});
   GtkWidget* menuButton = gtk_menu_button_new();
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuButton), G_MENU_MODEL(menu));
+  // A popover of GTK 3 does not show shortcuts; a menu shows each beside its entry.
+  gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(menuButton), FALSE);
   gtk_button_set_image(GTK_BUTTON(menuButton),
                        gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_widget_set_tooltip_text(menuButton, "Menu");
@@ -143,7 +191,9 @@ bool GtkShellApplication::anyWindowVisible() const {
   bool visible = false;
   for (GList* w = windows; w; w = w->next) {
     auto* widget = GTK_WIDGET(w->data);
-    if (widget != closing_ && gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget)) visible = true;
+    // The status item's XEmbed fallback is a plug in the panel's tray, not a window.
+    if (widget == closing_ || GTK_IS_PLUG(widget)) continue;
+    if (gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget)) visible = true;
   }
   g_list_free(windows);
   return visible;

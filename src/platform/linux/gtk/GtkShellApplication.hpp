@@ -13,7 +13,7 @@ class WebKitPageView;
 // The GtkApplication "dev.brevant.quillory": unique on the session bus, so a second start
 // activates the running instance; the process outlives its main window until "Quit
 // Quillory". The main window is a GtkApplicationWindow with a header bar whose menu holds
-// "Reload UI" (Ctrl+R) and "Quit Quillory". Main thread only.
+// "Reload UI" (Ctrl+R), "About Quillory" and "Quit Quillory" (Ctrl+Q). Main thread only.
 class GtkShellApplication final : public ShellApplication {
  public:
   static constexpr const char* applicationId = "dev.brevant.quillory";
@@ -23,7 +23,7 @@ class GtkShellApplication final : public ShellApplication {
   GtkShellApplication(const GtkShellApplication&) = delete;
   GtkShellApplication& operator=(const GtkShellApplication&) = delete;
 
-  int run(Handlers handlers) override;
+  int run(Handlers handlers, bool background) override;
   void quit() override;
   std::shared_ptr<ShellPageView> openMainWindow(const WindowStyle& style,
                                                 const ShellPageView::Configuration& configuration) override;
