@@ -43,10 +43,15 @@ int QuilloryApp::run() {
           [weak] {
             if (auto self = weak.lock()) self->mainWindowClosed();
           },
+      .checkForUpdatesRequested =
+          [weak] {
+            if (auto self = weak.lock()) self->checkForUpdatesRequested();
+          },
   });
 }
 
 void QuilloryApp::activated() {
+  startUpdater();
   if (dependencies_.application->hasMainWindow()) {
     dependencies_.application->presentMainWindow();
     return;

@@ -11,6 +11,7 @@ namespace quillory {
 
 class EmbeddedServer;
 class RecorderController;
+class Updater;
 struct Platform;
 
 // The application as a person starts it: the main window with the editor, "Reload UI",
@@ -28,6 +29,8 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
     std::shared_ptr<EmbeddedServer> server;
     std::shared_ptr<NotificationCenter> notifications;
     BridgeConnector connectBridge;
+    // Checks for updates in a packaged build; none: this Quillory never updates itself.
+    std::shared_ptr<Updater> updater;
   };
 
   static std::shared_ptr<QuilloryApp> make(Dependencies dependencies);
@@ -52,15 +55,21 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
   void activated();
   void reloadRequested();
   void mainWindowClosed();
+  void checkForUpdatesRequested();
 
  private:
   explicit QuilloryApp(Dependencies dependencies);
   void openMainWindow();
+  // Once, in the instance that runs: "Check for Updates…" and the scheduled checks of a
+  // packaged build; what the updater finds is shown in the main window.
+  void startUpdater();
 
   Dependencies dependencies_;
   std::shared_ptr<ShellWebView> shell_;
   ChangeSignal::Subscription reloadObservation_;  // while there is a main window
   std::uint64_t serverObserver_ = 0;
+  ChangeSignal::Subscription updaterObservation_;
+  bool updaterStarted_ = false;
 };
 
 }  // namespace quillory

@@ -1,7 +1,9 @@
 // quillory with no command: the desktop application.
+#include "BuildConfig.hpp"
 #include "app/Command.hpp"
 #include "app/QuilloryApp.hpp"
 #include "app/RecorderController.hpp"
+#include "app/Updater.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/gtk/GtkShellApplication.hpp"
 #include "shell/EmbeddedServer.hpp"
@@ -14,10 +16,11 @@ int runApplication() {
   // Made now and kept for the life of the process: every window sees the same controller.
   auto recorder = RecorderController::create(platform);
   auto app = QuilloryApp::make(QuilloryApp::Dependencies{
-      .application = std::make_shared<lnx::GtkShellApplication>(),
+      .application = std::make_shared<lnx::GtkShellApplication>(build::version),
       .server = server,
       .notifications = NotificationCenter::defaultCenter(),
       .connectBridge = QuilloryApp::bridgeConnector(platform, recorder, server),
+      .updater = Updater::make(Updater::dependencies(platform)),
   });
   int status = app->run();
   server->stop();
