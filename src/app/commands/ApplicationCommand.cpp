@@ -1,5 +1,4 @@
 // quillory with no command: the desktop application.
-#include "BuildConfig.hpp"
 #include "app/Command.hpp"
 #include "app/QuilloryApp.hpp"
 #include "app/RecorderController.hpp"
@@ -16,7 +15,7 @@ int runApplication() {
   // Made now and kept for the life of the process: every window sees the same controller.
   auto recorder = RecorderController::create(platform);
   auto app = QuilloryApp::make(QuilloryApp::Dependencies{
-      .application = std::make_shared<lnx::GtkShellApplication>(build::version),
+      .application = std::make_shared<lnx::GtkShellApplication>(),
       .server = server,
       .notifications = NotificationCenter::defaultCenter(),
       .connectBridge = QuilloryApp::bridgeConnector(platform, recorder, server),

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "BuildConfig.hpp"
 #include "platform/linux/webkit/WebKitPageView.hpp"
 
 namespace quillory::lnx {
@@ -39,7 +40,7 @@ struct GtkShellApplication::Callbacks {
   static void about(GSimpleAction*, GVariant*, gpointer data) {
     auto* self = static_cast<GtkShellApplication*>(data);
     gtk_show_about_dialog(self->window_ ? GTK_WINDOW(self->window_) : nullptr, "program-name", "Quillory",
-                          "version", self->version_.c_str(), "comments",
+                          "version", build::version, "comments",
                           "A screen recorder that knows what you clicked.", "logo-icon-name", applicationId,
                           nullptr);
   }
@@ -67,7 +68,7 @@ struct GtkShellApplication::Callbacks {
   }
 };
 
-GtkShellApplication::GtkShellApplication(std::string version) : version_(std::move(version)) {
+GtkShellApplication::GtkShellApplication() {
   app_ = gtk_application_new(applicationId, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(Callbacks::activate), this);
   const GActionEntry actions[] = {

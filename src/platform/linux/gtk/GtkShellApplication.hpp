@@ -21,8 +21,7 @@ class GtkShellApplication final : public ShellApplication {
  public:
   static constexpr const char* applicationId = "dev.brevant.quillory";
 
-  // `version`: what "About Quillory" shows.
-  explicit GtkShellApplication(std::string version);
+  GtkShellApplication();
   ~GtkShellApplication() override;
   GtkShellApplication(const GtkShellApplication&) = delete;
   GtkShellApplication& operator=(const GtkShellApplication&) = delete;
@@ -46,7 +45,6 @@ class GtkShellApplication final : public ShellApplication {
   std::shared_ptr<WebKitPageView> view_;
   Handlers handlers_;
   bool held_ = false;
-  std::string version_;
   GtkWidget* noticeBar_ = nullptr;  // the main window's info bar, while there is one
   std::optional<Notice> notice_;
 };
