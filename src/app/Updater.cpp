@@ -35,6 +35,12 @@ void Updater::check(bool userInitiated) {
   // What is offered stays offered until a newer check decides otherwise; a scheduled check
   // does not take the offer away from the window while it runs.
   if (!userInitiated && status_.phase == Phase::offered) return;
+  // Until Quillory is started again it runs the old version and would offer the new one
+  // once more: a person who asks is told again what to do.
+  if (status_.phase == Phase::installed) {
+    if (userInitiated) setStatus(Phase::installed, status_.message);
+    return;
+  }
   status_.userInitiated = userInitiated;
   setStatus(Phase::checking, "Checking for updates…");
   std::weak_ptr<Updater> weak = weak_from_this();

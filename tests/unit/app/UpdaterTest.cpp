@@ -235,6 +235,10 @@ TEST_F(UpdaterTest, TheCheckedFileGoesToTheInstallerAsAnArgumentList) {
   EXPECT_EQ(updater->status().phase, Phase::installed);
   EXPECT_NE(updater->status().message.find("1.3.0 is installed"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(file)) << "the installed package's file is not kept";
+  updater->checkForUpdates();
+  core.mainQueue->drain();
+  EXPECT_EQ(http->requestsTo(feedURL), 1) << "the running old version does not offer the installed one again";
+  EXPECT_EQ(updater->status().phase, Phase::installed);
 }
 
 TEST_F(UpdaterTest, WithoutPkexecTheSoftwareToolOrAPersonInstallsIt) {
