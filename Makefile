@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build bootstrap run test test-unit test-integration test-web test-asan fuzz bench bench-capture clean
+.PHONY: all build bootstrap package run test test-unit test-integration test-web test-asan fuzz bench bench-capture clean
 
 all: build
 
@@ -17,6 +17,10 @@ $(BUILD)/build.ninja:
 
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# quillory_<version>_<arch>.deb in $(BUILD), for `apt install ./quillory_….deb`.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Starts Quillory laid out as installed; without a display, records from the editor in a
 # virtual session of its own and says where the movie and a screenshot went.

@@ -44,6 +44,7 @@ int QuilloryApp::run(bool background) {
       .reloadRequested = forward(&QuilloryApp::reloadRequested),
       .mainWindowClosed = forward(&QuilloryApp::mainWindowClosed),
       .quitRequested = forward(&QuilloryApp::quitRequested),
+      .checkForUpdatesRequested = forward(&QuilloryApp::checkForUpdatesRequested),
   };
   return dependencies_.application->run(std::move(handlers), background);
 }
@@ -68,6 +69,8 @@ void QuilloryApp::started() {
 }
 
 void QuilloryApp::activated() {
+  // A background start checks for updates too; it only opens no window.
+  startUpdater();
   if (startHidden_) {
     startHidden_ = false;
     return;

@@ -12,6 +12,7 @@ namespace quillory {
 
 class EmbeddedServer;
 class RecorderController;
+class Updater;
 struct Platform;
 
 // The application as a person starts it: the main window with the editor, "Reload UI",
@@ -35,6 +36,8 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
     // May be null: no recording to finish before quitting, no status item.
     std::shared_ptr<RecorderController> recorder;
     std::shared_ptr<StatusItem> statusItem;  // may be null: no status item
+    // Checks for updates in a packaged build; none: this Quillory never updates itself.
+    std::shared_ptr<Updater> updater;
   };
 
   static std::shared_ptr<QuilloryApp> make(Dependencies dependencies);
@@ -65,6 +68,7 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
   // Quits once no recording is in progress: a running one is stopped and its movie
   // finished first; one that is starting is stopped once it runs.
   void quitRequested();
+  void checkForUpdatesRequested();
 
   // The status item, once the application has started.
   std::shared_ptr<MenuBarExtra> menuBarExtra() const { return menuBarExtra_; }
@@ -75,6 +79,9 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
   void showMainWindow();
   void continueQuitting();
   std::function<void()> forward(void (QuilloryApp::*method)());
+  // Once, in the instance that runs: "Check for Updates…" and the scheduled checks of a
+  // packaged build; what the updater finds is shown in the main window.
+  void startUpdater();
 
   Dependencies dependencies_;
   std::shared_ptr<ShellWebView> shell_;
@@ -84,6 +91,8 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
   bool startHidden_ = false;              // the first activation of a background start opens nothing
   bool quitting_ = false;                 // a quit waits for the recording to end
   ChangeSignal::Subscription quitWatch_;  // meanwhile
+  ChangeSignal::Subscription updaterObservation_;
+  bool updaterStarted_ = false;
 };
 
 }  // namespace quillory

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop application around the editor: one instance per user session, the main
-// window that holds the editor's web view, and its "Reload UI", "About Quillory" and
+// window that holds the editor's web view, and its "Reload UI", "About Quillory", "Check for Updates…" and
 // "Quit Quillory" commands. Main thread only. The Linux backend is a GtkApplication.
 #include <functional>
 #include <memory>
@@ -28,6 +28,15 @@ class ShellApplication {
     // "Quit Quillory" in the main window's menu or Ctrl+Q there; the handler decides when
     // to quit(). Without one, quit() at once.
     std::function<void()> quitRequested;
+    // "Check for Updates…" in the main window's menu.
+    std::function<void()> checkForUpdatesRequested;
+  };
+
+  // A line across the top of the main window, with a button when `actionLabel` is set.
+  struct Notice {
+    std::string message;
+    std::string actionLabel;
+    std::function<void()> action;
   };
 
   struct WindowStyle {
@@ -55,6 +64,11 @@ class ShellApplication {
   virtual bool hasMainWindow() const = 0;
   // Whether any window of this process other than a main window being closed is visible.
   virtual bool anyWindowVisible() const = 0;
+  // Whether "Check for Updates…" can be chosen (it is shown either way).
+  virtual void setCanCheckForUpdates(bool enabled) = 0;
+  // Shows `notice` in the main window, now and whenever it opens again, in place of the one
+  // shown before; none takes it away.
+  virtual void showNotice(std::optional<Notice> notice) = 0;
   // Opens `address` with the user's default handler for it (the browser, the mail program).
   virtual void openWithDefaultHandler(const std::string& address) = 0;
 };

@@ -77,6 +77,10 @@ class FakeShellApplication final : public ShellApplication {
   bool hasMainWindow() const override { return view != nullptr; }
   bool anyWindowVisible() const override { return otherWindowVisible; }
   void openWithDefaultHandler(const std::string& address) override { opened.push_back(address); }
+  void setCanCheckForUpdates(bool enabled) override { canCheckForUpdates = enabled; }
+  void showNotice(std::optional<Notice> n) override { notice = std::move(n); }
+  bool canCheckForUpdates = false;
+  std::optional<Notice> notice;
 
   // The user closes the main window.
   void closeMainWindow() {

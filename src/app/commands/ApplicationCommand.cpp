@@ -4,6 +4,7 @@
 #include "app/Command.hpp"
 #include "app/QuilloryApp.hpp"
 #include "app/RecorderController.hpp"
+#include "app/Updater.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxSignals.hpp"
 #include "platform/linux/gtk/GtkShellApplication.hpp"
@@ -29,6 +30,7 @@ int runApplication(bool background) {
       .recorder = recorder,
       .statusItem = std::make_shared<lnx::AppIndicatorStatusItem>(
           ec ? std::nullopt : lnx::AppIndicatorStatusItem::iconThemePathFor(executable)),
+      .updater = Updater::make(Updater::dependencies(platform)),
   });
   // Ended by the session or a package upgrade: as "Quit Quillory", so a recording in
   // progress keeps its movie.

@@ -2,6 +2,7 @@
 
 #include "ControllerRig.hpp"
 #include "app/QuilloryApp.hpp"
+#include "app/Updater.hpp"
 #include "fakes/FakeServerRig.hpp"
 #include "fakes/FakeShellWindow.hpp"
 #include "fakes/FakeStatusItem.hpp"
@@ -21,6 +22,7 @@ class QuilloryAppTest : public ::testing::Test, protected fakes::FakeServerRig {
   std::shared_ptr<EmbeddedServer> server;
   std::shared_ptr<QuilloryApp> app;
   std::vector<ScriptMessage> bridged;
+  std::shared_ptr<Updater> updater;  // none unless a test makes one
 
   void SetUp() override {
     // Every readiness poll answers: a started server runs on its next turn.
@@ -41,6 +43,7 @@ class QuilloryAppTest : public ::testing::Test, protected fakes::FakeServerRig {
             [this](std::shared_ptr<ShellPageView>) {
               return [this](const ScriptMessage& m) { bridged.push_back(m); };
             },
+        .updater = updater,
     });
     app->run();
     application->handlers.activated();
@@ -241,3 +244,45 @@ TEST_F(QuilloryAppWithRecorderTest, QuitFinishesARecordingInProgressBeforeTheApp
 }
 
 }  // namespace
+
+// Packaged or not decides whether Quillory looks for updates at all; what it finds shows
+// in the main window, with the button that installs an offer.
+TEST_F(QuilloryAppTest, OnlyAPackagedBuildChecksForUpdatesAndShowsWhatItFinds) {
+  const std::string feedURL = "https://updates.example.test/appcast.json";
+  for (bool packaged : {false, true}) {
+    SCOPED_TRACE(packaged ? "packaged" : "build tree");
+    application = std::make_shared<fakes::FakeShellApplication>();
+    http->requests.clear();
+    http->script = [feedURL](const std::string& url, int) -> Result<HttpResponse> {
+      if (url == feedURL)
+        return HttpResponse{200, R"({"items": [{"version": "0.0.1", "url": "https://x.test/q.deb"}]})"};
+      return HttpResponse{200};  // the server's readiness polls
+    };
+    updater = Updater::make(Updater::Dependencies{
+        .mainQueue = core.mainQueue,
+        .http = http,
+        .childProcesses = children,
+        .downloadDirectory = dirs->home / ".cache/Quillory/updates",
+        .settings = {feedURL, "", InstalledRelease{"0.0.0", "amd64"}},
+    });
+    launch(packaged);
+    core.mainQueue->drain();
+    EXPECT_EQ(application->canCheckForUpdates, packaged);
+    EXPECT_EQ(http->requestsTo(feedURL), packaged ? 1 : 0) << "a packaged build checks at start";
+    EXPECT_FALSE(application->notice) << "a scheduled check that offers nothing stays quiet";
+
+    application->handlers.checkForUpdatesRequested();
+    core.mainQueue->drain();
+    EXPECT_EQ(http->requestsTo(feedURL), packaged ? 2 : 0);
+    if (packaged) {
+      ASSERT_TRUE(application->notice);
+      EXPECT_EQ(application->notice->message, "Quillory 0.0.1 is not signed, so it is not offered.");
+      EXPECT_TRUE(application->notice->actionLabel.empty());
+    }
+    application->handlers.activated();  // a second start hands over: no second schedule
+    core.mainQueue->advance(Updater::checkInterval);
+    EXPECT_EQ(http->requestsTo(feedURL), packaged ? 3 : 0) << "and once a day";
+    server->stop();
+    app.reset();
+  }
+}
