@@ -9,13 +9,12 @@ set(QUILLORY_SHARE_DIR share/quillory)
 install(TARGETS quillory RUNTIME DESTINATION bin)
 
 # What the desktop needs to list and start Quillory: its desktop entry, its AppStream
-# description and its icon.
+# description (the icons are installed with the others).
 string(TIMESTAMP QUILLORY_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/data/dev.brevant.quillory.metainfo.xml
   ${CMAKE_BINARY_DIR}/data/dev.brevant.quillory.metainfo.xml @ONLY)
 install(FILES ${CMAKE_SOURCE_DIR}/data/dev.brevant.quillory.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_BINARY_DIR}/data/dev.brevant.quillory.metainfo.xml DESTINATION share/metainfo)
-install(FILES ${CMAKE_SOURCE_DIR}/data/icons/dev.brevant.quillory.svg DESTINATION share/icons/hicolor/scalable/apps)
 # Started with the session, in the panel without a window; a person turns it off in the
 # session's settings (which write a hidden copy under ~/.config/autostart). Only a system
 # install (the package) has /etc: an install into a home prefix has no autostart entry.
