@@ -248,25 +248,35 @@ async function scriptRoute(req, res, context, name) {
   }
 }
 
-// ?t=MILLISECONDS[&box=X,Y,WIDTH,HEIGHT] in movie pixels.
+function wholeNumbers(params, key, count) {
+  if (!params.has(key)) return null;
+  const parts = params.get(key).split(',').map((p) => (p.trim() === '' ? NaN : Number(p)));
+  if (parts.length !== count || !parts.every((n) => Number.isInteger(n) && Math.abs(n) < 100_000)) {
+    throw new HttpError(400, `"${key}" is ${count} whole numbers separated by commas.`);
+  }
+  return parts;
+}
+
+// ?t=MILLISECONDS[&box=X,Y,WIDTH,HEIGHT][&point=X,Y] in movie pixels.
 function frameQuery(query) {
   const params = new URLSearchParams(query ?? '');
   const t = Number(params.get('t'));
   if (!params.has('t') || !Number.isFinite(t) || t < 0 || t > 1e9) throw new HttpError(400, 'Say when: t in milliseconds.');
-  if (!params.has('box')) return { ms: t, box: null };
-  const parts = params.get('box').split(',').map(Number);
-  if (parts.length !== 4 || !parts.every((n) => Number.isInteger(n) && Math.abs(n) < 100_000) || parts[2] <= 0 || parts[3] <= 0) {
-    throw new HttpError(400, 'A box is four whole numbers: x,y,width,height.');
-  }
-  const [x, y, width, height] = parts;
-  return { ms: t, box: { x, y, width, height } };
+  const box = wholeNumbers(params, 'box', 4);
+  if (box && (box[2] <= 0 || box[3] <= 0)) throw new HttpError(400, 'A box has a width and a height.');
+  const point = wholeNumbers(params, 'point', 2);
+  return {
+    ms: t,
+    box: box && { x: box[0], y: box[1], width: box[2], height: box[3] },
+    point: point && { x: point[0], y: point[1] },
+  };
 }
 
 async function frameRoute(req, res, context, name, query) {
   if (req.method !== 'GET' && req.method !== 'HEAD') throw new HttpError(405, 'Method not allowed.');
-  const { ms, box } = frameQuery(query);
+  const { ms, box, point } = frameQuery(query);
   const source = await exportSource(await recordingFolder(context.root, name));
-  const file = await framePicture({ moviePath: source.moviePath, ms, box, env: context.env });
+  const file = await framePicture({ moviePath: source.moviePath, ms, box, point, env: context.env });
   send(res, 200, 'image/png', await fs.readFile(file), { 'Cache-Control': 'private, max-age=3600' });
 }
 

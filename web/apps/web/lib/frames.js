@@ -6,7 +6,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { MediaError, probeMovie, runTool } from './media.js';
-import { RING_COLOUR } from './video-effects.js';
+import { RING_COLOUR, ringRadius } from './video-effects.js';
 
 const OUTLINE = 3;
 const OUTLINE_COLOUR = `0x${[RING_COLOUR.r, RING_COLOUR.g, RING_COLOUR.b].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
@@ -45,12 +45,13 @@ async function frameBefore(moviePath, seconds, env) {
 
 const inFlight = new Map();
 
-// A PNG of the movie at `ms` (box: the element's frame in movie pixels, or null for the
-// whole frame). Returns the cached file's path.
-export async function framePicture({ moviePath, ms, box, env = process.env }) {
+// A PNG of the movie at `ms`: cropped around `box` (the element's frame in movie
+// pixels) when there is one, else the whole frame with `point` marked when given.
+// Returns the cached file's path.
+export async function framePicture({ moviePath, ms, box = null, point = null, env = process.env }) {
   const stat = await fs.stat(moviePath);
   const key = createHash('sha256')
-    .update(JSON.stringify([moviePath, stat.size, stat.mtimeMs, Math.round(ms), box ?? null]))
+    .update(JSON.stringify([moviePath, stat.size, stat.mtimeMs, Math.round(ms), box, box ? null : point]))
     .digest('hex');
   const dir = frameCacheDir(env);
   const file = path.join(dir, `${key}.png`);
@@ -61,13 +62,16 @@ export async function framePicture({ moviePath, ms, box, env = process.env }) {
     // not cached yet
   }
   if (!inFlight.has(key)) {
-    const work = extract({ moviePath, ms, box, dir, file, env }).finally(() => inFlight.delete(key));
+    const work = extract({ moviePath, ms, box, point, dir, file, env }).finally(() => inFlight.delete(key));
     inFlight.set(key, work);
   }
   return inFlight.get(key);
 }
 
-async function extract({ moviePath, ms, box, dir, file, env }) {
+const outline = (x, y, width, height) => `drawbox=x=${Math.round(x)}:y=${Math.round(y)}:w=${Math.round(width)}`
+  + `:h=${Math.round(height)}:color=${OUTLINE_COLOUR}:t=${OUTLINE}`;
+
+async function extract({ moviePath, ms, box, point, dir, file, env }) {
   await fs.mkdir(dir, { recursive: true });
   const at = await frameBefore(moviePath, ms / 1000, env);
   const filters = [];
@@ -76,10 +80,10 @@ async function extract({ moviePath, ms, box, dir, file, env }) {
     const crop = cropAround(box, size.width, size.height);
     filters.push(`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`);
     // The outline goes around the element, not over it.
-    const x = Math.round(box.x - crop.x - OUTLINE);
-    const y = Math.round(box.y - crop.y - OUTLINE);
-    filters.push(`drawbox=x=${x}:y=${y}:w=${Math.round(box.width) + 2 * OUTLINE}:h=${Math.round(box.height) + 2 * OUTLINE}`
-      + `:color=${OUTLINE_COLOUR}:t=${OUTLINE}`);
+    filters.push(outline(box.x - crop.x - OUTLINE, box.y - crop.y - OUTLINE, box.width + 2 * OUTLINE, box.height + 2 * OUTLINE));
+  } else if (point) {
+    const r = ringRadius((await probeMovie(moviePath, env)).height);
+    filters.push(outline(point.x - r, point.y - r, 2 * r, 2 * r));
   }
   const partial = `${file}.${process.pid}.${Date.now()}.part`;
   try {

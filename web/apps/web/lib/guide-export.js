@@ -25,7 +25,7 @@ async function pictures(script, moviePath, env, signal, onProgress) {
     if (step.kind !== 'step') continue;
     if (signal?.aborted) throw cancelledError();
     onProgress({ fraction: out.length / Math.max(1, total), secondsLeft: null });
-    out.push({ step, file: await framePicture({ moviePath, ms: step.t, box: step.box, env }) });
+    out.push({ step, file: await framePicture({ moviePath, ms: step.t, box: step.box, point: step.point, env }) });
   }
   return out;
 }
