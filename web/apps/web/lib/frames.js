@@ -35,7 +35,7 @@ async function frameBefore(moviePath, seconds, env) {
   const out = await runTool('ffprobe', [
     '-v', 'error', '-select_streams', 'v:0', '-read_intervals', `${Math.max(0, seconds - 3).toFixed(3)}%${(seconds + 0.1).toFixed(3)}`,
     '-show_entries', 'packet=pts_time:stream=start_time', '-of', 'json', moviePath,
-  ], { env, what: 'Reading the movie' });
+  ], { env, what: 'The movie could not be read' });
   const parsed = JSON.parse(out);
   const start = Number(parsed.streams?.[0]?.start_time) || 0;
   const times = (parsed.packets ?? []).map((p) => Number(p.pts_time) - start).filter(Number.isFinite);

@@ -28,7 +28,7 @@ function reasonFrom(stderr) {
 
 // Runs a tool to its end. onProgress receives each block of `-progress` output as a
 // map; signal cancels (the child is killed and the promise rejects as cancelled).
-export function runTool(name, args, { onProgress, signal, env = process.env, what = 'ffmpeg' } = {}) {
+export function runTool(name, args, { onProgress, signal, env = process.env, what = `${name} failed` } = {}) {
   const file = mediaTool(name, env);
   return new Promise((resolve, reject) => {
     if (signal?.aborted) {
@@ -87,7 +87,7 @@ export function runTool(name, args, { onProgress, signal, env = process.env, wha
       else if (code === 0) finish(null, stdout);
       else {
         const reason = reasonFrom(stderr) || (closeSignal ? `it was stopped by ${closeSignal}` : `exit status ${code}`);
-        finish(new MediaError(`${what} failed: ${reason}`));
+        finish(new MediaError(`${what}: ${reason}`));
       }
     });
   });
@@ -98,7 +98,7 @@ export async function probeMovie(moviePath, env = process.env) {
   const out = await runTool('ffprobe', [
     '-v', 'error', '-show_entries', 'format=duration,start_time:stream=index,codec_type,width,height',
     '-of', 'json', moviePath,
-  ], { env, what: 'Reading the movie' });
+  ], { env, what: 'The movie could not be read' });
   let parsed;
   try {
     parsed = JSON.parse(out);

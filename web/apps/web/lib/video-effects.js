@@ -49,11 +49,14 @@ export function ringSubtitles(marks, width, height) {
     '[Events]',
     'Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text',
   ];
+  // libass strokes a drawing outwards only (the fill's area is kept clear), so the
+  // path runs half a stroke inside the ring's radius.
+  const inner = Math.round(r - border / 2);
   for (const m of marks) {
-    const x = Math.round(m.x - r);
-    const y = Math.round(m.y - r);
+    const x = Math.round(m.x - inner);
+    const y = Math.round(m.y - inner);
     // Fully opaque at the click, gone half a second later.
-    const text = `{\\an7\\pos(${x},${y})\\1a&HFF&\\3c${colour}\\fad(0,${Math.round(RING_SECONDS * 800)})\\p1}${circlePath(r)}{\\p0}`;
+    const text = `{\\an7\\pos(${x},${y})\\1a&HFF&\\3c${colour}\\fad(0,${Math.round(RING_SECONDS * 800)})\\p1}${circlePath(inner)}{\\p0}`;
     lines.push(`Dialogue: 0,${assTime(m.t)},${assTime(m.t + RING_SECONDS)},Ring,,0,0,0,,${text}`);
   }
   return `${lines.join('\n')}\n`;
