@@ -6,14 +6,17 @@ const run = promisify(execFile);
 const BIG = { timeout: 300_000, maxBuffer: 64 * 1024 * 1024, encoding: 'buffer' };
 
 // A QuickTime movie with variable frame timing (frames off any fixed grid) and two audio
-// tracks, system audio (stereo) then microphone (mono), on a flat grey picture.
-export async function makeRecorderMovie(file, { seconds = 3, width = 320, height = 240 } = {}) {
+// tracks, system audio (stereo) then microphone (mono), on a flat grey picture that
+// turns blue from `blueFrom` seconds on, when given.
+export const BLUE = [0x20, 0x40, 0xc0];
+export async function makeRecorderMovie(file, { seconds = 3, width = 320, height = 240, blueFrom = null } = {}) {
+  const blue = blueFrom === null ? '' : `drawbox=color=0x2040c0:t=fill:enable='gte(t\\,${blueFrom})',`;
   await run('ffmpeg', [
     '-hide_banner', '-loglevel', 'error', '-y',
     '-f', 'lavfi', '-i', `color=c=0x404040:size=${width}x${height}:rate=30:duration=${seconds}`,
     '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}:sample_rate=48000`,
     '-f', 'lavfi', '-i', `sine=frequency=880:duration=${seconds}:sample_rate=48000`,
-    '-filter_complex', '[0:v]setpts=(N/30+0.011*mod(N\\,3))/TB[v];[1:a]pan=stereo|c0=c0|c1=c0[sys]',
+    '-filter_complex', `[0:v]${blue}setpts=(N/30+0.011*mod(N\\,3))/TB[v];[1:a]pan=stereo|c0=c0|c1=c0[sys]`,
     '-map', '[v]', '-map', '[sys]', '-map', '2:a',
     '-fps_mode', 'passthrough', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
     '-c:a', 'aac', '-f', 'mov', file,
