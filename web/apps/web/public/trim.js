@@ -10,7 +10,7 @@ export function setUpTrim({ projectURL, video, durationMs, saved }) {
   let toMs = Math.min(saved?.toMs ?? durationMs, durationMs);
   if (toMs - fromMs < MIN_LENGTH_MS) [fromMs, toMs] = [0, durationMs];
   let saving = Promise.resolve();
-  const whole = () => fromMs <= 0 && toMs >= durationMs;
+  const whole = () => fromMs <= 0 && toMs >= durationMs - 1;
 
   function render() {
     const at = (ms) => `${((ms / durationMs) * 100).toFixed(3)}%`;
@@ -26,7 +26,7 @@ export function setUpTrim({ projectURL, video, durationMs, saved }) {
   }
 
   function save() {
-    const trim = whole() ? null : { fromMs: Math.round(fromMs), toMs: Math.round(toMs) };
+    const trim = whole() ? null : { fromMs, toMs };
     saving = saving.then(async () => {
       try {
         const response = await fetch(projectURL, {
@@ -41,11 +41,11 @@ export function setUpTrim({ projectURL, video, durationMs, saved }) {
   }
 
   function setIn(ms) {
-    fromMs = Math.max(0, Math.min(ms, toMs - MIN_LENGTH_MS));
+    fromMs = Math.round(Math.max(0, Math.min(ms, toMs - MIN_LENGTH_MS)));
     render();
   }
   function setOut(ms) {
-    toMs = Math.min(durationMs, Math.max(ms, fromMs + MIN_LENGTH_MS));
+    toMs = Math.round(Math.min(durationMs, Math.max(ms, fromMs + MIN_LENGTH_MS)));
     render();
   }
 
