@@ -28,12 +28,9 @@ std::string shellQuoted(const std::string& s) {
 TEST(Export, ARecordedClickBecomesARingInTheVideoAndAStepOfTheGuide) {
   TempDir recordings;
   SpawnedProcess app({QUILLORY_GTK_TESTAPP, "--at", "300", "300", "--button", "Save"});
-  auto button = app.waitForLine("widget button", 30s);
+  auto button = reportedWidget(app, "button", 30s);
   ASSERT_TRUE(button) << app.output();
-  ASSERT_TRUE(app.waitForLine("ready", 30s));
-  int bx = 0, by = 0, bw = 0, bh = 0;
-  ASSERT_EQ(std::sscanf(button->c_str(), "widget button %d %d %d %d", &bx, &by, &bw, &bh), 4);
-  const int cx = bx + bw / 2, cy = by + bh / 2;
+  const int cx = button->centreX(), cy = button->centreY();
   const std::string inspect = std::string(QUILLORY_BINARY) + " inspect " + std::to_string(cx) + " " +
                               std::to_string(cy) + " 2>/dev/null | grep -q AXButton";
   EXPECT_TRUE(waitUntil([&] { return shell(inspect) == 0; }, 30s)) << "the button never became accessible";

@@ -56,6 +56,16 @@ class SpawnedProcess {
   bool reaped_ = false;
 };
 
+// Where the GTK test application's widget NAME is, from its "widget NAME X Y W H" line (root
+// coordinates), once the application says "ready"; none when either line did not come.
+struct WidgetFrame {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centreX() const { return x + width / 2; }
+  int centreY() const { return y + height / 2; }
+};
+std::optional<WidgetFrame> reportedWidget(SpawnedProcess& app, const std::string& name,
+                                          std::chrono::milliseconds timeout);
+
 // A temporary directory removed with everything in it at the end of its scope.
 struct TempDir {
   TempDir();
