@@ -75,17 +75,23 @@ async function main() {
     microphone: values['no-microphone'] !== true,
   };
   const source = await exportSource(folder);
+  // Ctrl-C cancels the way the editor's Cancel does: the export removes its work first.
+  const cancel = new AbortController();
+  process.on('SIGINT', () => cancel.abort());
+  const { signal } = cancel;
   const video = progressLine('Exporting the video');
-  const result = { video: await exportVideo({ ...source, options, onProgress: video.update }), guide: null };
+  const result = { video: await exportVideo({ ...source, options, signal, onProgress: video.update }), guide: null };
   video.done();
   if (values.guide) {
     const guide = progressLine('Exporting the guide');
     const { script } = await readScript(folder);
-    result.guide = await exportGuide({ ...source, script, onProgress: guide.update });
+    result.guide = await exportGuide({ ...source, script, signal, onProgress: guide.update });
     guide.done();
   }
   process.stdout.write(`${JSON.stringify(result)}\n`);
 }
 
-process.on('SIGINT', () => fail('cancelled.', 130));
-main().catch((e) => fail(e?.status ? e.message : `${e?.message ?? e}`));
+main().catch((e) => {
+  if (e?.cancelled) fail('cancelled; nothing was written.', 130);
+  fail(e?.message ?? String(e));
+});

@@ -10,7 +10,7 @@ import {
 import { MediaError } from './media.js';
 import { ExportJobs } from './jobs.js';
 import { ScriptError, cleanScript } from './guide.js';
-import { framePicture } from './frames.js';
+import { framePicture, prepareFramePictures } from './frames.js';
 import { exportVideo } from './video-export.js';
 import { exportGuide } from './guide-export.js';
 
@@ -238,8 +238,12 @@ async function exportRoute(req, res, context, name) {
 async function scriptRoute(req, res, context, name) {
   const folder = await recordingFolder(context.root, name);
   if (req.method === 'GET' || req.method === 'HEAD') {
-    await exportSource(folder);
-    sendJson(res, 200, await readScript(folder));
+    const { moviePath } = await exportSource(folder);
+    const answer = await readScript(folder);
+    // The page asks for every step's picture next: one pass makes them all.
+    const shots = answer.script.steps.filter((s) => s.kind === 'step').map((s) => ({ ms: s.t, box: s.box, point: s.point }));
+    if (shots.length) await prepareFramePictures({ moviePath, shots, env: context.env }).catch(() => {});
+    sendJson(res, 200, answer);
   } else if (req.method === 'PUT') {
     const script = cleanScript(await readJson(req, context.ownOrigins, 'guide', MAX_SCRIPT_BYTES));
     sendJson(res, 200, { saved: true, script: await saveScript(context.root, name, script) });

@@ -3,7 +3,7 @@
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { exportsFolder, fileStem, freshFolder, publish, temporaryName } from './exports.js';
-import { framePicture } from './frames.js';
+import { framePictures } from './frames.js';
 import { cancelledError } from './media.js';
 
 const escapeHtml = (s) => String(s).replace(/[&<>"']/g, (c) => ({
@@ -17,17 +17,15 @@ const STYLE = `body{font:16px/1.5 system-ui,sans-serif;max-width:860px;margin:2r
 h1{font-size:1.6rem}ol{padding-left:1.4rem}li.step{margin:1.4rem 0}p.note{color:#555;font-style:italic;margin:1rem 0}
 img{display:block;max-width:100%;margin-top:.5rem;border:1px solid #ddd;border-radius:6px}`;
 
-// The pictures of the guide's steps, in order: [{step, file}].
+// The pictures of the guide's steps, in order: [{step, file}], taken in one pass.
 async function pictures(script, moviePath, env, signal, onProgress) {
-  const out = [];
-  const total = script.steps.filter((s) => s.kind === 'step').length;
-  for (const step of script.steps) {
-    if (step.kind !== 'step') continue;
-    if (signal?.aborted) throw cancelledError();
-    onProgress({ fraction: out.length / Math.max(1, total), secondsLeft: null });
-    out.push({ step, file: await framePicture({ moviePath, ms: step.t, box: step.box, point: step.point, env }) });
-  }
-  return out;
+  const steps = script.steps.filter((s) => s.kind === 'step');
+  if (signal?.aborted) throw cancelledError();
+  onProgress({ fraction: 0, secondsLeft: null });
+  const files = await framePictures({
+    moviePath, shots: steps.map((s) => ({ ms: s.t, box: s.box, point: s.point })), env,
+  });
+  return steps.map((step, i) => ({ step, file: files[i] }));
 }
 
 function htmlDocument(title, script, images) {
