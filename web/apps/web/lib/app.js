@@ -394,6 +394,7 @@ export async function createEditorServer({ root, hostsFor, log = console.log, en
       }
     }
   });
+  server.cancelExports = () => context.jobs.cancelAll();
   server.on('listening', () => {
     allowedHosts = new Set(hostsFor(server.address().port).map((h) => h.toLowerCase()));
     context.ownOrigins = new Set([...allowedHosts].map((h) => `http://${h}`));

@@ -59,4 +59,12 @@ export class ExportJobs {
     await job.done;
     return job.view();
   }
+
+  // Cancels every running export (the server is going away); resolves once their work
+  // files are gone.
+  async cancelAll() {
+    const running = [...this.byFolder.values()].filter((job) => job.state === 'running');
+    for (const job of running) job.controller.abort();
+    await Promise.all(running.map((job) => job.done));
+  }
 }

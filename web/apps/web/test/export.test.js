@@ -138,6 +138,18 @@ describe('video export', () => {
     assert.deepEqual(await fs.readdir(path.join(folder, 'Exports')), [], 'no partial file remains');
     const again = await request(server.port, exportURL('long'), { method: 'DELETE' });
     assert.equal(again.status, 409, 'nothing left to cancel');
+
+    // A server told to end cancels its exports first.
+    const ending = await startServer({ root, env: { XDG_CACHE_HOME: path.join(base, 'cache') } });
+    assert.equal((await startExport('long', { kind: 'video', zoom: true }, ending)).status, 202);
+    for (;;) { // until ffmpeg writes
+      const job = JSON.parse((await request(ending.port, exportURL('long'))).body);
+      assert.equal(job.state, 'running');
+      if (job.fraction > 0) break;
+      await new Promise((resolve) => { setTimeout(resolve, 50); });
+    }
+    assert.equal((await ending.stop()).code, 0);
+    assert.deepEqual(await fs.readdir(path.join(folder, 'Exports')), [], 'no partial file remains after SIGTERM');
   });
 
   test('ffmpeg missing or failing, and requests that make no sense, are told in words', T, async () => {
