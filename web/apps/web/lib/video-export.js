@@ -20,10 +20,13 @@ function encoderArgs(env) {
   return ['-c:v', encoder, '-b:v', '6M'];
 }
 
-// A frame rate for the export: the recording's own nominal rate, within reason.
+// A constant frame rate for the export (rings fade and the view glides frame by frame,
+// where a recording of a still screen holds one frame a second): the recording's own
+// nominal rate up to 30, which halves the encoding of a 60-frame recording and is what
+// shared videos play at anyway.
 function exportRate(sidecar) {
   const fps = Number(sidecar?.media?.fps);
-  return Number.isFinite(fps) && fps >= 1 ? Math.min(60, Math.round(fps)) : 30;
+  return Number.isFinite(fps) && fps >= 1 ? Math.min(30, Math.round(fps)) : 30;
 }
 
 // The range to export in seconds: explicit options, else the saved trim, else all.
