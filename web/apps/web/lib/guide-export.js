@@ -10,8 +10,13 @@ const escapeHtml = (s) => String(s).replace(/[&<>"']/g, (c) => ({
   '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;',
 }[c]));
 
-// Markdown that shows a sentence as written, whatever characters it holds.
-const escapeMarkdown = (s) => String(s).replace(/[\\`*_{}[\]()#+\-.!|<>]/g, (c) => `\\${c}`).replace(/\n/g, ' ');
+// Markdown that shows a sentence as written: what could start emphasis, code, a link or
+// markup is escaped, and so is what would make the line a heading, a list or a quote.
+const escapeMarkdown = (s) => String(s)
+  .replace(/\s+/g, ' ')
+  .replace(/[\\`*_[\]<>|]/g, (c) => `\\${c}`)
+  .replace(/^(\s*)([#+\-])/, '$1\\$2')
+  .replace(/^(\s*\d+)([.)])/, '$1\\$2');
 
 const STYLE = `body{font:16px/1.5 system-ui,sans-serif;max-width:860px;margin:2rem auto;padding:0 1rem;color:#1d1d1f}
 h1{font-size:1.6rem}ol{padding-left:1.4rem}li.step{margin:1.4rem 0}p.note{color:#555;font-style:italic;margin:1rem 0}

@@ -23,7 +23,8 @@ const NOUNS = {
   AXButton: 'button', AXLink: 'link', AXTextField: 'field', AXTextArea: 'text area', AXSearchField: 'search field',
   AXImage: 'image', AXSlider: 'slider', AXCell: 'cell', AXRow: 'row', AXIncrementor: 'stepper',
   AXStaticText: 'text', AXHeading: 'heading', AXSwitch: 'switch', AXToggle: 'toggle button',
-  AXComboBox: 'box', AXDisclosureTriangle: 'disclosure triangle',
+  AXComboBox: 'box', AXDisclosureTriangle: 'disclosure triangle', AXWindow: 'window', AXList: 'list',
+  AXTable: 'table', AXToolbar: 'toolbar',
 };
 
 // The sentence of a click; `app` is the application in front, when known.

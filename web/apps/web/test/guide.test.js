@@ -7,7 +7,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { guideFromSidecar } from '../lib/guide.js';
+import { clickSentence, guideFromSidecar } from '../lib/guide.js';
 import { movieSpace, toMoviePoint } from '../lib/placement.js';
 import { framePicture } from '../lib/frames.js';
 import { exportGuide } from '../lib/guide-export.js';
@@ -66,6 +66,8 @@ test('one step per click with its sentence; scrolls and switches become words be
   assert.deepEqual([save.id, save.t, save.point, save.box], ['e2', 500, { x: 40, y: 30 }, { x: 20, y: 20, width: 60, height: 20 }],
     'points and frames in movie pixels: times the display scale');
   assert.equal(steps[6].box, null, 'a click without an element has no box');
+  assert.equal(clickSentence({ button: 'left', clickCount: 1, element: { role: 'AXWindow', title: 'Notes' } }, 'Files'),
+    'Click the "Notes" window in Files');
 });
 
 test('points land in movie pixels: relative to what was captured, times its display scale', () => {
@@ -149,6 +151,7 @@ test('the HTML guide opens in Chromium with every picture loaded; Markdown comes
   assert.match(markdown, /^# How to save\n/);
   assert.match(markdown, /3\. Open the "File" menu\n\n {3}!\[Step 3\]\(step-03\.png\)/);
   assert.match(markdown, /\*Switch to Files\*/);
+  assert.match(markdown, /\n1\. Click \\<script\\>alert\(1\)\\<\/script\\> "Save"\n/, 'markup in a sentence stays text');
 
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--headless'] });
   try {
