@@ -228,4 +228,14 @@ std::string makeInstalledLayout(const std::string& root, const std::string& serv
   return resources.string();
 }
 
+std::optional<WidgetFrame> reportedWidget(SpawnedProcess& app, const std::string& name,
+                                          std::chrono::milliseconds timeout) {
+  auto line = app.waitForLine("widget " + name + " ", timeout);
+  if (!line || !app.waitForLine("ready", timeout)) return std::nullopt;
+  WidgetFrame f;
+  const std::string format = "widget " + name + " %d %d %d %d";
+  if (std::sscanf(line->c_str(), format.c_str(), &f.x, &f.y, &f.width, &f.height) != 4) return std::nullopt;
+  return f;
+}
+
 }  // namespace quillory::testing
