@@ -187,10 +187,19 @@ TEST_F(Desktops, UnderACompositingManagerThePanelIsTranslucentOnScreenAndAbsentF
       },
       20s));
   id.erase(id.find_last_not_of("\n") + 1);
-  std::this_thread::sleep_for(1s);  // drawn and composited
   const std::string info = commandOutput("xwininfo -shape -id " + id);
   EXPECT_NE(info.find("Depth: 32"), std::string::npos) << "a window with an alpha channel\n" << info;
-  const Picture onScreen = screen();
+  EXPECT_NE(info.find("No window shape defined"), std::string::npos) << "not cut to the pill's shape\n"
+                                                                     << info;
+  // Once drawn and composited, the panel's middle is the panel.
+  const int midX = kHudX + kHudWidth / 2, midY = kHudY + kHudHeight / 2;
+  Picture onScreen;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        onScreen = screen();
+        return !onScreen.empty() && !near(rgbAt(onScreen, kWidth, midX, midY), 0x204060, 16);
+      },
+      20s));
   ASSERT_FALSE(onScreen.empty());
   auto status = rec.wait(120s);
   ASSERT_EQ(status, 0) << rec.err();
@@ -199,14 +208,10 @@ TEST_F(Desktops, UnderACompositingManagerThePanelIsTranslucentOnScreenAndAbsentF
   const Picture recorded = frameRGB((*result)["movie"], 2.0, kWidth, kHeight);
   ASSERT_FALSE(recorded.empty());
 
-  // The panel's rounded corner lets the desktop through; its middle is the panel. The
-  // window itself is a plain rectangle (no shape cuts the corners off).
-  const std::uint32_t corner = rgbAt(onScreen, kWidth, kHudX + 1, kHudY + 1),
-                      middle = rgbAt(onScreen, kWidth, kHudX + kHudWidth / 2, kHudY + kHudHeight / 2);
+  // The panel's rounded corner lets the desktop through: blended, as the window has no shape.
+  const std::uint32_t corner = rgbAt(onScreen, kWidth, kHudX + 1, kHudY + 1);
   EXPECT_TRUE(near(corner, 0x204060, 16)) << hex(corner);
-  EXPECT_FALSE(near(middle, 0x204060, 16)) << hex(middle);
-  for (const auto& [x, y] :
-       {std::pair{kHudX + 1, kHudY + 1}, {kHudX + kHudWidth / 2, kHudY + kHudHeight / 2}})
+  for (const auto& [x, y] : {std::pair{kHudX + 1, kHudY + 1}, {midX, midY}})
     EXPECT_TRUE(near(rgbAt(recorded, kWidth, x, y), 0x204060, 24)) << hex(rgbAt(recorded, kWidth, x, y));
 }
 
