@@ -302,7 +302,7 @@ TEST_F(MovieWriterTest, KilledRecordingPlaysUpToItsLastFragment) {
 }
 
 // While no frame arrives, fragments still close by the clock and take the waiting frame
-// along; the frame after the pause keeps its own time.
+// along; the frame after the pause keeps its own place on the frame grid.
 TEST_F(MovieWriterTest, PauseInTheFramesKeepsEveryFrameAtItsTime) {
   auto path = dir / "recording.mov.part";
   auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
@@ -342,10 +342,13 @@ TEST_F(MovieWriterTest, PauseInTheFramesKeepsEveryFrameAtItsTime) {
       run("ffprobe -v error -select_streams v -show_entries packet=pts -print_format json " +
           quoted(path)))["packets"];
   ASSERT_GE(packets.size(), sent.size());
-  for (size_t i = 0; i < sent.size(); ++i)
+  // Each frame on the 1/60 s grid, at the instant nearest its time.
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(packets[i]["pts"].get<long>() % 1500, 0) << "frame " << i;
     EXPECT_NEAR(packets[i]["pts"].get<double>() / 90000, std::chrono::duration<double>(sent[i]).count(),
-                0.001)
+                1.0 / 120 + 1e-4)
         << "frame " << i;
+  }
   EXPECT_EQ(decodeErrors(path), "");
 }
 
