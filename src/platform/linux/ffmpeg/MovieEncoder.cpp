@@ -221,7 +221,9 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
   int64_t ticks = onGrid(toTicks(t, kVideoTimeBase));
   if (ticks <= lastVideoTicks_) {
     // Two frames nearest the same instant of the grid (one of them captured late): the
-    // later one takes the next instant rather than being lost.
+    // later one takes the next instant rather than being lost, unless it came before the
+    // instant the earlier one took: frames faster than the grid are dropped, so that no
+    // frame lands more than an interval after its time.
     if (toTicks(t, kVideoTimeBase) <= lastVideoTicks_) return {};
     ticks = lastVideoTicks_ + frameTicks_;
   }
