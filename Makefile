@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build bootstrap package run test test-unit test-integration test-web test-asan fuzz bench bench-capture clean
+.PHONY: all build bootstrap package run test test-unit test-integration test-web test-asan fuzz bench bench-capture bench-sync clean
 
 all: build
 
@@ -61,6 +61,11 @@ bench: build
 # BENCH_CAPTURE_ARGS="--long 60,600" adds a 10-minute stop-to-file run).
 bench-capture: build
 	@bench/capture/run-capture-bench --build $(BUILD) $(BENCH_CAPTURE_ARGS)
+
+# Sound against picture over 10 minutes, quillory record and then ffmpeg x11grab (about 22
+# minutes; BENCH_SYNC_ARGS="--seconds 60" for a quick look).
+bench-sync: build
+	@bench/sync/run-sync-bench --build $(BUILD) $(BENCH_SYNC_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -20,6 +20,7 @@
 #include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
 #include "platform/linux/pulse/PulseAudioDevices.hpp"
 #include "platform/linux/pulse/PulseRecorder.hpp"
+#include "platform/linux/pulse/SampleClock.hpp"
 
 namespace quillory::lnx {
 namespace {
@@ -83,8 +84,10 @@ class PrivateServer {
   ~PrivateServer() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
-    if (previous_) setenv("PULSE_SERVER", previous_->c_str(), 1);
-    else unsetenv("PULSE_SERVER");
+    if (previous_)
+      setenv("PULSE_SERVER", previous_->c_str(), 1);
+    else
+      unsetenv("PULSE_SERVER");
     std::filesystem::remove_all(dir_);
   }
   void hang() { kill(pid_, SIGSTOP); }
@@ -142,7 +145,8 @@ std::vector<AudioBuffer> recordTone(AudioCaptureSession& session, const std::str
   return collected->copy();
 }
 
-// Buffers follow each other by sample count: each starts where the previous one ended.
+// Buffers follow each other by sample count: each starts where the previous one ended, give
+// or take the slow pull toward the system clock (well under a millisecond a buffer).
 void expectStampedBySampleCount(const std::vector<AudioBuffer>& buffers, MonoTime startedAt) {
   ASSERT_GT(buffers.size(), 20u);
   // The first sample was captured around the start (latency is tens of milliseconds).
@@ -153,10 +157,56 @@ void expectStampedBySampleCount(const std::vector<AudioBuffer>& buffers, MonoTim
     auto expected =
         a.presentationTime + std::chrono::nanoseconds(int64_t(a.frameCount()) * 1000000000 / 48000);
     EXPECT_GT(buffers[i].presentationTime, a.presentationTime) << "buffer " << i;
-    if (std::chrono::abs(buffers[i].presentationTime - expected) < 1us) ++contiguous;
+    if (std::chrono::abs(buffers[i].presentationTime - expected) < 1ms) ++contiguous;
   }
   // Only a lost buffer re-anchors the count; in a quiet session that is rare.
   EXPECT_GE(contiguous, int(buffers.size()) - 3);
+}
+
+// A sound device whose clock runs off the system's, read with the jitter a busy machine
+// gives each reading: the time stamps follow the system clock (the video's) and stay
+// contiguous, instead of sliding by the device's error over a long recording.
+TEST(SampleClockTest, TimeStampsFollowTheSystemClockWhateverTheDevicesRate) {
+  struct Case {
+    const char* what;
+    double ppm;  // how much faster the device's clock runs
+  };
+  for (const Case c : {Case{"exact", 0}, Case{"fast", 300}, Case{"slow", -300}}) {
+    SCOPED_TRACE(c.what);
+    SampleClock clock(48000);
+    const double rate = 48000 * (1 + c.ppm / 1e6);  // samples a system second
+    const std::int64_t frames = 1920;               // 40 ms a delivery
+    std::int64_t captured = 0;
+    double worst = 0, worstStep = 0;
+    MonoTime previous{};
+    std::uint32_t noise = 1;
+    for (int i = 0; i < 25 * 600; ++i) {  // ten minutes
+      const double trueStart = captured / rate, trueEnd = (captured + frames) / rate;
+      noise = noise * 1664525u + 1013904223u;
+      const double jitter = ((noise >> 8) % 6000) / 1e6 - 0.003;  // within 3 ms either way
+      const MonoTime reading = MonoTime(static_cast<std::int64_t>((10 + trueEnd + jitter) * 1e9));
+      const MonoTime t = clock.place(frames, reading);
+      const double error = std::chrono::duration<double>(t).count() - 10 - trueStart;
+      if (i > 25 * 5) worst = std::max(worst, std::abs(error));
+      if (i > 0) {
+        const double step = std::chrono::duration<double>(t - previous).count() - frames / 48000.0;
+        worstStep = std::max(worstStep, std::abs(step));
+      }
+      previous = t;
+      captured += frames;
+    }
+    EXPECT_LT(worst, 0.003) << "seconds off the system clock";
+    EXPECT_LT(worstStep, 0.0005) << "seconds between one delivery and the next";
+  }
+}
+
+// After samples were lost the count starts again from the reading, at once.
+TEST(SampleClockTest, ALostStretchStartsTheCountAgain) {
+  SampleClock clock(48000);
+  EXPECT_EQ(clock.place(480, MonoTime(10ms)), MonoTime(0ms));
+  EXPECT_EQ(clock.place(480, MonoTime(20ms)), MonoTime(10ms));
+  EXPECT_EQ(clock.place(480, MonoTime(530ms), true), MonoTime(520ms));
+  EXPECT_EQ(clock.place(480, MonoTime(1540ms)), MonoTime(1530ms)) << "a reading a second off the count";
 }
 
 TEST(AudioDevicesTest, MicrophonesAreTheSourcesThatAreNotMonitors) {
@@ -240,7 +290,8 @@ TEST(AudioDevicesTest, AServerThatDiesOrHangsHoldsNothingUp) {
     ASSERT_EQ(again.wait_for(20s), std::future_status::ready);
     auto result = again.get();
     ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().localizedDescription().find("The sound server is not available"), std::string::npos)
+    EXPECT_NE(result.error().localizedDescription().find("The sound server is not available"),
+              std::string::npos)
         << result.error().localizedDescription();
   }
 }

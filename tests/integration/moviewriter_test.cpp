@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/ffmpeg/FfmpegMediaProbe.hpp"
@@ -195,8 +196,12 @@ class MovieWriterTest : public ::testing::Test {
     f.pixels = std::shared_ptr<const uint8_t>(px, std::default_delete<uint8_t[]>());
     return f;
   }
-  // Appends the frames to a video-only movie of w×h, 100 ms apart, and finishes it.
-  static void writeFrames(const fs::path& path, int w, int h, const std::vector<VideoFrame>& frames) {
+  // Appends the frames to a video-only movie of w×h, at the times `at` after the start
+  // (none: 100 ms apart), and finishes it at `end` (none: 100 ms after the last).
+  static void writeFrames(const fs::path& path, int w, int h, const std::vector<VideoFrame>& frames,
+                          std::vector<std::chrono::milliseconds> at = {},
+                          std::optional<std::chrono::milliseconds> end = std::nullopt) {
+    for (std::size_t i = at.size(); i < frames.size(); ++i) at.push_back(i * 100ms);
     auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
     auto video = writer->makeVideoInput({w, h, 60});
     video->setExpectsMediaDataInRealTime(false);
@@ -206,10 +211,10 @@ class MovieWriterTest : public ::testing::Test {
     writer->startSession(start);
     for (std::size_t i = 0; i < frames.size(); ++i) {
       VideoFrame f = frames[i];
-      f.presentationTime = start + i * 100ms;
+      f.presentationTime = start + at[i];
       ASSERT_TRUE(video->append(f));
     }
-    writer->endSession(start + frames.size() * 100ms);
+    writer->endSession(start + end.value_or(frames.size() * 100ms));
     std::promise<void> done;
     writer->finishWriting([&] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
@@ -302,7 +307,7 @@ TEST_F(MovieWriterTest, KilledRecordingPlaysUpToItsLastFragment) {
 }
 
 // While no frame arrives, fragments still close by the clock and take the waiting frame
-// along; the frame after the pause keeps its own time.
+// along; the frame after the pause keeps its own place on the frame grid.
 TEST_F(MovieWriterTest, PauseInTheFramesKeepsEveryFrameAtItsTime) {
   auto path = dir / "recording.mov.part";
   auto writer = *FfmpegMovieWriterFactory().makeWriter(path, MovieFileType::quickTimeMovie);
@@ -342,11 +347,34 @@ TEST_F(MovieWriterTest, PauseInTheFramesKeepsEveryFrameAtItsTime) {
       run("ffprobe -v error -select_streams v -show_entries packet=pts -print_format json " +
           quoted(path)))["packets"];
   ASSERT_GE(packets.size(), sent.size());
-  for (size_t i = 0; i < sent.size(); ++i)
+  // Each frame on the 1/60 s grid, at the instant nearest its time.
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(packets[i]["pts"].get<long>() % 1500, 0) << "frame " << i;
     EXPECT_NEAR(packets[i]["pts"].get<double>() / 90000, std::chrono::duration<double>(sent[i]).count(),
-                0.001)
+                1.0 / 120 + 1e-4)
         << "frame " << i;
+  }
   EXPECT_EQ(decodeErrors(path), "");
+}
+
+// Frames closer than an interval: one whose nearest instant is taken moves to the next
+// one; one that came before the instant the previous frame took is dropped, so no frame
+// lands more than an interval after its time.
+TEST_F(MovieWriterTest, FramesCloserThanTheGridTakeTheNextInstantOrAreDropped) {
+  auto path = dir / "recording.mov";
+  std::vector<VideoFrame> frames;
+  for (std::uint32_t rgb : {0x101010u, 0x404040u, 0x707070u, 0xA0A0A0u, 0xD0D0D0u})
+    frames.push_back(solidFrame(64, 48, rgb, 0));
+  writeFrames(path, 64, 48, frames, {0ms, 5ms, 12ms, 40ms, 45ms}, 100ms);
+  auto packets = nlohmann::json::parse(
+      run("ffprobe -v error -select_streams v -show_entries packet=pts -print_format json " +
+          quoted(path)))["packets"];
+  std::vector<long> pts;
+  for (const auto& p : packets) pts.push_back(p["pts"].get<long>());
+  // 0 ms; 5 ms to the next instant; 12 ms dropped (before 16.7 ms, which 5 ms took);
+  // 40 ms to its nearest, 33.3 ms; 45 ms to its nearest, 50 ms; then the last frame again
+  // at the end, one interval before 100 ms.
+  EXPECT_EQ(pts, (std::vector<long>{0, 1500, 3000, 4500, 7500}));
 }
 
 TEST_F(MovieWriterTest, FrameWithTheContentIdOfTheLastOneIsNotEncodedAgain) {

@@ -157,10 +157,8 @@ TEST_F(Record, DisplayRecordingHasPictureBothSoundTracksAndTheClicks) {
 }
 
 TEST_F(Record, WindowRecordingShowsTheWindowNotWhatCoversIt) {
-  auto covered = spawnPainter({.rgb = kRed, .title = "Covered", .x = 300, .y = 300, .width = 321, .height = 240});
-  ASSERT_TRUE(covered);
-  auto cover = spawnPainter({.rgb = kBlue, .title = "Cover", .x = 200, .y = 200, .width = 600, .height = 500});
-  ASSERT_TRUE(cover);
+  auto [covered, cover] = spawnCoveredWindow();
+  ASSERT_TRUE(covered && cover);
   auto frame = windowFrame(covered->window());
   ASSERT_TRUE(frame);
 
@@ -183,8 +181,13 @@ TEST_F(Record, WindowRecordingShowsTheWindowNotWhatCoversIt) {
 }
 
 TEST_F(Record, ApplicationRecordingCoversItsWindowsOnWhite) {
-  PainterOptions a{.rgb = kRed, .title = "Part A", .wmClass = "QuilloryTwoWindows", .x = 100, .y = 100,
-                   .width = 400, .height = 300};
+  PainterOptions a{.rgb = kRed,
+                   .title = "Part A",
+                   .wmClass = "QuilloryTwoWindows",
+                   .x = 100,
+                   .y = 100,
+                   .width = 400,
+                   .height = 300};
   PainterOptions b = a;
   b.rgb = kBlue;
   b.title = "Part B";
@@ -194,7 +197,8 @@ TEST_F(Record, ApplicationRecordingCoversItsWindowsOnWhite) {
   auto fa = windowFrame(first->window()), fb = windowFrame(second->window());
   ASSERT_TRUE(fa && fb);
   const int x0 = std::min(fa->x, fb->x), y0 = std::min(fa->y, fb->y);
-  const int x1 = std::max(fa->x + fa->width, fb->x + fb->width), y1 = std::max(fa->y + fa->height, fb->y + fb->height);
+  const int x1 = std::max(fa->x + fa->width, fb->x + fb->width),
+            y1 = std::max(fa->y + fa->height, fb->y + fb->height);
 
   auto rec = record({"--app", "QuilloryTwoWindows", "--seconds", "2"});
   auto result = finished(*rec);
@@ -237,8 +241,9 @@ TEST_F(Record, KilledRecordingLeavesAPartFileThatPlaysToItsLastFragment) {
   // Decoding every frame reports nothing on stderr, and the last frame is at most one
   // fragment (2 s) and a little before the kill.
   const std::string errors = parts[0].string() + ".errors";
-  auto lastPts = commandOutput("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" +
-                               parts[0].string() + "' 2>'" + errors + "' | tail -n 1");
+  auto lastPts =
+      commandOutput("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" +
+                    parts[0].string() + "' 2>'" + errors + "' | tail -n 1");
   EXPECT_EQ(fileText(errors), "");
   EXPECT_GE(std::atof(lastPts.c_str()), elapsed - 2.1) << "elapsed " << elapsed;
 }
@@ -257,21 +262,6 @@ TEST_F(Record, ClosingTheRecordedWindowEndsTheRecording) {
   EXPECT_GT(result["durationMs"].get<double>(), 500);
   EXPECT_TRUE(std::filesystem::exists(result["movie"].get<std::string>()));
 }
-
-// The desktop's Xft.dpi for one scope, as a desktop sets it with `xrdb -merge`; the
-// resources that were there before come back at the end (every test here shares the
-// session).
-class DesktopDpi {
- public:
-  explicit DesktopDpi(int dpi) {
-    shell("xrdb -query > " + saved_.path + "/resources");
-    shell("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge");
-  }
-  ~DesktopDpi() { shell("xrdb -nocpp -load " + saved_.path + "/resources"); }
-
- private:
-  TempDir saved_;
-};
 
 bool inside(const json& rect, double x, double y) {
   const double rx = rect["x"], ry = rect["y"], rw = rect["width"], rh = rect["height"];

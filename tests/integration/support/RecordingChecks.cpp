@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "TestWindows.hpp"
+
 extern char** environ;
 
 namespace quillory::testing {
@@ -46,7 +48,8 @@ std::string fileText(const std::string& path) {
 }
 
 double wallMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 double isoMs(const std::string& iso) {
@@ -138,14 +141,15 @@ std::optional<nlohmann::json> RecordProcess::result() const {
 }
 
 nlohmann::json probe(const std::string& movie) {
-  auto text = commandOutput("ffprobe -v error -print_format json -show_streams -show_format " + quoted(movie));
+  auto text =
+      commandOutput("ffprobe -v error -print_format json -show_streams -show_format " + quoted(movie));
   auto j = nlohmann::json::parse(text, nullptr, false);
   return j.is_discarded() ? nlohmann::json() : j;
 }
 
 double maxVolumeDb(const std::string& movie, int audioTrack) {
-  auto text = commandOutput("ffmpeg -nostats -hide_banner -i " + quoted(movie) + " -map 0:a:" +
-                            std::to_string(audioTrack) + " -af volumedetect -f null - 2>&1");
+  auto text = commandOutput("ffmpeg -nostats -hide_banner -i " + quoted(movie) +
+                            " -map 0:a:" + std::to_string(audioTrack) + " -af volumedetect -f null - 2>&1");
   auto at = text.find("max_volume:");
   if (at == std::string::npos) return -INFINITY;
   return std::strtod(text.c_str() + at + 11, nullptr);
@@ -194,6 +198,19 @@ void playTone(const std::string& sink, int channels, int hz, int seconds) {
                     " vol 0.4 2>/dev/null | pacat --playback --device=" + sink +
                     " --raw --format=s16le --rate=48000 --channels=" + std::to_string(channels) + " &";
   std::system(cmd.c_str());
+}
+
+DesktopDpi::DesktopDpi(int dpi) {
+  char tmpl[] = "/tmp/quillory-xrdb-XXXXXX";
+  if (const char* dir = mkdtemp(tmpl)) saved_ = dir;
+  shell("xrdb -query > '" + saved_ + "/resources'");
+  shell("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge");
+}
+
+DesktopDpi::~DesktopDpi() {
+  shell("xrdb -nocpp -load '" + saved_ + "/resources'");
+  std::error_code ec;
+  std::filesystem::remove_all(saved_, ec);
 }
 
 }  // namespace quillory::testing

@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quillory::testing {
 
@@ -28,7 +27,8 @@ double isoMs(const std::string& iso);
 // `BINARY record ARGS...` with stdout and stderr in files, recording into `recordings`.
 class RecordProcess {
  public:
-  RecordProcess(const std::string& binary, const std::vector<std::string>& args, const std::string& recordings);
+  RecordProcess(const std::string& binary, const std::vector<std::string>& args,
+                const std::string& recordings);
   ~RecordProcess();  // SIGKILL and reap, if still running
   pid_t pid() const { return pid_; }
   // Waits until the recording runs ("Recording into" on stderr); false on timeout or exit.
@@ -64,6 +64,18 @@ struct FrameRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 std::optional<FrameRect> windowFrame(unsigned long xid);
+
+// The desktop's Xft.dpi for one scope, as a desktop sets it with `xrdb -merge`; the
+// resources that were there before come back at the end (every test of a run shares the
+// session).
+class DesktopDpi {
+ public:
+  explicit DesktopDpi(int dpi);
+  ~DesktopDpi();
+
+ private:
+  std::string saved_;
+};
 
 // Plays a sine tone of `hz` for `seconds` into a PulseAudio sink, in the background.
 void playTone(const std::string& sink, int channels, int hz, int seconds);

@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kPainterEnv = "QUILLORY_TEST_PAINTER";
 
-// The child's side: "rgb;x;y;w;h;animate;class;title" in the environment.
+// The child's side: "rgb;x;y;w;h;flags;class;title" in the environment (flags: 1 animate,
+// 2 desktop).
 [[noreturn]] void paintForever(const char* painterSpec) {
   unsigned rgb = 0;
   int x = 0, y = 0, w = 0, h = 0, animate = 0, used = 0;
@@ -48,6 +49,12 @@ constexpr const char* kPainterEnv = "QUILLORY_TEST_PAINTER";
   XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False),
                   8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
                   static_cast<int>(title.size()));
+  if (animate & 2) {
+    Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&desktop), 1);
+  }
+  animate &= 1;
   XSelectInput(dpy, win, ExposureMask);
   XMapWindow(dpy, win);
   std::printf("%lu\n", win);
@@ -110,8 +117,9 @@ int shell(const std::string& command) {
 
 std::unique_ptr<Painter> spawnPainter(const PainterOptions& o) {
   char painterSpec[512];
-  std::snprintf(painterSpec, sizeof painterSpec, "%s=%06x;%d;%d;%d;%d;%d;%s;%s", kPainterEnv, o.rgb & 0xFFFFFF, o.x, o.y,
-                o.width, o.height, o.animate ? 1 : 0, o.wmClass.c_str(), o.title.c_str());
+  std::snprintf(painterSpec, sizeof painterSpec, "%s=%06x;%d;%d;%d;%d;%d;%s;%s", kPainterEnv,
+                o.rgb & 0xFFFFFF, o.x, o.y, o.width, o.height, (o.animate ? 1 : 0) | (o.desktop ? 2 : 0),
+                o.wmClass.c_str(), o.title.c_str());
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(painterSpec);
@@ -150,6 +158,16 @@ std::unique_ptr<Painter> spawnPainter(const PainterOptions& o) {
   }
   XCloseDisplay(dpy);
   return shown ? std::move(painter) : nullptr;
+}
+
+CoveredWindow spawnCoveredWindow() {
+  CoveredWindow w;
+  w.covered =
+      spawnPainter({.rgb = 0xFF0000, .title = "Covered", .x = 300, .y = 300, .width = 321, .height = 240});
+  if (w.covered)
+    w.cover =
+        spawnPainter({.rgb = 0x0000FF, .title = "Cover", .x = 200, .y = 200, .width = 600, .height = 500});
+  return w;
 }
 
 }  // namespace quillory::testing

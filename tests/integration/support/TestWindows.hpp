@@ -19,6 +19,9 @@ struct PainterOptions {
   // Alternates between `rgb` and its inverse every 50 ms: a window that never stops
   // changing.
   bool animate = false;
+  // Typed as the desktop (_NET_WM_WINDOW_TYPE_DESKTOP), as file managers draw desktops:
+  // the window manager keeps it below every other window.
+  bool desktop = false;
 };
 
 // A painter process and its window. Killing it (destructor, kill()) closes the window.
@@ -38,6 +41,13 @@ class Painter {
 // Starts a painter and waits (up to 10 s) until the window manager shows its window. Null
 // when it did not come up.
 std::unique_ptr<Painter> spawnPainter(const PainterOptions& options);
+
+// A red window (321x240 at 300,300) with a blue one (600x500 at 200,200) over most of it,
+// for tests of what a recording of a covered window shows. Nulls when one did not come up.
+struct CoveredWindow {
+  std::unique_ptr<Painter> covered, cover;
+};
+CoveredWindow spawnCoveredWindow();
 
 // Runs a shell command (xdotool, ...); its exit status.
 int shell(const std::string& command);

@@ -119,6 +119,7 @@ Result<void> MovieEncoder::openVideo(const MovieEncoderSettings& s) {
   videoStream_->time_base = kVideoTimeBase;
   videoStream_->avg_frame_rate = c->framerate;
   keyIntervalTicks_ = toTicks(s.keyFrameInterval, kVideoTimeBase);
+  frameTicks_ = std::max<int64_t>(1, kVideoTimeBase.den / std::max(1, s.nominalFrameRate));
 
   yuv_.reset(av_frame_alloc());
   yuv_->format = AV_PIX_FMT_YUV420P;
@@ -174,7 +175,8 @@ Result<void> MovieEncoder::openAudio(const AudioTrackSettings& a) {
 }
 
 I420Planes MovieEncoder::planes() const {
-  return {yuv_->data[0], yuv_->linesize[0], yuv_->data[1], yuv_->linesize[1], yuv_->data[2], yuv_->linesize[2]};
+  return {yuv_->data[0],     yuv_->linesize[0], yuv_->data[1],
+          yuv_->linesize[1], yuv_->data[2],     yuv_->linesize[2]};
 }
 
 Result<void> MovieEncoder::convert(const uint8_t* bgra, int width, int height, int stride) {
@@ -207,12 +209,24 @@ Result<bool> MovieEncoder::convertRows(const uint8_t* bgra, int width, int heigh
   return true;
 }
 
+int64_t MovieEncoder::onGrid(int64_t ticks) const {
+  return (ticks + frameTicks_ / 2) / frameTicks_ * frameTicks_;
+}
+
 Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
                                        uint64_t contentId,
                                        const std::optional<VideoFrame::ChangedRows>& changed) {
   if (finished_) return {};
-  int64_t ticks = toTicks(t, kVideoTimeBase);
-  if (ticks < 0 || ticks <= lastVideoTicks_ || width <= 0 || height <= 0) return {};
+  if (t < Nanos(0) || width <= 0 || height <= 0) return {};
+  int64_t ticks = onGrid(toTicks(t, kVideoTimeBase));
+  if (ticks <= lastVideoTicks_) {
+    // Two frames nearest the same instant of the grid (one of them captured late): the
+    // later one takes the next instant rather than being lost, unless it came before the
+    // instant the earlier one took: frames faster than the grid are dropped, so that no
+    // frame lands more than an interval after its time.
+    if (toTicks(t, kVideoTimeBase) <= lastVideoTicks_) return {};
+    ticks = lastVideoTicks_ + frameTicks_;
+  }
 
   // A frame is shown for at least one nominal frame interval.
   newest_ = std::max(newest_, t + Nanos(kNanosPerSecond / std::max(1, video_->framerate.num)));
@@ -400,7 +414,8 @@ Result<void> MovieEncoder::writePacket(AVPacket* pkt, AVStream* st, AVRational f
 Result<void> MovieEncoder::cutFragment(std::optional<Nanos> heldUntil) {
   bool guessedDuration = false;
   if (heldUntil && holding_) {
-    int64_t until = toTicks(*heldUntil, kVideoTimeBase);
+    // Down to the grid: the next frame, at or after `heldUntil`, can begin there.
+    int64_t until = toTicks(*heldUntil, kVideoTimeBase) / frameTicks_ * frameTicks_;
     if (until > held_->pts) {
       // The next frame, when it comes, starts after `until`; players hold this one meanwhile.
       held_->duration = until - held_->pts;
@@ -426,13 +441,13 @@ Result<void> MovieEncoder::cutFragment(std::optional<Nanos> heldUntil) {
 Result<void> MovieEncoder::finish(Nanos end) {
   if (finished_) return {};
   finished_ = true;
-  int64_t endTicks = toTicks(end, kVideoTimeBase);
+  int64_t endTicks = onGrid(toTicks(end, kVideoTimeBase));
   if (hasVideo()) {
     // The movie ends when the user stopped: the last frame is shown once more so that
     // the final frame interval closes at `end`.
-    int64_t frameTicks = kVideoTimeBase.den / std::max(1, video_->framerate.num / video_->framerate.den);
-    if (endTicks - frameTicks > lastVideoTicks_) {
-      yuv_->pts = endTicks - frameTicks;
+    endTicks = std::max(endTicks, lastVideoTicks_ + frameTicks_);
+    if (endTicks - frameTicks_ > lastVideoTicks_) {
+      yuv_->pts = endTicks - frameTicks_;
       yuv_->pict_type = AV_PICTURE_TYPE_NONE;
       lastVideoTicks_ = yuv_->pts;
       if (auto r = encodeVideo(yuv_.get()); !r) return r;

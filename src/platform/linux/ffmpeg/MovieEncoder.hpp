@@ -31,7 +31,7 @@ struct MovieEncoderSettings {
   std::vector<AudioTrackSettings> audioTracks;
   // The longest run without a key frame; cutting a fragment also forces one.
   std::chrono::nanoseconds keyFrameInterval = std::chrono::seconds(2);
-  int encoderThreads = 0;    // x264 threads; 0: x264's choice (1.5 per core)
+  int encoderThreads = 0;  // x264 threads; 0: x264's choice (1.5 per core)
 };
 
 // The metadata key that holds the nominal frame rate.
@@ -46,8 +46,10 @@ class MovieEncoder {
   // Creates the file (never over an existing one) and writes the movie header.
   static Result<std::unique_ptr<MovieEncoder>> create(const std::string& path, const MovieEncoderSettings& s);
 
-  // A BGRA frame at `t` after the movie's start. Frames at or before the previous one's
-  // time are skipped. A frame of another size is scaled to the movie's size. A non-zero
+  // A BGRA frame at `t` after the movie's start, placed on the nearest instant of the
+  // nominal frame rate's grid: players and converters that read a constant rate from the
+  // first time stamps then keep every frame. Frames at or before the previous one's time
+  // are skipped. A frame of another size is scaled to the movie's size. A non-zero
   // `contentId` equal to that of the frame converted last says the pixels are the same, so
   // the converted picture is reused (an unchanged screen costs no colour conversion) and
   // nothing is encoded. `changed`, when it names the picture converted last, limits the
@@ -88,6 +90,8 @@ class MovieEncoder {
   // conversion is correct (a frame to be scaled).
   Result<bool> convertRows(const uint8_t* bgra, int width, int height, int stride, int top, int bottom);
   I420Planes planes() const;
+  // The nearest instant of the frame grid (multiples of frameTicks_ from the start).
+  int64_t onGrid(int64_t ticks) const;
   Result<void> encodeVideo(AVFrame* frame);
   Result<void> writeVideoPacket(AVPacket* pkt);
   Result<void> encodeAudioFrames(AudioTrack& a, bool flush);
@@ -110,6 +114,7 @@ class MovieEncoder {
   int64_t lastVideoTicks_ = -1;
   int64_t nextKeyTicks_ = 0;
   int64_t keyIntervalTicks_ = 0;
+  int64_t frameTicks_ = 1500;  // one interval of the nominal frame rate
   std::vector<std::unique_ptr<AudioTrack>> audio_;
   Nanos newest_{0};
   int fragments_ = 0;

@@ -22,9 +22,6 @@ constexpr auto kFragment = 20ms;
 constexpr auto kBatch = 40ms;
 // Deliver at least 10 ms at a time, so queues count buffers of a useful size.
 constexpr auto kMinimumDelivery = 10ms;
-// Sample counts and the monotonic clock drift apart only when samples were lost (an
-// overrun) or the sound card's clock is off; beyond this the anchor is taken again.
-constexpr auto kMaxDrift = 200ms;
 constexpr auto kConnectTimeout = 2s;
 // A drain normally settles in a few rounds; the bound keeps a connection that always
 // has something pending from starving the tick.
@@ -53,8 +50,7 @@ Result<void> PulseRecorder::start(Sink sink) {
     stopping_ = false;
   }
   pending_.clear();
-  anchored_ = false;
-  delivered_ = 0;
+  clock_ = SampleClock(rate_);
   reanchor_ = false;
 
   loop_ = pa_mainloop_new();
@@ -80,7 +76,8 @@ Result<void> PulseRecorder::start(Sink sink) {
     return fail("The sound server is not available.");
   }
 
-  pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate_), static_cast<uint8_t>(channels_)};
+  pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate_),
+                            static_cast<uint8_t>(channels_)};
   stream_ = pa_stream_new(context_, streamName_.c_str(), &sampleSpec, nullptr);
   if (stream_) {
     pa_stream_set_read_callback(stream_, &PulseRecorder::onRead, this);
@@ -144,7 +141,8 @@ void PulseRecorder::release() {
 }
 
 void PulseRecorder::iterateUntil(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
   if (pa_mainloop_prepare(loop_, static_cast<int>(std::max<int64_t>(left.count(), 0))) < 0) return;
   if (pa_mainloop_poll(loop_) < 0) return;
   pa_mainloop_dispatch(loop_);
@@ -180,7 +178,8 @@ bool PulseRecorder::drain() {
   if (frames * std::chrono::nanoseconds(1s).count() / rate_ >=
       static_cast<size_t>(std::chrono::nanoseconds(kMinimumDelivery).count()))
     deliver();
-  return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+  return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&
+         PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
 }
 
 void PulseRecorder::onRead(pa_stream*, size_t, void* self) { static_cast<PulseRecorder*>(self)->read(); }
@@ -208,24 +207,14 @@ void PulseRecorder::read() {
 
 void PulseRecorder::deliver() {
   size_t frames = pending_.size() / channels_;
-  auto duration = [&](int64_t n) { return MonoTime(n * 1000000000 / rate_); };
-  MonoTime now = monotonicNow();
   // The newest sample was captured about `latency` ago (what still sits in the server).
   pa_usec_t latencyUs = 0;
   int negative = 0;
   MonoTime latency{};
   if (pa_stream_get_latency(stream_, &latencyUs, &negative) == 0 && !negative)
     latency = std::chrono::microseconds(latencyUs);
-  MonoTime capturedEnd = now - latency;
-  MonoTime expectedEnd = anchor_ + duration(delivered_ + static_cast<int64_t>(frames));
-  auto drift = capturedEnd - expectedEnd;
-  if (!anchored_ || reanchor_ || drift > kMaxDrift || drift < -kMaxDrift) {
-    anchor_ = capturedEnd - duration(delivered_ + static_cast<int64_t>(frames));
-    anchored_ = true;
-    reanchor_ = false;
-  }
-  MonoTime time = anchor_ + duration(delivered_);
-  delivered_ += static_cast<int64_t>(frames);
+  MonoTime time = clock_.place(static_cast<int64_t>(frames), monotonicNow() - latency, reanchor_);
+  reanchor_ = false;
   auto samples =
       std::make_shared<std::vector<float>>(pending_.begin(), pending_.begin() + frames * channels_);
   pending_.erase(pending_.begin(), pending_.begin() + frames * channels_);

@@ -1,7 +1,8 @@
 #pragma once
 // Records one PulseAudio source as 32-bit float samples on a thread of its own ("q.pulse",
 // driving a plain pa_mainloop), stamping each run of samples by its sample count from a
-// monotonic anchor (std::chrono::steady_clock, the clock of the video frames). The thread
+// monotonic anchor (std::chrono::steady_clock, the clock of the video frames) that follows
+// the server's reports of when samples were captured (SampleClock). The thread
 // wakes on a fixed tick and takes everything the server sent since, rather than waking
 // for every small block the server pushes.
 #include <condition_variable>
@@ -14,6 +15,7 @@
 
 #include "platform/Clock.hpp"
 #include "platform/Error.hpp"
+#include "platform/linux/pulse/SampleClock.hpp"
 
 struct pa_mainloop;
 struct pa_context;
@@ -71,9 +73,7 @@ class PulseRecorder {
 
   // Touched only on the recorder's thread once running.
   std::vector<float> pending_;
-  bool anchored_ = false;
-  MonoTime anchor_{};
-  int64_t delivered_ = 0;  // sample frames since the anchor
+  SampleClock clock_{48000};
   bool reanchor_ = false;
 };
 

@@ -1,13 +1,12 @@
 #include "platform/linux/x11/CaptureScene.hpp"
 
-#include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <unordered_set>
 
 #include "platform/linux/x11/DesktopEntries.hpp"
@@ -52,6 +51,7 @@ CaptureScene::~CaptureScene() {
   pool_.reset();
   compositor_.reset();
   damage_.reset();
+  backdrop_.reset();
   if (dirty_ && !conn_->broken()) XFixesDestroyRegion(conn_->display(), dirty_);
 }
 
@@ -77,6 +77,10 @@ Result<void> CaptureScene::setUp() {
   }
 
   XTrap trap(*conn_);
+  backdrop_ = std::make_unique<DesktopBackdrop>(*conn_);
+  // Before the redirection below and before window events are selected: the helper window
+  // it takes the background with comes and goes unseen.
+  if (!target_.window && !target_.onlyListed) backdrop_->takeRootBackground();
   // Automatic redirection: the server keeps every top-level's contents in a pixmap of its
   // own (so covered parts stay readable) and still paints the screen itself.
   XCompositeRedirectSubwindows(dpy, conn_->root(), CompositeRedirectAutomatic);
@@ -258,9 +262,9 @@ void CaptureScene::rebuildLayers() {
     }
   } else {
     compositor_->setMapping(target_.source, {0, 0, target_.outputWidth, target_.outputHeight});
-    // The screen shows the wallpaper where no window is; so does a display recording (the
+    // The screen shows the desktop where no window is; so does a display recording (the
     // application filter keeps its plain background).
-    if (!target_.onlyListed) compositor_->setBackdrop(wallpaper());
+    if (!target_.onlyListed) showDesktop();
     leftOut_.clear();
     for (const auto& e : stack_->entries()) {
       if (!e.viewable) continue;
@@ -379,12 +383,21 @@ bool CaptureScene::screenReadable() {
   // A compositing manager paints the screen on its own schedule, after the damage that
   // tells of a change: the screen could show a frame late. Its windows' pixmaps are
   // always current.
-  Display* dpy = conn_->display();
-  std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
-  return XGetSelectionOwner(dpy, conn_->atom(selection.c_str())) == None;
+  return !compositingManagerRuns(*conn_);
 }
 
-std::optional<std::pair<int, int>> CaptureScene::dirtyRows(const std::optional<X11Compositor::Cursor>& cursor) {
+void CaptureScene::showDesktop() {
+  Pixmap pixmap = backdrop_->pixmap();
+  compositor_->setBackdrop(pixmap);
+  if (pixmap) return;
+  std::vector<XRect> covering;
+  for (const auto& e : stack_->entries())
+    if (e.viewable) covering.push_back(e.rect);
+  if (auto colour = backdrop_->colour(covering)) compositor_->setBackgroundColour(*colour);
+}
+
+std::optional<std::pair<int, int>> CaptureScene::dirtyRows(
+    const std::optional<X11Compositor::Cursor>& cursor) {
   int count = 0;
   XRectangle bounds{};
   XRectangle* rects = XFixesFetchRegionAndBounds(conn_->display(), dirty_, &count, &bounds);
@@ -403,25 +416,6 @@ std::optional<std::pair<int, int>> CaptureScene::dirtyRows(const std::optional<X
   top = std::clamp(top - source.y, 0, source.height);
   bottom = std::clamp(bottom - source.y, top, source.height);
   return std::make_pair(top, bottom);
-}
-
-Pixmap CaptureScene::wallpaper() {
-  // Where desktop tools announce the pixmap they set as the root's background.
-  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    XTrap trap(*conn_);
-    Pixmap found = None;
-    if (XGetWindowProperty(conn_->display(), conn_->root(), conn_->atom(name), 0, 1, False, XA_PIXMAP, &actual,
-                           &format, &n, &after, &data) == Success &&
-        data && actual == XA_PIXMAP && format == 32 && n == 1)
-      found = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
-    if (data) XFree(data);
-    if (found) return found;
-  }
-  return None;
 }
 
 }  // namespace quillory::lnx

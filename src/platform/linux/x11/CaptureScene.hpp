@@ -10,6 +10,7 @@
 #include "platform/MediaSamples.hpp"
 #include "platform/linux/x11/CursorSource.hpp"
 #include "platform/linux/x11/DamageTracker.hpp"
+#include "platform/linux/x11/DesktopBackdrop.hpp"
 #include "platform/linux/x11/ShmFramePool.hpp"
 #include "platform/linux/x11/WindowStack.hpp"
 #include "platform/linux/x11/X11Compositor.hpp"
@@ -79,8 +80,8 @@ class CaptureScene {
   void rebuildLayers();
   // Whether frames can be read from the screen itself (see screenRead_).
   bool screenReadable();
-  // The wallpaper pixmap desktop tools announce on the root window, or None.
-  Pixmap wallpaper();
+  // Sets what the picture shows where no window is: the desktop as the screen shows it.
+  void showDesktop();
   // The output rows that `dirty_` and the cursor's old and new places cover.
   std::optional<std::pair<int, int>> dirtyRows(const std::optional<X11Compositor::Cursor>& cursor);
   void handleTargetEvent(const XEvent& ev);
@@ -92,13 +93,14 @@ class CaptureScene {
   std::unique_ptr<WindowStack> stack_;
   std::unique_ptr<DamageTracker> damage_;
   std::unique_ptr<X11Compositor> compositor_;
+  std::unique_ptr<DesktopBackdrop> backdrop_;
   std::unique_ptr<CursorSource> cursor_;
   std::unique_ptr<ShmFramePool> pool_;
   std::unordered_map<Window, Info> info_;
   std::vector<X11Compositor::Layer> layers_;
   Window targetFrame_ = 0;  // window capture: the top-level holding the window
   bool layoutDirty_ = true;
-  bool redeliver_ = false;  // the last change was dropped: read back again
+  bool redeliver_ = false;       // the last change was dropped: read back again
   std::uint64_t contentId_ = 0;  // names the output's current pixels (VideoFrame::contentId)
   // What the compose that made them changed in the picture before (VideoFrame::changedRows).
   std::optional<VideoFrame::ChangedRows> changedRows_;

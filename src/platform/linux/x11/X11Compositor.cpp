@@ -96,9 +96,18 @@ void X11Compositor::setBackdrop(Pixmap pixmap) {
   if (trap.sync() != 0) backdrop_ = None;  // a pixmap already freed, or of another depth: plain colour
 }
 
+void X11Compositor::setBackgroundColour(std::uint32_t argb) {
+  XRenderColor colour = renderColor(argb | 0xFF000000u);
+  if (colour.red == background_.red && colour.green == background_.green && colour.blue == background_.blue)
+    return;
+  background_ = colour;
+  fullRedraw_ = true;
+}
+
 void X11Compositor::fillBackground(int x, int y, int width, int height, int dx, int dy) {
   if (backdrop_)
-    XRenderComposite(dpy_, PictOpSrc, backdrop_, None, scenePicture_, x - dx, y - dy, 0, 0, x, y, width, height);
+    XRenderComposite(dpy_, PictOpSrc, backdrop_, None, scenePicture_, x - dx, y - dy, 0, 0, x, y, width,
+                     height);
   else
     XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, x, y, width, height);
 }
@@ -254,8 +263,8 @@ bool X11Compositor::composeAreas(const std::vector<Layer>& layers, const std::ve
   for (const XRect& a : areas) {
     XRect in = a.intersected(source_);
     if (in.empty()) continue;
-    clip.push_back({static_cast<short>(in.x + dx), static_cast<short>(in.y + dy), static_cast<unsigned short>(in.width),
-                    static_cast<unsigned short>(in.height)});
+    clip.push_back({static_cast<short>(in.x + dx), static_cast<short>(in.y + dy),
+                    static_cast<unsigned short>(in.width), static_cast<unsigned short>(in.height)});
   }
   auto touches = [&](const XRect& r) {
     return std::any_of(areas.begin(), areas.end(), [&](const XRect& a) { return !a.intersected(r).empty(); });

@@ -60,6 +60,8 @@ class X11Compositor {
   // What shows where no window is, instead of the background colour: the desktop's
   // wallpaper (a root-sized pixmap, root coordinates, tiled); None for the colour.
   void setBackdrop(Pixmap pixmap);
+  // The colour that shows where no window is while there is no backdrop (ARGB, opaque).
+  void setBackgroundColour(std::uint32_t argb);
 
   // Releases what is held for a window (it was destroyed or left the capture).
   void forget(Window window);
