@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "events/AXHitTest.hpp"
 #include "events/AXInspector.hpp"
 #include "platform/linux/atspi/AtspiAccessibility.hpp"
 #include "support/ProcessTree.hpp"
@@ -47,7 +48,8 @@ Window& window() {
       std::istringstream words(line);
       std::string kind, name;
       double x, y, w, h;
-      if (words >> kind >> name >> x >> y >> w >> h && kind == "widget") out.targets.push_back({x + w / 2, y + h / 2});
+      if (words >> kind >> name >> x >> y >> w >> h && kind == "widget")
+        out.targets.push_back({x + w / 2, y + h / 2});
     }
     return out;
   }();
@@ -71,7 +73,8 @@ void measure(benchmark::State& state, F lookup) {
     for (const auto& t : targets) {
       auto begin = std::chrono::steady_clock::now();
       found += lookup(t) ? 1 : 0;
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
     }
   }
   std::sort(ms.begin(), ms.end());
@@ -89,12 +92,15 @@ lnx::AtspiAccessibility& accessibility() {
 
 void BM_ElementAtPosition(benchmark::State& state) {
   measure(state, [](const Target& t) {
-    return accessibility().elementAtPosition(static_cast<float>(t.x), static_cast<float>(t.y)) != nullptr;
+    auto hit = AXHitTest::elementAt(accessibility(), Point{t.x, t.y});
+    return hit && hit->element;
   });
 }
 
 void BM_InspectorElementAt(benchmark::State& state) {
-  measure(state, [](const Target& t) { return AXInspector::elementAt(accessibility(), Point{t.x, t.y}).has_value(); });
+  measure(state, [](const Target& t) {
+    return AXInspector::elementAt(accessibility(), Point{t.x, t.y}).has_value();
+  });
 }
 
 BENCHMARK(BM_ElementAtPosition)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
