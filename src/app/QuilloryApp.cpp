@@ -1,5 +1,6 @@
 #include "app/QuilloryApp.hpp"
 
+#include "platform/Accessibility.hpp"
 #include "shell/EmbeddedServer.hpp"
 
 namespace quillory {
@@ -29,6 +30,9 @@ ShellApplication::WindowStyle QuilloryApp::windowStyle() {
 }
 
 int QuilloryApp::run() {
+  // Several toolkits (Chromium, Qt) decide once, when they start, whether to expose their
+  // controls: the earlier this is on, the more applications a recording can name.
+  if (dependencies_.accessibility) dependencies_.accessibility->switchOn();
   std::weak_ptr<QuilloryApp> weak = weak_from_this();
   return dependencies_.application->run(ShellApplication::Handlers{
       .activated =

@@ -9,6 +9,7 @@
 
 namespace quillory {
 
+class Accessibility;
 class EmbeddedServer;
 class RecorderController;
 struct Platform;
@@ -28,6 +29,9 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
     std::shared_ptr<EmbeddedServer> server;
     std::shared_ptr<NotificationCenter> notifications;
     BridgeConnector connectBridge;
+    // Switched on while the application runs, so applications started after Quillory
+    // expose their controls before anything is recorded (may be null: no accessibility).
+    std::shared_ptr<Accessibility> accessibility;
   };
 
   static std::shared_ptr<QuilloryApp> make(Dependencies dependencies);
@@ -39,7 +43,7 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
                                          std::shared_ptr<EmbeddedServer> server);
   ~QuilloryApp();
 
-  // Runs until "Quit Quillory"; the exit status.
+  // Switches accessibility on, then runs until "Quit Quillory"; the exit status.
   int run();
 
   // The main window: title, default and minimum size, background.

@@ -18,6 +18,7 @@ int runApplication() {
       .server = server,
       .notifications = NotificationCenter::defaultCenter(),
       .connectBridge = QuilloryApp::bridgeConnector(platform, recorder, server),
+      .accessibility = platform.accessibility,
   });
   int status = app->run();
   server->stop();

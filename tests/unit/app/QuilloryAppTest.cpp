@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/QuilloryApp.hpp"
+#include "fakes/FakeInteraction.hpp"
 #include "fakes/FakeServerRig.hpp"
 #include "fakes/FakeShellWindow.hpp"
 #include "shell/EmbeddedServer.hpp"
@@ -18,6 +19,7 @@ class QuilloryAppTest : public ::testing::Test, protected fakes::FakeServerRig {
   std::shared_ptr<NotificationCenter> notifications = std::make_shared<NotificationCenter>();
   std::shared_ptr<EmbeddedServer> server;
   std::shared_ptr<QuilloryApp> app;
+  std::shared_ptr<fakes::FakeAccessibility> accessibility = std::make_shared<fakes::FakeAccessibility>();
   std::vector<ScriptMessage> bridged;
 
   void SetUp() override {
@@ -39,6 +41,7 @@ class QuilloryAppTest : public ::testing::Test, protected fakes::FakeServerRig {
             [this](std::shared_ptr<ShellPageView>) {
               return [this](const ScriptMessage& m) { bridged.push_back(m); };
             },
+        .accessibility = accessibility,
     });
     app->run();
     application->handlers.activated();
@@ -87,6 +90,13 @@ TEST_F(QuilloryAppTest, AnInstalledBuildShowsItsServerOnceRunningAndFollowsItToA
   ASSERT_EQ(children->launched.size(), 2u);
   EXPECT_EQ(loads(),
             (std::vector<std::string>{"http://127.0.0.1:41000/home", "http://127.0.0.1:41001/home"}));
+}
+
+// Applications started after Quillory then expose their controls to its recordings.
+TEST_F(QuilloryAppTest, RunningSwitchesAccessibilityOn) {
+  EXPECT_EQ(accessibility->switchedOn, 0);
+  launch(false);
+  EXPECT_EQ(accessibility->switchedOn, 1);
 }
 
 TEST_F(QuilloryAppTest, StartingAgainBringsTheOneWindowForward) {
