@@ -43,14 +43,15 @@ ElementRef descendByHitTest(Accessibility& ax, ElementRef current, Point p) {
 }
 
 // Down through the children whose extents hold the point (`p` in the tree's own
-// positions), the last of them at each level: later siblings are drawn on top.
+// positions), the last of them at each level: later siblings are drawn on top. (GTK 4
+// marks no widget inside a window as showing, only as visible: extents decide alone.)
 ElementRef descendByExtents(Accessibility& ax, ElementRef current, Point p) {
   for (int depth = 0; depth < maxDepth; ++depth) {
     auto kids = ax.children(current);
     if (!kids) break;
     ElementRef next;
     for (auto it = kids->rbegin(); it != kids->rend() && !next; ++it)
-      if (holds(AXInspector::frame(ax, *it), p) && showing(ax, *it)) next = *it;
+      if (holds(AXInspector::frame(ax, *it), p)) next = *it;
     if (!next) break;
     current = next;
   }

@@ -100,6 +100,8 @@ TEST(RoleTable, ControlsKeepTheirMeaningAndTheRestFollowTheAtspiName) {
       {ATSPI_ROLE_MENU_ITEM, {ATSPI_ROLE_MENU_BAR}, "AXMenuBarItem"},
       {ATSPI_ROLE_MENU_ITEM, {ATSPI_ROLE_MENU}, "AXMenuItem"},
       {ATSPI_ROLE_TEXT, {.singleLine = true}, "AXTextField"},
+      {ATSPI_ROLE_TEXT, {.editable = true}, "AXTextField"},
+      {ATSPI_ROLE_TEXT, {.multiLine = true, .editable = true}, "AXTextArea"},
       {ATSPI_ROLE_TEXT, {}, "AXTextArea"},
       {ATSPI_ROLE_CHECK_MENU_ITEM, {}, "AXMenuItem"},
       {ATSPI_ROLE_MENU, {ATSPI_ROLE_MENU_BAR, false}, "AXMenuBarItem"},

@@ -396,10 +396,10 @@ void AtspiAccessibility::switchOn() {
   // The registry starts on its first call; applications look for it when they start.
   std::lock_guard lock(mutex_);
   if (!state_->ensure()) return;
-  Lookup registry;
   GVariant* wake =
-      g_dbus_connection_call_sync(state_->bus, registryName, rootPath, accessibleIface, "GetChildCount",
-                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr);
+      g_dbus_connection_call_sync(state_->bus, registryName, rootPath, "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", accessibleIface, "ChildCount"), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr);
   if (wake) g_variant_unref(wake);
 }
 
@@ -594,6 +594,8 @@ std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const
     if (roleNeedsStates(*r)) {
       auto st = states().value_or(0);
       context.singleLine = hasState(st, ATSPI_STATE_SINGLE_LINE);
+      context.multiLine = hasState(st, ATSPI_STATE_MULTI_LINE);
+      context.editable = hasState(st, ATSPI_STATE_EDITABLE);
       context.hasPopup = hasState(st, ATSPI_STATE_HAS_POPUP);
     }
     return Value{roleText(*r, context)};

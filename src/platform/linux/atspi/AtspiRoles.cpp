@@ -90,7 +90,9 @@ std::string roleText(AtspiRole role, const RoleContext& context) {
   // GTK gives a menu bar menus, Qt menu items: both are what a person clicks in the bar.
   if ((role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM) && context.parentRole == ATSPI_ROLE_MENU_BAR)
     return "AXMenuBarItem";
-  if (role == ATSPI_ROLE_TEXT && context.singleLine) return "AXTextField";
+  // Qt says single-line; GTK 4 says neither, only multi-line for a text view.
+  if (role == ATSPI_ROLE_TEXT && (context.singleLine || (context.editable && !context.multiLine)))
+    return "AXTextField";
   // A toggle that opens a menu or a list (a menu button) is not a check box.
   if (role == ATSPI_ROLE_TOGGLE_BUTTON && context.hasPopup) return "AXPopUpButton";
   if (role == ATSPI_ROLE_PUSH_BUTTON && context.parentRole == ATSPI_ROLE_TOOL_BAR) return "AXToolbarButton";

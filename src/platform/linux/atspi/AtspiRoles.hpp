@@ -12,6 +12,8 @@ struct RoleContext {
   AtspiRole parentRole = ATSPI_ROLE_INVALID;  // read only for menus, menu items and push buttons
   bool hasEditableEntry = false;              // read only for combo boxes
   bool singleLine = false;                    // read only for texts
+  bool multiLine = false;                     // read only for texts
+  bool editable = false;                      // read only for texts
   bool hasPopup = false;                      // read only for toggle buttons
 };
 
