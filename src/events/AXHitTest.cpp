@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include "events/AXInspector.hpp"
 
@@ -13,7 +14,8 @@ using ElementRef = Accessibility::ElementRef;
 
 // Bounds on the walk: deeper trees or wider levels than these are malformed.
 constexpr int maxDepth = 64;
-constexpr std::size_t maxMenuSearch = 600;  // elements visited looking for an open menu
+constexpr std::size_t maxMenuSearch = 600;    // elements visited looking for an open menu
+constexpr std::size_t maxFallbackWidth = 64;  // children read when a toolkit's hit test stops early
 
 bool holds(const std::optional<Rect>& r, Point p) {
   return r && p.x >= r->x && p.y >= r->y && p.x < r->x + r->width && p.y < r->y + r->height;
@@ -43,15 +45,17 @@ ElementRef descendByHitTest(Accessibility& ax, ElementRef current, Point p) {
 }
 
 // Down through the children whose extents hold the point (`p` in the tree's own
-// positions), the last of them at each level: later siblings are drawn on top. (GTK 4
-// marks no widget inside a window as showing, only as visible: extents decide alone.)
-ElementRef descendByExtents(Accessibility& ax, ElementRef current, Point p) {
+// positions), the last of them at each level: later siblings are drawn on top. Hidden
+// children keep their extents (Firefox's preloaded new tab lies under the page), but GTK 4
+// marks no widget inside a window as showing, only as visible: there extents decide alone.
+ElementRef descendByExtents(Accessibility& ax, ElementRef current, Point p, bool showingOnly,
+                            std::size_t widest = std::numeric_limits<std::size_t>::max()) {
   for (int depth = 0; depth < maxDepth; ++depth) {
     auto kids = ax.children(current);
-    if (!kids) break;
+    if (!kids || kids->size() > widest) break;
     ElementRef next;
     for (auto it = kids->rbegin(); it != kids->rend() && !next; ++it)
-      if (holds(AXInspector::frame(ax, *it), p)) next = *it;
+      if (holds(AXInspector::frame(ax, *it), p) && (!showingOnly || showing(ax, *it))) next = *it;
     if (!next) break;
     current = next;
   }
@@ -149,6 +153,12 @@ bool isContainerAnswer(const std::string& role) {
          role == "AXScrollArea";
 }
 
+bool isUnfinishedAnswer(const AXElement& element) {
+  if (isContainerAnswer(element.role)) return true;
+  // Firefox was seen to name a button only a moment after its first hit test built it.
+  return AXInspector::containerRoles().contains(element.role) && !element.title && !element.label;
+}
+
 std::optional<Hit> elementAt(Accessibility& ax, Point point) {
   auto top = ax.windowAt(static_cast<float>(point.x), static_cast<float>(point.y));
   if (!top) return std::nullopt;
@@ -169,7 +179,9 @@ std::optional<Hit> elementAt(Accessibility& ax, Point point) {
   ElementRef window;
   if (!speaksWindowRelativePositions(toolkit)) window = windowHolding(ax, *windows, point, *top);
   if (window) {
-    hit.element = descendByHitTest(ax, window, point);
+    // Chromium's hit test was seen to stop at a page section above a label: the children's
+    // extents take it on from there, on levels narrow enough to read them all.
+    hit.element = descendByExtents(ax, descendByHitTest(ax, window, point), point, true, maxFallbackWidth);
     return hit;
   }
   // No window holds the point in screen positions: its positions are relative to the
@@ -178,7 +190,7 @@ std::optional<Hit> elementAt(Accessibility& ax, Point point) {
   if (!window) return std::nullopt;
   hit.offset = Accessibility::Point{top->frame.x, top->frame.y};
   const Point local{point.x - top->frame.x, point.y - top->frame.y};
-  hit.element = descendByExtents(ax, window, local);
+  hit.element = descendByExtents(ax, window, local, false);
   return hit;
 }
 

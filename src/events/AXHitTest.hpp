@@ -35,9 +35,10 @@ std::optional<Hit> elementAt(Accessibility& ax, Point point);
 bool buildsTreeLazily(const std::string& toolkit);
 bool speaksWindowRelativePositions(const std::string& toolkit);
 
-// Whether an answer is the window, the page or a frame rather than a control: a toolkit
-// still building its tree answers so, and is asked again.
+// Whether an answer is the window, the page or a frame rather than a control, or a control
+// without any name: a toolkit still building its tree answers so, and is asked again.
 bool isContainerAnswer(const std::string& role);
+bool isUnfinishedAnswer(const AXElement& element);
 
 // Sends two throw-away hit tests into each visible window of applications that build
 // their trees on the first question (browsers). `warmed` holds the windows already done

@@ -131,7 +131,7 @@ void EventCollector::handleClick(const InputMonitor::Event& event) {
 
 void EventCollector::lookUp(PendingClick pending) {
   auto element = AXInspector::elementAt(*accessibility_, pending.click.point);
-  const bool containerAnswer = element && AXHitTest::isContainerAnswer(element->role);
+  const bool containerAnswer = element && AXHitTest::isUnfinishedAnswer(*element);
   if (containerAnswer && pending.attempts < maxRetries) {
     // Later clicks go on being looked up meanwhile; the sidecar orders clicks by date.
     ++pending.attempts;

@@ -78,6 +78,12 @@ std::optional<std::vector<Accessibility::ElementRef>> FakeAccessibility::childre
   const auto* n = dynamic_cast<const Node*>(element.get());
   if (!n || n->childrenFail) return std::nullopt;
   std::vector<ElementRef> out;
+  if (auto role = n->attributes.find("AXRole"); role != n->attributes.end() &&
+                                                std::get_if<std::string>(&role->second) &&
+                                                std::get<std::string>(role->second) == "AXWindow") {
+    std::lock_guard lock(mutex_);
+    if (windowCalls_ <= unbuiltLookups) return out;  // nothing below the windows yet
+  }
   for (const auto& weak : n->children)
     if (auto c = weak.lock()) out.push_back(c);
   return out;

@@ -65,7 +65,7 @@ class FakeAccessibility final : public Accessibility {
   std::chrono::nanoseconds lookupDelay{0};
   std::chrono::nanoseconds virtualLookupDelay{0};
   std::shared_ptr<VirtualClock> virtualClock;
-  // The hit test answers nothing during the first this many lookups (one lookup = one
+  // Windows have nothing below them during the first this many lookups (one lookup = one
   // windowAt): a toolkit building its tree on the first question answers its window.
   std::atomic<int> unbuiltLookups{0};
 
