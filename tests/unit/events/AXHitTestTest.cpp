@@ -87,13 +87,16 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
     const char* toolkit;
     Rect windowExtents;  // what the tree says of its window
     bool titled;         // the X window's title names the accessible window
+    Point origin;        // where the X window is
   };
   const Case cases[] = {
+      // near the screen's origin, where its relative positions also hold the point
       {"GTK 4: relative positions, a hit test that stops at the first panel",
        "GTK 4.8.3",
        {0, 0, 400, 300},
-       false},
-      {"Java: windows without bounds, found by title", "Java 17", {-1, -1, -1, -1}, true},
+       false,
+       {100, 80}},
+      {"Java: windows without bounds, found by title", "Java 17", {-1, -1, -1, -1}, true, {300, 200}},
   };
   for (const auto& c : cases) {
     FakeAccessibility ax;
@@ -109,13 +112,13 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
     auto square = framed("AXButton", "Square", panel, {100, 40, 80, 30});
     auto text = framed("AXStaticText", "Square", square, {110, 45, 60, 20});
     ax.applications = {{5, app}};
-    ax.screen = {ScreenWindow{5, {300, 200, 400, 300}, c.titled ? "Shapes" : "", false}};
+    ax.screen = {ScreenWindow{5, {c.origin.x, c.origin.y, 400, 300}, c.titled ? "Shapes" : "", false}};
 
-    auto e = AXInspector::elementAt(ax, Point{300 + 120, 200 + 55});
+    auto e = AXInspector::elementAt(ax, Point{c.origin.x + 120, c.origin.y + 55});
     ASSERT_TRUE(e) << c.name;
     EXPECT_EQ(e->role, "AXButton") << c.name;
     EXPECT_EQ(e->title, "Square") << c.name;
-    EXPECT_EQ(e->frame, (Rect{400, 240, 80, 30})) << c.name;
+    EXPECT_EQ(e->frame, (Rect{c.origin.x + 100, c.origin.y + 40, 80, 30})) << c.name;
   }
 }
 
