@@ -111,9 +111,10 @@ TEST_F(ClickedElements, Firefox) {
 }
 
 // Chromium 156 (Debian 12) builds no tree for the page unless told at its start, whatever
-// org.a11y.Status says: it is started with its accessibility switch. Its hit test stops at
-// the page's section above a label and the section's children do not lead on to it, so
-// the label's click is not among these clicks yet.
+// org.a11y.Status says: it is started with its accessibility switch. It leaves a label out
+// of its tree (the label's text only names the check box, whose extents are the box
+// alone), so a click on the label's text lands on the page's section and is not among
+// these clicks.
 TEST_F(ClickedElements, Chromium) {
   recordClicks([&] {
     return browser("chromium --no-sandbox --no-first-run --disable-gpu --user-data-dir=" + profile.path +
