@@ -1,6 +1,7 @@
 #include "app/QuilloryApp.hpp"
 
 #include "app/RecorderController.hpp"
+#include "platform/Accessibility.hpp"
 #include "shell/EmbeddedServer.hpp"
 
 namespace quillory {
@@ -37,6 +38,9 @@ std::function<void()> QuilloryApp::forward(void (QuilloryApp::*method)()) {
 }
 
 int QuilloryApp::run(bool background) {
+  // Several toolkits (Chromium, Qt) decide once, when they start, whether to expose their
+  // controls: the earlier this is on, the more applications a recording can name.
+  if (dependencies_.accessibility) dependencies_.accessibility->switchOn();
   startHidden_ = background;
   ShellApplication::Handlers handlers{
       .started = forward(&QuilloryApp::started),

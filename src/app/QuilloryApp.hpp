@@ -10,6 +10,7 @@
 
 namespace quillory {
 
+class Accessibility;
 class EmbeddedServer;
 class RecorderController;
 class Updater;
@@ -38,6 +39,9 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
     std::shared_ptr<StatusItem> statusItem;  // may be null: no status item
     // Checks for updates in a packaged build; none: this Quillory never updates itself.
     std::shared_ptr<Updater> updater;
+    // Switched on while the application runs, so applications started after Quillory
+    // expose their controls before anything is recorded (may be null: no accessibility).
+    std::shared_ptr<Accessibility> accessibility;
   };
 
   static std::shared_ptr<QuilloryApp> make(Dependencies dependencies);
@@ -49,9 +53,8 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
                                          std::shared_ptr<EmbeddedServer> server);
   ~QuilloryApp();
 
-  // Runs until "Quit Quillory"; the exit status. In the background: the status item
-  // without a window (until something opens it), and nothing at all when Quillory runs
-  // already.
+  // Switches accessibility on, then runs until "Quit Quillory"; the exit status. In the background: the
+  // status item without a window (until something opens it), and nothing at all when Quillory runs already.
   int run(bool background = false);
 
   // The main window: title, default and minimum size, background.

@@ -1,16 +1,116 @@
 #include "events/AXInspector.hpp"
 
+#include <cctype>
+
+#include "events/AXHitTest.hpp"
+
 namespace quillory::AXInspector {
 
 namespace {
 
+using ElementRef = Accessibility::ElementRef;
+
 // The climb moves at most this many levels up through elements that are neither named
-// nor controls, and the path keeps at most this many ancestors.
+// nor controls, and the path keeps at most this many ancestors. A text, label or image
+// finds the control it belongs to within the same number of levels.
 constexpr int maxPlainSteps = 3;
 constexpr std::size_t maxPathNodes = 5;
+// How far up from a clicked text a label may sit that names another control.
+constexpr int maxLabelLevels = 2;
 
 const std::string applicationRole = "AXApplication";
 const std::string unknownRole = "AXUnknown";
+
+std::optional<std::string> roleOf(Accessibility& ax, const ElementRef& element) {
+  return stringValue(ax, element, "AXRole");
+}
+
+bool isControl(const std::optional<std::string>& role) {
+  return role && (containerRoles().contains(*role) || editableRoles().contains(*role));
+}
+
+// What a person reads or looks at inside a control rather than the control itself.
+bool isContent(const std::optional<std::string>& role) {
+  return role && (*role == "AXStaticText" || *role == "AXImage" || *role == "AXLabel");
+}
+
+// The window, the page and the application: a climb that reached them went too far.
+bool isTopLevel(const std::optional<std::string>& role) {
+  return role && (*role == "AXWindow" || *role == "AXWebArea" || *role == applicationRole);
+}
+
+ElementRef elementValue(Accessibility& ax, const ElementRef& element, const char* attribute) {
+  auto value = ax.copyAttributeValue(element, attribute);
+  if (!value) return nullptr;
+  const auto* ref = std::get_if<ElementRef>(&*value);
+  return ref ? *ref : nullptr;
+}
+
+// The control a clicked text's label names, and the label's text.
+struct Labelled {
+  ElementRef control;
+  std::optional<std::string> labelText;
+};
+std::optional<Labelled> labelledControl(Accessibility& ax, ElementRef element) {
+  for (int level = 0; element && level <= maxLabelLevels; ++level) {
+    if (auto control = elementValue(ax, element, "AXLabelFor")) return Labelled{control, title(ax, element)};
+    element = parent(ax, element);
+    if (!element) break;
+    auto role = roleOf(ax, element);
+    if (isControl(role) || isTopLevel(role)) break;
+  }
+  return std::nullopt;
+}
+
+// The nearest control above a text, label or image, within a few levels.
+ElementRef controlAround(Accessibility& ax, const ElementRef& element) {
+  auto current = element;
+  for (int level = 0; level < maxPlainSteps; ++level) {
+    current = parent(ax, current);
+    if (!current) return nullptr;
+    auto role = roleOf(ax, current);
+    if (isTopLevel(role)) return nullptr;
+    if (containerRoles().contains(role.value_or(""))) return current;
+  }
+  return nullptr;
+}
+
+// Up to the first element with a title or a description, or the first control, at most
+// a few plain levels, and never onto the window, the page or the application.
+ElementRef climb(Accessibility& ax, ElementRef current) {
+  for (int plainSteps = 0;;) {
+    if (title(ax, current)) break;
+    if (stringValue(ax, current, "AXDescription")) break;
+    if (plainSteps == maxPlainSteps) break;
+    auto up = parent(ax, current);
+    if (!up) break;
+    auto role = roleOf(ax, up);
+    if (isTopLevel(role)) break;
+    current = up;
+    if (role && containerRoles().contains(*role)) break;
+    ++plainSteps;
+  }
+  return current;
+}
+
+// An unnamed control's title: the label that names it, its placeholder, or the text of
+// the label that was clicked.
+std::optional<std::string> standInTitle(Accessibility& ax, const ElementRef& control,
+                                        const std::optional<std::string>& labelText) {
+  if (auto label = elementValue(ax, control, "AXTitleUIElement"))
+    if (auto t = title(ax, label)) return t;
+  if (auto placeholder = stringValue(ax, control, "AXPlaceholderValue")) return placeholder;
+  return labelText;
+}
+
+AXElement describeWindowAlone(const Accessibility::ScreenWindow& window) {
+  AXElement element;
+  element.role = "AXWindow";
+  if (!window.title.empty()) element.title = window.title;
+  if (!window.frame.isNull())
+    element.frame = Rect{window.frame.x, window.frame.y, window.frame.width, window.frame.height};
+  return element;
+}
 
 }  // namespace
 
@@ -23,6 +123,25 @@ const std::set<std::string>& containerRoles() {
   return roles;
 }
 
+const std::set<std::string>& editableRoles() {
+  static const std::set<std::string> roles{"AXTextField", "AXTextArea", "AXSlider", "AXIncrementor",
+                                           "AXSearchField"};
+  return roles;
+}
+
+bool looksLikeClassName(const std::string& name) {
+  for (const char* prefix : {"Gtk", "Gdk"}) {
+    const std::string p = prefix;
+    if (name.size() <= p.size() || !name.starts_with(p) ||
+        !std::isupper(static_cast<unsigned char>(name[p.size()])))
+      continue;
+    bool word = true;
+    for (unsigned char c : name) word = word && std::isalnum(c);
+    if (word) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> stringValue(Accessibility& ax, const Accessibility::ElementRef& element,
                                        const std::string& attribute) {
   auto value = ax.copyAttributeValue(element, attribute);
@@ -32,7 +151,14 @@ std::optional<std::string> stringValue(Accessibility& ax, const Accessibility::E
   return *text;
 }
 
-std::optional<Rect> frame(Accessibility& ax, const Accessibility::ElementRef& element) {
+std::optional<std::string> title(Accessibility& ax, const Accessibility::ElementRef& element) {
+  auto t = stringValue(ax, element, "AXTitle");
+  if (t && looksLikeClassName(*t)) return std::nullopt;
+  return t;
+}
+
+std::optional<Rect> frame(Accessibility& ax, const Accessibility::ElementRef& element,
+                          Accessibility::Point offset) {
   auto position = ax.copyAttributeValue(element, "AXPosition");
   if (!position) return std::nullopt;
   auto size = ax.copyAttributeValue(element, "AXSize");
@@ -41,23 +167,21 @@ std::optional<Rect> frame(Accessibility& ax, const Accessibility::ElementRef& el
   const auto* s = std::get_if<Accessibility::Size>(&*size);
   if (!p || !s) return std::nullopt;
   if (s->width <= 0 || s->height <= 0) return std::nullopt;
-  return Rect{p->x, p->y, s->width, s->height};
+  return Rect{p->x + offset.x, p->y + offset.y, s->width, s->height};
 }
 
 Accessibility::ElementRef parent(Accessibility& ax, const Accessibility::ElementRef& element) {
-  auto value = ax.copyAttributeValue(element, "AXParent");
-  if (!value) return nullptr;
-  const auto* ref = std::get_if<Accessibility::ElementRef>(&*value);
-  return ref ? *ref : nullptr;
+  return elementValue(ax, element, "AXParent");
 }
 
-std::optional<std::vector<AXPathNode>> ancestorPath(Accessibility& ax, const Accessibility::ElementRef& element) {
+std::optional<std::vector<AXPathNode>> ancestorPath(Accessibility& ax,
+                                                    const Accessibility::ElementRef& element) {
   std::vector<AXPathNode> nodes;
   auto current = parent(ax, element);
   while (current && nodes.size() < maxPathNodes) {
-    auto role = stringValue(ax, current, "AXRole");
+    auto role = roleOf(ax, current);
     if (!role || *role == applicationRole) break;  // the application element never joins the path
-    nodes.push_back(AXPathNode{*role, stringValue(ax, current, "AXTitle"), std::nullopt});
+    nodes.push_back(AXPathNode{*role, title(ax, current), std::nullopt});
     current = parent(ax, current);
   }
   if (nodes.empty()) return std::nullopt;
@@ -66,33 +190,37 @@ std::optional<std::vector<AXPathNode>> ancestorPath(Accessibility& ax, const Acc
 
 std::optional<AXElement> elementAt(Accessibility& ax, Point point) {
   if (!ax.isProcessTrusted()) return std::nullopt;
-  auto hit = ax.elementAtPosition(static_cast<float>(point.x), static_cast<float>(point.y));
-  if (!hit) return std::nullopt;
+  auto found = AXHitTest::elementAt(ax, point);
+  if (!found) return std::nullopt;
+  if (!found->element) return describeWindowAlone(found->window);
+  const auto hit = found->element;
 
   auto current = hit;
-  for (int plainSteps = 0;;) {
-    if (stringValue(ax, current, "AXTitle")) break;
-    if (stringValue(ax, current, "AXDescription")) break;
-    if (plainSteps == maxPlainSteps) break;
-    auto up = parent(ax, current);
-    if (!up) break;
-    auto role = stringValue(ax, up, "AXRole");
-    current = up;
-    if (role && containerRoles().contains(*role)) break;
-    ++plainSteps;
+  std::optional<std::string> labelText;
+  const auto hitRole = roleOf(ax, hit);
+  if (!isControl(hitRole)) {
+    if (auto labelled = isContent(hitRole) ? labelledControl(ax, hit) : std::nullopt) {
+      current = labelled->control;
+      labelText = labelled->labelText;
+    } else if (auto control = isContent(hitRole) ? controlAround(ax, hit) : nullptr) {
+      current = control;
+    } else {
+      current = climb(ax, hit);
+    }
   }
 
   AXElement element;
-  auto role = stringValue(ax, current, "AXRole");
-  if (!role && current != hit) role = stringValue(ax, hit, "AXRole");
+  auto role = roleOf(ax, current);
+  if (!role && current != hit) role = hitRole;
   element.role = role.value_or(unknownRole);
   element.subrole = stringValue(ax, current, "AXSubrole");
   element.identifier = stringValue(ax, current, "AXIdentifier");
-  element.title = stringValue(ax, current, "AXTitle");
+  element.title = title(ax, current);
+  if (!element.title && isControl(role)) element.title = standInTitle(ax, current, labelText);
   element.label = stringValue(ax, current, "AXDescription");
   element.help = stringValue(ax, current, "AXHelp");
-  element.frame = frame(ax, current);
-  if (!element.frame && current != hit) element.frame = frame(ax, hit);
+  element.frame = frame(ax, current, found->offset);
+  if (!element.frame && current != hit) element.frame = frame(ax, hit, found->offset);
   element.path = ancestorPath(ax, current);
   return element;
 }

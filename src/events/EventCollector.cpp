@@ -1,5 +1,7 @@
 #include "events/EventCollector.hpp"
 
+#include <thread>
+
 #include "events/AXInspector.hpp"
 #include "platform/Accessibility.hpp"
 
@@ -19,12 +21,16 @@ EventCollector::EventCollector(const Platform& platform)
       accessibility_(platform.accessibility),
       inputMonitor_(platform.inputMonitor),
       workspace_(platform.workspace),
-      axQueue_(platform.makeSerialQueue(axQueueLabel)) {}
+      axQueue_(platform.makeSerialQueue(axQueueLabel)),
+      mainQueue_(platform.mainQueue) {}
 
 void EventCollector::start() {
   // Access granted in answer to the prompt counts from the next recording on.
   bool trusted = false;
   if (accessibility_) {
+    // Every recording: applications started while it runs expose their controls too, and
+    // so does an application restarted after the user was told to.
+    accessibility_->switchOn();
     if (!accessibility_->isProcessTrusted()) accessibility_->requestTrust();
     trusted = accessibility_->isProcessTrusted();
   }
@@ -56,6 +62,11 @@ void EventCollector::start() {
     }));
   }
 
+  if (trusted)
+    axQueue_->async([weak] {
+      if (auto self = weak.lock()) self->warmUp();
+    });
+
   if (workspace_) {
     if (workspaceObserver_) workspace_->removeObserver(*workspaceObserver_);
     workspaceObserver_ = workspace_->addActivationObserver([weak](const auto& app) {
@@ -71,9 +82,9 @@ std::vector<EventCollector::Entry> EventCollector::stop() {
   if (workspaceObserver_ && workspace_) workspace_->removeObserver(*workspaceObserver_);
   workspaceObserver_.reset();
 
-  // The queue is serial: once this empty task has run, every lookup queued before it has
-  // appended its click.
-  axQueue_->sync([] {});
+  // The queue is serial: once this task has run, every lookup queued before it has
+  // appended its click, and so has every click waiting to be looked up again.
+  axQueue_->sync([this] { retryDue(true); });
 
   return lock_.with([](Locked& s) {
     // A handler already running when its monitor was removed must not add anything now.
@@ -110,11 +121,49 @@ void EventCollector::handleClick(const InputMonitor::Event& event) {
   // The lookup may block on the clicked application; it runs on the collector's own
   // queue and the click keeps the time it happened, not the time the lookup ended.
   std::weak_ptr<EventCollector> weak = weak_from_this();
-  axQueue_->async([weak, ax = accessibility_, button, clickCount, point, date] {
-    auto element = AXInspector::elementAt(*ax, point);
-    if (auto self = weak.lock()) self->append(Collected::click(button, clickCount, point, std::move(element)), date);
+  axQueue_->async([weak, click = Collected::Click{button, clickCount, point, std::nullopt}, date] {
+    if (auto self = weak.lock()) {
+      self->retryDue(false);
+      self->lookUp(PendingClick{click, date});
+    }
   });
 }
+
+void EventCollector::lookUp(PendingClick pending) {
+  auto element = AXInspector::elementAt(*accessibility_, pending.click.point);
+  const bool containerAnswer = element && AXHitTest::isUnfinishedAnswer(*element);
+  if (containerAnswer && pending.attempts < maxRetries) {
+    // Later clicks go on being looked up meanwhile; the sidecar orders clicks by date.
+    ++pending.attempts;
+    pending.due = clock_->monotonicNow() + retryDelay;
+    retries_.push_back(std::move(pending));
+    std::weak_ptr<EventCollector> weak = weak_from_this();
+    if (mainQueue_)
+      mainQueue_->asyncAfter(retryDelay, [weak, queue = axQueue_] {
+        queue->async([weak] {
+          if (auto self = weak.lock()) self->retryDue(false);
+        });
+      });
+    return;
+  }
+  pending.click.element = std::move(element);
+  append(Collected{pending.click}, pending.date);
+}
+
+void EventCollector::retryDue(bool all) {
+  while (!retries_.empty()) {
+    const auto wait = retries_.front().due - clock_->monotonicNow();
+    if (wait.count() > 0) {
+      if (!all) return;
+      std::this_thread::sleep_for(wait);
+    }
+    auto pending = std::move(retries_.front());
+    retries_.erase(retries_.begin());
+    lookUp(std::move(pending));
+  }
+}
+
+void EventCollector::warmUp() { AXHitTest::warmUp(*accessibility_, warmed_); }
 
 void EventCollector::handleScroll(const InputMonitor::Event& event) {
   const WallTime now = clock_->wallNow();
@@ -130,6 +179,12 @@ void EventCollector::handleScroll(const InputMonitor::Event& event) {
 void EventCollector::handleActivation(const std::optional<Workspace::RunningApplication>& app) {
   if (!app) return;
   AppRef to = appRef(*app);
+  // A new application or window usually becomes active first: its tree is built now,
+  // before it is clicked.
+  if (axTrusted_ && accessibility_)
+    axQueue_->async([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->warmUp();
+    });
   std::optional<AppRef> from = std::exchange(lastApp_, to);
   append(Collected::appSwitch(std::move(from), std::move(to)), clock_->wallNow());
 }

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <variant>
 #include <vector>
 
+#include "events/AXHitTest.hpp"
 #include "platform/Clock.hpp"
 #include "platform/Guarded.hpp"
 #include "platform/InputMonitor.hpp"
@@ -47,7 +49,9 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
                            std::optional<AXElement> element) {
       return {Click{button, clickCount, point, std::move(element)}};
     }
-    static Collected scroll(Point point, double deltaX, double deltaY) { return {Scroll{point, deltaX, deltaY}}; }
+    static Collected scroll(Point point, double deltaX, double deltaY) {
+      return {Scroll{point, deltaX, deltaY}};
+    }
     static Collected appSwitch(std::optional<AppRef> from, AppRef to) {
       return {AppSwitch{std::move(from), std::move(to)}};
     }
@@ -70,6 +74,10 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   static constexpr const char* axQueueLabel = "dev.brevant.quillory.events.ax";
   // A scroll event starts a new burst only after a pause of strictly more than this.
   static constexpr Seconds scrollBurstGap{0.6};
+  // A click answered by its window, its page or a frame (a toolkit still building its
+  // tree) is looked up again this long after, at most `maxRetries` times.
+  static constexpr std::chrono::milliseconds retryDelay{100};
+  static constexpr int maxRetries = 2;
 
   // Any thread. Makes the lock and the accessibility queue; observes nothing yet. Uses the
   // platform's clock, main queue, serial-queue factory, accessibility, input monitor and
@@ -82,9 +90,11 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   // their handlers find no collector and do nothing.
   ~EventCollector() = default;
 
-  // Any thread except the accessibility queue; once per collector. Checks accessibility
-  // access (asking for it when missing), notes the frontmost application, installs the
-  // four input monitors and the activation observer.
+  // Any thread except the accessibility queue; once per collector. Switches accessibility
+  // on for applications started from now on, checks access (asking for it when missing),
+  // notes the frontmost application, installs the four input monitors and the activation
+  // observer, and has browsers' windows build their accessible trees before the first
+  // click.
   void start();
 
   // Any thread except the accessibility queue; once, after start(). Removes the monitors
@@ -107,6 +117,19 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   // Any thread: adds one entry under the lock (dropped once stop() has copied the list).
   void append(Collected event, WallTime at);
 
+  // A click waiting for its lookup to be tried again.
+  struct PendingClick {
+    Collected::Click click;
+    WallTime date;
+    int attempts = 0;
+    MonoTime due{};
+  };
+  // Accessibility queue: the lookups, the retries that are due (all of them, waiting for
+  // each, with `all`), and the warm-up of windows not seen before.
+  void lookUp(PendingClick pending);
+  void retryDue(bool all);
+  void warmUp();
+
   struct Locked {
     std::vector<Entry> entries;
     std::optional<WallTime> lastScrollAt;
@@ -128,6 +151,11 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   std::optional<AppRef> lastApp_;
   // Written by start() before the monitors are installed; read by the click handler.
   std::atomic<bool> axTrusted_{false};
+  std::shared_ptr<MainQueue> mainQueue_;
+  // Accessibility queue only: clicks to look up again, oldest first, and the windows
+  // already warmed up.
+  std::vector<PendingClick> retries_;
+  std::set<AXHitTest::WindowKey> warmed_;
 };
 
 // The AppRef of a running application: "unknown" / "Unknown" stand in for a missing

@@ -18,27 +18,46 @@
 namespace quillory::fakes {
 
 // An accessibility interface over trees the test builds. Thread-safe.
+//
+// A scene is windows on screen (`screen`, bottom to top), the application element of each
+// process (`applications`) and trees made with node(). Children follow from parents. The
+// toolkit's hit test answers the last child whose frame holds the point, unless the node
+// says it stops there. A test that cares only about the element clicked sets `hit` (or
+// `hitAt`): every point then lies in one window whose toolkit answers that element.
 class FakeAccessibility final : public Accessibility {
  public:
   // One element: its attributes by key; "AXParent" holds the parent's reference.
   struct Node final : Element {
     std::map<std::string, Value> attributes;
     std::set<std::string> failing;  // keys whose reads fail (as an unresponsive app would)
+    // In the order made; held weakly (a node holds its parent), so a test keeps the nodes
+    // it wants found.
+    mutable std::vector<std::weak_ptr<const Node>> children;
+    bool hitTestStops = false;  // the toolkit's own hit test answers nothing below it (GTK 4)
+    bool childrenFail = false;
   };
   using NodeRef = std::shared_ptr<Node>;
 
   // A node with the given role ("" leaves it out), title ("" leaves it out) and parent.
-  static NodeRef node(const std::string& role, const std::string& title = "", const NodeRef& parent = nullptr);
+  static NodeRef node(const std::string& role, const std::string& title = "",
+                      const NodeRef& parent = nullptr);
   static void setFrame(const NodeRef& n, double x, double y, double w, double h);
 
   bool isProcessTrusted() override;
   void requestTrust() override;
-  ElementRef elementAtPosition(float x, float y) override;
+  void switchOn() override;
+  std::optional<ScreenWindow> windowAt(float x, float y) override;
+  std::vector<ScreenWindow> screenWindows() override;
+  ElementRef applicationOf(std::int64_t pid) override;
+  std::optional<std::vector<ElementRef>> children(const ElementRef& element) override;
+  ElementRef childAtPoint(const ElementRef& element, Point position) override;
   std::optional<Value> copyAttributeValue(const ElementRef& element, const std::string& attribute) override;
 
   // --- knobs -------------------------------------------------------------------------
   std::atomic<bool> trusted{true};
-  std::atomic<bool> grantOnPrompt{false};  // the prompt grants access at once
+  std::atomic<bool> grantOnPrompt{false};        // the prompt grants access at once
+  std::vector<ScreenWindow> screen;              // bottom to top
+  std::map<std::int64_t, NodeRef> applications;  // by pid
   // The element every position answers (null: nothing there), or a function of the point.
   NodeRef hit;
   std::function<NodeRef(float x, float y)> hitAt;
@@ -46,15 +65,24 @@ class FakeAccessibility final : public Accessibility {
   std::chrono::nanoseconds lookupDelay{0};
   std::chrono::nanoseconds virtualLookupDelay{0};
   std::shared_ptr<VirtualClock> virtualClock;
+  // Windows have nothing below them during the first this many lookups (one lookup = one
+  // windowAt): a toolkit building its tree on the first question answers its window.
+  std::atomic<int> unbuiltLookups{0};
 
   // --- observations ------------------------------------------------------------------
   std::atomic<int> prompts{0};
-  std::atomic<int> queries{0};  // element-at-position calls and attribute reads
+  std::atomic<int> switchedOn{0};
+  std::atomic<int> queries{0};  // window lookups and attribute reads
   std::vector<std::pair<float, float>> positionsAsked() const;
 
  private:
-  mutable std::mutex mutex_;  // guards positions_
+  static constexpr std::int64_t shortcutPid = -7;
+  bool shortcut() const { return hit || hitAt; }
+  NodeRef shortcutApplication();
+  mutable std::mutex mutex_;  // guards positions_, shortcut_ and windowCalls_
   std::vector<std::pair<float, float>> positions_;
+  NodeRef shortcutApp_, shortcutWindow_;
+  int windowCalls_ = 0;
 };
 
 // Input monitors that deliver what the test emits. Main thread only (the test's thread).

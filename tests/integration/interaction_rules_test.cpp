@@ -24,10 +24,10 @@ TEST(ClickCounter, CountsPressesOfOneButtonCloseInTimeAndPlace) {
     std::int64_t expected;
   };
   const Press presses[] = {
-      {1, 1000, 100, 100, 1}, {1, 1399, 105, 95, 2},   // within 400 ms and 5 px
-      {1, 1700, 105, 95, 3},  {1, 2100, 105, 95, 1},   // exactly 400 ms later: a new click
-      {1, 2200, 111, 95, 1},                           // 6 px away
-      {3, 2300, 111, 95, 1},  {1, 2400, 111, 95, 1},   // another button in between
+      {1, 1000, 100, 100, 1}, {1, 1399, 105, 95, 2},  // within 400 ms and 5 px
+      {1, 1700, 105, 95, 3},  {1, 2100, 105, 95, 1},  // exactly 400 ms later: a new click
+      {1, 2200, 111, 95, 1},                          // 6 px away
+      {3, 2300, 111, 95, 1},  {1, 2400, 111, 95, 1},  // another button in between
   };
   XInputMonitor::ClickCounter counter(DoubleClickSettings{});
   for (const auto& p : presses)
@@ -55,8 +55,8 @@ std::string xsettings(bool msb, const std::string& intName, int value) {
   };
   b += static_cast<char>(msb ? 1 : 0);
   b.append(3, '\0');
-  card(7, 4);  // serial
-  card(2, 4);  // two settings
+  card(7, 4);                 // serial
+  card(2, 4);                 // two settings
   b += static_cast<char>(1);  // a string first, to be skipped
   b += '\0';
   card(13, 2);
@@ -96,6 +96,13 @@ TEST(RoleTable, ControlsKeepTheirMeaningAndTheRestFollowTheAtspiName) {
       {ATSPI_ROLE_PUSH_BUTTON, {}, "AXButton"},
       {ATSPI_ROLE_PUSH_BUTTON, {ATSPI_ROLE_TOOL_BAR, false}, "AXToolbarButton"},
       {ATSPI_ROLE_TOGGLE_BUTTON, {}, "AXCheckBox"},
+      {ATSPI_ROLE_TOGGLE_BUTTON, {.hasPopup = true}, "AXPopUpButton"},
+      {ATSPI_ROLE_MENU_ITEM, {ATSPI_ROLE_MENU_BAR}, "AXMenuBarItem"},
+      {ATSPI_ROLE_MENU_ITEM, {ATSPI_ROLE_MENU}, "AXMenuItem"},
+      {ATSPI_ROLE_TEXT, {.singleLine = true}, "AXTextField"},
+      {ATSPI_ROLE_TEXT, {.editable = true}, "AXTextField"},
+      {ATSPI_ROLE_TEXT, {.multiLine = true, .editable = true}, "AXTextArea"},
+      {ATSPI_ROLE_TEXT, {}, "AXTextArea"},
       {ATSPI_ROLE_CHECK_MENU_ITEM, {}, "AXMenuItem"},
       {ATSPI_ROLE_MENU, {ATSPI_ROLE_MENU_BAR, false}, "AXMenuBarItem"},
       {ATSPI_ROLE_MENU, {ATSPI_ROLE_MENU, false}, "AXMenu"},

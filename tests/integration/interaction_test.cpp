@@ -2,12 +2,12 @@
 // AT-SPI, XInput 2 events made by xdotool through XTEST, and openbox's _NET_ACTIVE_WINDOW.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "events/AXInspector.hpp"
@@ -133,10 +133,14 @@ struct InteractionTest : ::testing::Test {
     return only<EventCollector::Collected::Click>(collector->stop());
   }
   void waitForEntries(std::size_t n) {
-    EXPECT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return collector->entryCount() >= n; }, 20s))
+    EXPECT_TRUE(runMainLoopUntil(
+        *platform.mainQueue, [&] { return collector->entryCount() >= n; }, 20s))
         << "collected " << collector->entryCount() << " of " << n;
   }
-  void runFor(std::chrono::milliseconds d) { runMainLoopUntil(*platform.mainQueue, [] { return false; }, d); }
+  void runFor(std::chrono::milliseconds d) {
+    runMainLoopUntil(
+        *platform.mainQueue, [] { return false; }, d);
+  }
   // Lets in-flight events reach the main thread before a stop.
   void settle() { runFor(500ms); }
 
@@ -160,7 +164,6 @@ namespace {
 using Click = EventCollector::Collected::Click;
 using Scroll = EventCollector::Collected::Scroll;
 using AppSwitch = EventCollector::Collected::AppSwitch;
-
 
 }  // namespace
 
@@ -203,21 +206,29 @@ TEST_F(InteractionTest, AClickOnAQtButtonCarriesTheButtonAndTheApplicationLives)
   EXPECT_TRUE(processAlive(app->pid));
 }
 
-TEST_F(InteractionTest, AWindowThatIsNotAccessibleHidesTheButtonUnderIt) {
+// A window whose process is not on the accessibility bus is the element itself: the user
+// can tell which window was clicked, and the button under it is never named.
+TEST_F(InteractionTest, AWindowThatIsNotAccessibleIsTheElementAndHidesTheButtonUnderIt) {
   auto app = launchAccessibleApp({"--at", "300", "300"});
   ASSERT_TRUE(app);
   // An Xlib window (no accessibility at all) right over the button.
-  auto cover = spawnPainter({.title = "Cover", .x = app->bx - 20, .y = app->by - 40, .width = 300, .height = 200});
+  auto cover =
+      spawnPainter({.title = "Cover", .x = app->bx - 20, .y = app->by - 40, .width = 300, .height = 200});
   ASSERT_TRUE(cover);
   ASSERT_EQ(shell("xdotool windowraise " + std::to_string(cover->window())), 0);
   auto clicks = clicksOf(app->centerX(), app->centerY(), "click 3");
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0].button, ClickEvent::Button::right);
-  EXPECT_FALSE(clicks[0].element) << clicks[0].element->role;
+  ASSERT_TRUE(clicks[0].element);
+  EXPECT_EQ(clicks[0].element->role, "AXWindow");
+  EXPECT_EQ(clicks[0].element->title, "Cover");
 
-  SpawnedProcess inspect({QUILLORY_BINARY, "inspect", std::to_string(app->centerX()), std::to_string(app->centerY())});
-  EXPECT_EQ(allOutput(inspect), "null\n");
+  SpawnedProcess inspect(
+      {QUILLORY_BINARY, "inspect", std::to_string(app->centerX()), std::to_string(app->centerY())});
+  auto json = nlohmann::json::parse(allOutput(inspect), nullptr, false);
   EXPECT_EQ(inspect.wait(30s), 0);
+  EXPECT_EQ(json.value("title", ""), "Cover");
+  EXPECT_EQ(json.value("role", ""), "AXWindow");
 }
 
 TEST_F(InteractionTest, ADoubleClickCountsOneThenTwo) {
@@ -276,12 +287,14 @@ TEST_F(InteractionTest, EachPhysicalEventReachesTheMonitorsOnceLocalOrGlobal) {
 
   int globalClicks = 0, localClicks = 0, globalScrolls = 0, localScrolls = 0;
   auto& input = *platform.inputMonitor;
-  auto g1 = input.addGlobalMonitor(InputMonitor::mouseDownMask, [&](const InputMonitor::Event&) { ++globalClicks; });
+  auto g1 = input.addGlobalMonitor(InputMonitor::mouseDownMask,
+                                   [&](const InputMonitor::Event&) { ++globalClicks; });
   auto l1 = input.addLocalMonitor(InputMonitor::mouseDownMask, [&](const InputMonitor::Event& e) {
     ++localClicks;
     return std::optional(e);
   });
-  auto g2 = input.addGlobalMonitor(InputMonitor::scrollWheelMask, [&](const InputMonitor::Event&) { ++globalScrolls; });
+  auto g2 = input.addGlobalMonitor(InputMonitor::scrollWheelMask,
+                                   [&](const InputMonitor::Event&) { ++globalScrolls; });
   auto l2 = input.addLocalMonitor(InputMonitor::scrollWheelMask, [&](const InputMonitor::Event& e) {
     ++localScrolls;
     return std::optional(e);
@@ -291,7 +304,9 @@ TEST_F(InteractionTest, EachPhysicalEventReachesTheMonitorsOnceLocalOrGlobal) {
 
   ASSERT_EQ(shell(xdo(app->centerX(), app->centerY(), "click 1 click 4 click 5")), 0);
   ASSERT_EQ(shell(xdo(ox + 50, oy + 50, "click 2 click 4")), 0);
-  EXPECT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] { return globalClicks + localClicks + globalScrolls + localScrolls >= 5; }, 20s));
+  EXPECT_TRUE(runMainLoopUntil(
+      *platform.mainQueue, [&] { return globalClicks + localClicks + globalScrolls + localScrolls >= 5; },
+      20s));
   runFor(700ms);  // nothing more may come
   EXPECT_EQ(globalClicks, 1);
   EXPECT_EQ(globalScrolls, 2);  // each wheel tick once, not again as smooth scrolling
@@ -335,7 +350,8 @@ TEST_F(InteractionTest, ActivatingAnotherApplicationIsAnAppSwitchWithNamesAndPid
 TEST_F(InteractionTest, InspectPrintsTheButtonAsTheSidecarWritesIt) {
   auto app = launchAccessibleApp({"--at", "400", "150", "--button", "Inspect Me"});
   ASSERT_TRUE(app);
-  SpawnedProcess inspect({QUILLORY_BINARY, "inspect", std::to_string(app->centerX()), std::to_string(app->centerY())});
+  SpawnedProcess inspect(
+      {QUILLORY_BINARY, "inspect", std::to_string(app->centerX()), std::to_string(app->centerY())});
   const std::string output = allOutput(inspect);
   ASSERT_EQ(inspect.wait(30s), 0);
   auto json = nlohmann::json::parse(output, nullptr, false);

@@ -31,6 +31,7 @@ int runApplication(bool background) {
       .statusItem = std::make_shared<lnx::AppIndicatorStatusItem>(
           ec ? std::nullopt : lnx::AppIndicatorStatusItem::iconThemePathFor(executable)),
       .updater = Updater::make(Updater::dependencies(platform)),
+      .accessibility = platform.accessibility,
   });
   // Ended by the session or a package upgrade: as "Quit Quillory", so a recording in
   // progress keeps its movie.

@@ -3,6 +3,7 @@
 #include "ControllerRig.hpp"
 #include "app/QuilloryApp.hpp"
 #include "app/Updater.hpp"
+#include "fakes/FakeInteraction.hpp"
 #include "fakes/FakeServerRig.hpp"
 #include "fakes/FakeShellWindow.hpp"
 #include "fakes/FakeStatusItem.hpp"
@@ -21,6 +22,7 @@ class QuilloryAppTest : public ::testing::Test, protected fakes::FakeServerRig {
   std::shared_ptr<NotificationCenter> notifications = std::make_shared<NotificationCenter>();
   std::shared_ptr<EmbeddedServer> server;
   std::shared_ptr<QuilloryApp> app;
+  std::shared_ptr<fakes::FakeAccessibility> accessibility = std::make_shared<fakes::FakeAccessibility>();
   std::vector<ScriptMessage> bridged;
   std::shared_ptr<Updater> updater;  // none unless a test makes one
 
@@ -44,6 +46,7 @@ class QuilloryAppTest : public ::testing::Test, protected fakes::FakeServerRig {
               return [this](const ScriptMessage& m) { bridged.push_back(m); };
             },
         .updater = updater,
+        .accessibility = accessibility,
     });
     app->run();
     application->handlers.activated();
@@ -92,6 +95,13 @@ TEST_F(QuilloryAppTest, AnInstalledBuildShowsItsServerOnceRunningAndFollowsItToA
   ASSERT_EQ(children->launched.size(), 2u);
   EXPECT_EQ(loads(),
             (std::vector<std::string>{"http://127.0.0.1:41000/home", "http://127.0.0.1:41001/home"}));
+}
+
+// Applications started after Quillory then expose their controls to its recordings.
+TEST_F(QuilloryAppTest, RunningSwitchesAccessibilityOn) {
+  EXPECT_EQ(accessibility->switchedOn, 0);
+  launch(false);
+  EXPECT_EQ(accessibility->switchedOn, 1);
 }
 
 TEST_F(QuilloryAppTest, StartingAgainBringsTheOneWindowForward) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "events/AXInspector.hpp"
 #include "fakes/FakeInteraction.hpp"
 
@@ -34,7 +36,7 @@ TEST_F(InspectorTest, UntitledTextInsideAButtonDescribesTheButton) {
   auto button = FakeAccessibility::node("AXButton", "Save", window);
   FakeAccessibility::setFrame(button, 100, 200, 80, 24);
   auto text = FakeAccessibility::node("AXStaticText", "", button);
-  FakeAccessibility::setFrame(text, 110, 204, 40, 16);
+  FakeAccessibility::setFrame(text, 4, 14, 40, 16);  // holds the point asked
 
   auto e = clickOn(text);
   ASSERT_TRUE(e);
@@ -53,18 +55,91 @@ TEST_F(InspectorTest, AControlAncestorIsTakenEvenWithoutTitleOrDescription) {
   EXPECT_EQ(clickOn(image)->role, "AXCheckBox");
 }
 
-TEST_F(InspectorTest, ATitledOrDescribedElementDescribesItselfInsideAControl) {
+TEST_F(InspectorTest, TextsAndImagesInsideAControlDescribeTheControlAndOtherTitledElementsThemselves) {
   auto button = FakeAccessibility::node("AXButton", "Save", window);
   auto titled = FakeAccessibility::node("AXStaticText", "Save as…", button);
-  EXPECT_EQ(clickOn(titled)->title, "Save as…");
-  EXPECT_EQ(clickOn(titled)->role, "AXStaticText");
+  EXPECT_EQ(clickOn(titled)->role, "AXButton");
+  EXPECT_EQ(clickOn(titled)->title, "Save");
 
   auto described = FakeAccessibility::node("AXImage", "", button);
   described->attributes["AXDescription"] = std::string("disk icon");
-  auto e = clickOn(described);
-  EXPECT_EQ(e->role, "AXImage");
-  EXPECT_EQ(e->label, "disk icon");
-  EXPECT_FALSE(e->title);
+  EXPECT_EQ(clickOn(described)->role, "AXButton");
+
+  auto group = FakeAccessibility::node("AXGroup", "Options", button);
+  auto e = clickOn(group);
+  EXPECT_EQ(e->role, "AXGroup");
+  EXPECT_EQ(e->title, "Options");
+}
+
+// What a person would say they clicked, over trees as browsers and toolkits build them.
+TEST_F(InspectorTest, NamesTheElementAPersonWouldName) {
+  struct Case {
+    const char* name;
+    std::function<Node()> build;  // returns the element the toolkit's hit test answers
+    const char* role;
+    std::optional<std::string> title;
+  };
+  auto attribute = [](const Node& n, const char* key, Accessibility::Value v) {
+    n->attributes[key] = std::move(v);
+    return n;
+  };
+  const Case cases[] = {
+      {"a link's text",
+       [&] {
+         return FakeAccessibility::node("AXStaticText", "Docs",
+                                        FakeAccessibility::node("AXLink", "Docs", window));
+       },
+       "AXLink", "Docs"},
+      {"an image two levels inside an untitled button",
+       [&] {
+         return FakeAccessibility::node(
+             "AXImage", "",
+             FakeAccessibility::node("AXGroup", "", FakeAccessibility::node("AXButton", "", window)));
+       },
+       "AXButton", std::nullopt},
+      {"an unnamed text field stays itself, never its window",
+       [&] { return FakeAccessibility::node("AXTextField", "", window); }, "AXTextField", std::nullopt},
+      {"an unnamed group right in the window stays itself",
+       [&] { return FakeAccessibility::node("AXGroup", "", window); }, "AXGroup", std::nullopt},
+      {"a class name is no name; the placeholder stands in",
+       [&] {
+         return attribute(FakeAccessibility::node("AXTextField", "GtkEntry", window), "AXPlaceholderValue",
+                          std::string("Search"));
+       },
+       "AXTextField", "Search"},
+      {"an unnamed control takes its label's text",
+       [&] {
+         auto label = FakeAccessibility::node("AXStaticText", "Name", window);
+         return attribute(FakeAccessibility::node("AXTextField", "", window), "AXTitleUIElement",
+                          Accessibility::ElementRef(label));
+       },
+       "AXTextField", "Name"},
+      {"a label's text names the check box the label is for",
+       [&] {
+         auto check = FakeAccessibility::node("AXCheckBox", "", window);
+         auto label = attribute(FakeAccessibility::node("AXStaticText", "Remember me", window), "AXLabelFor",
+                                Accessibility::ElementRef(check));
+         return FakeAccessibility::node("AXStaticText", "Remember me", label);
+       },
+       "AXCheckBox", "Remember me"},
+      {"a titled control keeps its own title over its label's",
+       [&] {
+         auto radio = FakeAccessibility::node("AXRadioButton", "Large", window);
+         return attribute(FakeAccessibility::node("AXStaticText", "Size", window), "AXLabelFor",
+                          Accessibility::ElementRef(radio));
+       },
+       "AXRadioButton", "Large"},
+  };
+  for (const auto& c : cases) {
+    auto e = clickOn(c.build());
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->role, c.role) << c.name;
+    EXPECT_EQ(e->title, c.title) << c.name;
+  }
+  EXPECT_TRUE(AXInspector::looksLikeClassName("GtkBox"));
+  EXPECT_FALSE(AXInspector::looksLikeClassName("Gtk"));
+  EXPECT_FALSE(AXInspector::looksLikeClassName("Gtk settings"));
+  EXPECT_FALSE(AXInspector::looksLikeClassName("Gtkfoo"));
 }
 
 TEST_F(InspectorTest, ClimbsAtMostThreePlainLevels) {
@@ -99,17 +174,19 @@ TEST_F(InspectorTest, FrameFallsBackToTheHitElementOnlyWhenThatHasAPositiveSize)
     std::optional<Rect> expected;
   };
   const Case cases[] = {
-      {"parent zero width", {5, 5, 0, 10}, Rect{7, 7, 3, 3}, Rect{7, 7, 3, 3}},
-      {"parent zero height", {5, 5, 10, 0}, Rect{7, 7, 3, 3}, Rect{7, 7, 3, 3}},
+      {"parent zero width", {5, 5, 0, 10}, Rect{7, 17, 6, 6}, Rect{7, 17, 6, 6}},
+      {"parent zero height", {5, 5, 10, 0}, Rect{7, 17, 6, 6}, Rect{7, 17, 6, 6}},
       {"parent negative", {5, 5, -1, 10}, std::nullopt, std::nullopt},
       {"hit also empty", {5, 5, 0, 0}, Rect{7, 7, 0, 3}, std::nullopt},
-      {"parent fine", {5, 5, 10, 10}, Rect{7, 7, 3, 3}, Rect{5, 5, 10, 10}},
+      {"parent fine", {5, 5, 10, 10}, Rect{7, 17, 6, 6}, Rect{5, 5, 10, 10}},
   };
   for (const auto& c : cases) {
     auto button = FakeAccessibility::node("AXButton", "OK", window);
-    FakeAccessibility::setFrame(button, c.parentFrame.x, c.parentFrame.y, c.parentFrame.width, c.parentFrame.height);
+    FakeAccessibility::setFrame(button, c.parentFrame.x, c.parentFrame.y, c.parentFrame.width,
+                                c.parentFrame.height);
     auto hit = FakeAccessibility::node("AXStaticText", "", button);
-    if (c.hitFrame) FakeAccessibility::setFrame(hit, c.hitFrame->x, c.hitFrame->y, c.hitFrame->width, c.hitFrame->height);
+    if (c.hitFrame)
+      FakeAccessibility::setFrame(hit, c.hitFrame->x, c.hitFrame->y, c.hitFrame->width, c.hitFrame->height);
     EXPECT_EQ(clickOn(hit)->frame, c.expected) << c.name;
   }
 }
@@ -129,10 +206,12 @@ TEST_F(InspectorTest, PathHoldsAtMostFiveNearestAncestorsOutermostFirstAndNeverT
 
   // deep nesting: exactly five, the nearest ones
   Node parentNode = window;
-  for (int i = 1; i <= 7; ++i) parentNode = FakeAccessibility::node("AXGroup", "g" + std::to_string(i), parentNode);
+  for (int i = 1; i <= 7; ++i)
+    parentNode = FakeAccessibility::node("AXGroup", "g" + std::to_string(i), parentNode);
   auto deep = FakeAccessibility::node("AXButton", "Deep", parentNode);
-  EXPECT_EQ(clickOn(deep)->path,
-            path({{"AXGroup", "g3"}, {"AXGroup", "g4"}, {"AXGroup", "g5"}, {"AXGroup", "g6"}, {"AXGroup", "g7"}}));
+  EXPECT_EQ(
+      clickOn(deep)->path,
+      path({{"AXGroup", "g3"}, {"AXGroup", "g4"}, {"AXGroup", "g5"}, {"AXGroup", "g6"}, {"AXGroup", "g7"}}));
 
   // directly under the application: no path at all
   auto topLevel = FakeAccessibility::node("AXWindow", "Lonely", app);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "events/EventCollector.hpp"
-#include "fakes/Fakes.hpp"
 #include "fakes/FakeInteraction.hpp"
+#include "fakes/Fakes.hpp"
 
 using namespace quillory;
 using namespace std::chrono_literals;
@@ -46,8 +46,10 @@ TEST_F(CollectorTest, ClicksCarryButtonClickCountPointAndElement) {
     std::int64_t clickCount;
   };
   const Case cases[] = {
-      {Type::leftMouseDown, 0, ClickEvent::Button::left, 1},  {Type::leftMouseDown, 1, ClickEvent::Button::left, 1},
-      {Type::leftMouseDown, 2, ClickEvent::Button::left, 2},  {Type::rightMouseDown, 3, ClickEvent::Button::right, 3},
+      {Type::leftMouseDown, 0, ClickEvent::Button::left, 1},
+      {Type::leftMouseDown, 1, ClickEvent::Button::left, 1},
+      {Type::leftMouseDown, 2, ClickEvent::Button::left, 2},
+      {Type::rightMouseDown, 3, ClickEvent::Button::right, 3},
       {Type::otherMouseDown, 1, ClickEvent::Button::other, 1},
   };
   make()->start();
@@ -81,7 +83,8 @@ TEST_F(CollectorTest, AScrollBurstGivesOneEntryWithItsFirstEventsAmounts) {
   std::vector<FakeInputMonitor::Scripted> script;
   // every 16 ms for three seconds, a pause of one second, then more scrolling
   for (int i = 0; i * 16 < 3000; ++i)
-    script.push_back({std::chrono::milliseconds(i * 16), FakeInputMonitor::scroll(100 + i, 50, 0, i == 0 ? 3 : 1)});
+    script.push_back(
+        {std::chrono::milliseconds(i * 16), FakeInputMonitor::scroll(100 + i, 50, 0, i == 0 ? 3 : 1)});
   for (int i = 0; i < 10; ++i)
     script.push_back({std::chrono::milliseconds(2992 + 1000 + i * 16),
                       FakeInputMonitor::scroll(300 + i, 60, i == 0 ? -2 : -9, 0), i % 2 == 0});
@@ -113,7 +116,8 @@ TEST_F(CollectorTest, ANewBurstNeedsStrictlyMoreThanTheGapSinceTheLastScrollReco
     for (auto t : c.at) script.push_back({t, FakeInputMonitor::scroll(1, 1, 0, 1)});
     input->play(*core.mainQueue, script);
     core.mainQueue->advance(5s);
-    EXPECT_EQ(collector->stop().size(), c.entries) << c.at.size() << " events, last at " << c.at.back().count();
+    EXPECT_EQ(collector->stop().size(), c.entries)
+        << c.at.size() << " events, last at " << c.at.back().count();
   }
 }
 
@@ -266,4 +270,59 @@ TEST_F(CollectorTest, ALocalMonitorLetsTheEventThrough) {
   EXPECT_EQ(locals[1](e)->location->x, 3);
   c.reset();
   EXPECT_EQ(locals[0](FakeInputMonitor::click(Type::rightMouseDown, 5, 6))->type, Type::rightMouseDown);
+}
+
+TEST_F(CollectorTest, EveryStartSwitchesAccessibilityOnAndWarmsUpBrowsersBeforeTheFirstClick) {
+  make();
+  ax->hit = nullptr;
+  auto browser = FakeAccessibility::node("AXApplication", "Browser");
+  browser->attributes["AXToolkit"] = std::string("Gecko 115");
+  ax->applications = {{4, browser}};
+  ax->screen = {Accessibility::ScreenWindow{4, {0, 0, 400, 300}, "Page", false}};
+  collector->start();
+  EXPECT_EQ(ax->switchedOn, 1);
+  EXPECT_EQ(ax->positionsAsked(), (std::vector<std::pair<float, float>>{{200, 150}, {200, 150}}));
+  collector->stop();
+  make()->start();
+  EXPECT_EQ(ax->switchedOn, 2);
+}
+
+// A browser builds its tree on the first question and answers its window meanwhile.
+TEST_F(CollectorTest, AClickAnsweredByItsWindowIsLookedUpAgainWithoutHoldingUpLaterClicks) {
+  make(/*immediateLookups=*/false);
+  ax->hit = nullptr;
+  auto browser = FakeAccessibility::node("AXApplication", "Browser");
+  auto page = FakeAccessibility::node("AXWindow", "Page", browser);
+  FakeAccessibility::setFrame(page, 0, 0, 400, 300);
+  auto link = FakeAccessibility::node("AXLink", "Docs", page);
+  FakeAccessibility::setFrame(link, 10, 10, 100, 20);
+  ax->applications = {{4, browser}};
+  ax->screen = {Accessibility::ScreenWindow{4, {0, 0, 400, 300}, "Page", false}};
+  ax->unbuiltLookups = 1;
+
+  collector->start();
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 20, 15));
+  const WallTime firstAt = now();
+  core.clock->advance(10ms);
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 30, 15));
+  axQueue().runAll();
+  EXPECT_EQ(collector->entryCount(), 1u);  // the second click, while the first waits
+  core.mainQueue->advance(EventCollector::retryDelay);
+  axQueue().runAll();
+  EXPECT_EQ(collector->entryCount(), 2u);
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].date, firstAt);
+  for (const auto& e : entries) EXPECT_EQ(e.event.asClick()->element->title, "Docs");
+  EXPECT_EQ(ax->positionsAsked().size(), 3u);  // each click, and the first once more
+
+  // Twice at most: a window that stays a window is kept.
+  make(/*immediateLookups=*/false);
+  ax->hit = nullptr;
+  ax->unbuiltLookups = 100;
+  collector->start();
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 20, 15));
+  auto kept = collector->stop();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].event.asClick()->element->role, "AXWindow");
 }

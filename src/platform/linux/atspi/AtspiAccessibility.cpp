@@ -1,8 +1,10 @@
 #include "platform/linux/atspi/AtspiAccessibility.hpp"
 
+#include <X11/Xatom.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -54,6 +56,7 @@ struct Answers {
   std::map<std::string, GVariant*> properties;  // of the Accessible interface, by name
   std::optional<XRect> extents;                 // root pixels
   std::optional<AtspiRole> role;
+  std::optional<std::uint64_t> states;  // AtspiStateType bits
   ~Answers() {
     for (auto& [name, value] : properties) g_variant_unref(value);
   }
@@ -106,9 +109,9 @@ std::optional<std::string> accessibilityBusAddress() {
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
   if (!session) return std::nullopt;
   // Asking starts the accessibility bus when D-Bus activates it on demand.
-  GVariant* reply =
-      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   g_object_unref(session);
   if (!reply) return std::nullopt;
   const gchar* address = nullptr;
@@ -117,6 +120,41 @@ std::optional<std::string> accessibilityBusAddress() {
   if (address && *address) out = address;
   g_variant_unref(reply);
   return out;
+}
+
+bool hasState(std::uint64_t states, AtspiStateType state) { return (states >> state) & 1u; }
+
+// The window's own area (no window-manager frame) in root coordinates.
+std::optional<XRect> clientRect(XConnection& x, Window w) {
+  XWindowAttributes a{};
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTrap trap(x);
+  if (!XGetWindowAttributes(x.display(), w, &a)) return std::nullopt;
+  if (!XTranslateCoordinates(x.display(), w, x.root(), 0, 0, &rx, &ry, &child)) return std::nullopt;
+  if (trap.replyFailed()) return std::nullopt;
+  return XRect{rx, ry, a.width, a.height};
+}
+
+// Menus, combo-box lists and drop-downs: windows an application opens over its own.
+bool isPopupType(XConnection& x, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XTrap trap(x);
+  bool popup = false;
+  if (XGetWindowProperty(x.display(), w, x.atom("_NET_WM_WINDOW_TYPE"), 0, 16, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i)
+      for (const char* name : {"_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                               "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_COMBO"})
+        popup = popup || atoms[i] == x.atom(name);
+  }
+  if (data) XFree(data);
+  return popup;
 }
 
 }  // namespace
@@ -164,8 +202,8 @@ struct AtspiAccessibility::State {
   }
 
   // One bounded call; a call that ran out of time counts against the application.
-  VariantHolder call(Lookup& lookup, const ObjectRef& obj, const char* iface, const char* method, GVariant* args,
-                     const char* replyType) {
+  VariantHolder call(Lookup& lookup, const ObjectRef& obj, const char* iface, const char* method,
+                     GVariant* args, const char* replyType) {
     if (lookup.gaveUp) {
       if (args) g_variant_unref(g_variant_ref_sink(args));
       return VariantHolder();
@@ -204,7 +242,8 @@ struct AtspiAccessibility::State {
   }
 
   std::optional<XRect> screenExtents(Lookup& lookup, const ObjectRef& obj) {
-    auto reply = call(lookup, obj, componentIface, "GetExtents", g_variant_new("(u)", screenCoords), "((iiii))");
+    auto reply =
+        call(lookup, obj, componentIface, "GetExtents", g_variant_new("(u)", screenCoords), "((iiii))");
     if (!reply) return std::nullopt;
     XRect r;
     g_variant_get(reply.v, "((iiii))", &r.x, &r.y, &r.width, &r.height);
@@ -212,8 +251,8 @@ struct AtspiAccessibility::State {
   }
 
   std::optional<ObjectRef> accessibleAtPoint(Lookup& lookup, const ObjectRef& obj, int px, int py) {
-    auto reply = call(lookup, obj, componentIface, "GetAccessibleAtPoint", g_variant_new("(iiu)", px, py, screenCoords),
-                      "((so))");
+    auto reply = call(lookup, obj, componentIface, "GetAccessibleAtPoint",
+                      g_variant_new("(iiu)", px, py, screenCoords), "((so))");
     if (!reply) return std::nullopt;
     GVariant* inner = g_variant_get_child_value(reply.v, 0);
     auto out = objectRef(inner, obj.bus);
@@ -231,7 +270,8 @@ struct AtspiAccessibility::State {
   }
 
   // The parent; nothing at the top; failure when the application did not answer.
-  std::optional<std::optional<ObjectRef>> parent(Lookup& lookup, const ObjectRef& obj, Answers* answers = nullptr) {
+  std::optional<std::optional<ObjectRef>> parent(Lookup& lookup, const ObjectRef& obj,
+                                                 Answers* answers = nullptr) {
     auto v = property(lookup, obj, "Parent", answers);
     if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE("(so)"))) return std::nullopt;
     return objectRef(v.v, obj.bus);
@@ -253,11 +293,77 @@ struct AtspiAccessibility::State {
     return out;
   }
 
+  // The first target of one kind of relation; nothing when there is none.
+  std::optional<std::optional<ObjectRef>> relationTarget(Lookup& lookup, const ObjectRef& obj,
+                                                         AtspiRelationType type) {
+    auto reply = call(lookup, obj, accessibleIface, "GetRelationSet", nullptr, "(a(ua(so)))");
+    if (!reply) return std::nullopt;
+    std::optional<ObjectRef> out;
+    GVariant* set = g_variant_get_child_value(reply.v, 0);
+    const gsize n = g_variant_n_children(set);
+    for (gsize i = 0; i < n && !out; ++i) {
+      GVariant* relation = g_variant_get_child_value(set, i);
+      guint32 kind = 0;
+      GVariant* targets = nullptr;
+      g_variant_get(relation, "(u@a(so))", &kind, &targets);
+      if (kind == static_cast<guint32>(type) && g_variant_n_children(targets) > 0) {
+        GVariant* first = g_variant_get_child_value(targets, 0);
+        out = objectRef(first, obj.bus);
+        g_variant_unref(first);
+      }
+      g_variant_unref(targets);
+      g_variant_unref(relation);
+    }
+    g_variant_unref(set);
+    return out;
+  }
+
+  std::optional<std::uint64_t> states(Lookup& lookup, const ObjectRef& obj) {
+    auto reply = call(lookup, obj, accessibleIface, "GetState", nullptr, "(au)");
+    if (!reply) return std::nullopt;
+    GVariant* words = g_variant_get_child_value(reply.v, 0);
+    std::uint64_t bits = 0;
+    const gsize n = std::min<gsize>(g_variant_n_children(words), 2);
+    for (gsize i = 0; i < n; ++i) {
+      GVariant* w = g_variant_get_child_value(words, i);
+      bits |= static_cast<std::uint64_t>(g_variant_get_uint32(w)) << (32 * i);
+      g_variant_unref(w);
+    }
+    g_variant_unref(words);
+    return bits;
+  }
+
+  // One of the object's attributes ("placeholder-text"); nothing when it has none.
+  std::optional<std::string> objectAttribute(Lookup& lookup, const ObjectRef& obj, const char* key) {
+    auto reply = call(lookup, obj, accessibleIface, "GetAttributes", nullptr, "(a{ss})");
+    if (!reply) return std::nullopt;
+    GVariant* dict = g_variant_get_child_value(reply.v, 0);
+    const gchar* value = nullptr;
+    std::optional<std::string> out;
+    if (g_variant_lookup(dict, key, "&s", &value) && value && *value) out = value;
+    g_variant_unref(dict);
+    return out;
+  }
+
+  // A property of the application object ("ToolkitName", "Version").
+  std::optional<std::string> applicationProperty(Lookup& lookup, const ObjectRef& obj, const char* name) {
+    auto reply = call(lookup, obj, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.a11y.atspi.Application", name), "(v)");
+    if (!reply) return std::nullopt;
+    GVariant* inner = nullptr;
+    g_variant_get(reply.v, "(v)", &inner);
+    std::optional<std::string> out;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(inner, nullptr);
+    g_variant_unref(inner);
+    return out;
+  }
+
   // The process behind a bus name, as the accessibility bus knows it.
   std::optional<pid_t> processOf(Lookup& lookup, const std::string& busName) {
     if (auto it = processes.find(busName); it != processes.end()) return it->second;
-    auto reply = call(lookup, ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                      "GetConnectionUnixProcessID", g_variant_new("(s)", busName.c_str()), "(u)");
+    auto reply =
+        call(lookup, ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+             "GetConnectionUnixProcessID", g_variant_new("(s)", busName.c_str()), "(u)");
     if (!reply) return std::nullopt;
     guint32 pid = 0;
     g_variant_get(reply.v, "(u)", &pid);
@@ -272,22 +378,37 @@ AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::isProcessTrusted() { return accessibilityBusAddress().has_value(); }
 
-void AtspiAccessibility::requestTrust() {
+void AtspiAccessibility::requestTrust() { switchOn(); }
+
+void AtspiAccessibility::switchOn() {
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!session) return;
-  g_dbus_connection_call(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                         g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  GErrorHolder error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, error.out());
+  if (reply) g_variant_unref(reply);
+  if (error)
+    g_log_structured("Quillory-events", G_LOG_LEVEL_DEBUG, "MESSAGE", "IsEnabled not set: %s",
+                     error.error->message);
   g_object_unref(session);
+  // The registry starts on its first call; applications look for it when they start.
+  std::lock_guard lock(mutex_);
+  if (!state_->ensure()) return;
+  GVariant* wake =
+      g_dbus_connection_call_sync(state_->bus, registryName, rootPath, "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", accessibleIface, "ChildCount"), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr);
+  if (wake) g_variant_unref(wake);
 }
 
-Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float py) {
+std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowAt(float px, float py) {
   std::lock_guard lock(mutex_);
   auto& s = *state_;
-  if (!s.ensure()) return nullptr;
+  if (!s.ensure()) return std::nullopt;
   const double scale = xftScale(*s.x);
   const int x = pixelAt(px, scale), y = pixelAt(py, scale);
-
   // AT-SPI knows no stacking order: X says which window is on top at the point, and
   // only the application owning that window may answer. A covered window never does.
   std::optional<TopLevel> top;
@@ -297,61 +418,86 @@ Accessibility::ElementRef AtspiAccessibility::elementAtPosition(float px, float 
       top = *it;
       break;
     }
-  if (!top) return nullptr;
+  if (!top) return std::nullopt;
   Window client = clientOf(*s.x, top->window);
-  auto pid = windowPid(*s.x, client ? client : top->window);
-  if (!pid) return nullptr;
+  if (!client) client = top->window;
+  auto pid = windowPid(*s.x, client);
+  if (!pid) return std::nullopt;
   // Our own windows answer through GTK's bridge on the main thread, which may be the
   // very thread waiting for this lookup.
-  if (*pid == getpid()) return nullptr;
-  if (auto it = s.unresponsive.find(*pid); it != s.unresponsive.end()) {
+  if (*pid == getpid()) return std::nullopt;
+  ScreenWindow out;
+  out.pid = *pid;
+  out.frame = toPoints(clientRect(*s.x, client).value_or(top->rect), scale);
+  out.title = windowTitle(*s.x, client);
+  out.popup = top->overrideRedirect || isPopupType(*s.x, client);
+  return out;
+}
+
+std::vector<Accessibility::ScreenWindow> AtspiAccessibility::screenWindows() {
+  std::lock_guard lock(mutex_);
+  auto& s = *state_;
+  std::vector<ScreenWindow> out;
+  if (!s.ensure()) return out;
+  const double scale = xftScale(*s.x);
+  for (const auto& w : listClientWindows(*s.x, true)) {
+    if (w.layer != 0 || !w.pid || *w.pid == getpid()) continue;
+    auto rect = clientRect(*s.x, w.client);
+    if (!rect) continue;
+    out.push_back(ScreenWindow{*w.pid, toPoints(*rect, scale), w.title, false});
+  }
+  return out;
+}
+
+Accessibility::ElementRef AtspiAccessibility::applicationOf(std::int64_t pid) {
+  std::lock_guard lock(mutex_);
+  auto& s = *state_;
+  if (!s.ensure()) return nullptr;
+  if (auto it = s.unresponsive.find(pid); it != s.unresponsive.end()) {
     if (SteadyClock::now() < it->second) return nullptr;
     s.unresponsive.erase(it);
   }
-
-  auto lookup = std::make_shared<Lookup>();
-  lookup->pid = *pid;
-  lookup->scale = scale;
   // The registry and the bus answer for every application; only the application's own
   // calls count against it.
   Lookup registry;
   auto apps = s.children(registry, ObjectRef{registryName, rootPath}, 4096);
   if (!apps) return nullptr;
-  std::optional<ObjectRef> app;
   for (auto& candidate : *apps)
-    if (s.processOf(registry, candidate.bus) == *pid) {
-      app = candidate;
-      break;
+    if (s.processOf(registry, candidate.bus) == pid) {
+      auto lookup = std::make_shared<Lookup>();
+      lookup->pid = static_cast<pid_t>(pid);
+      lookup->scale = xftScale(*s.x);
+      return std::make_shared<AtspiElement>(candidate, lookup);
     }
-  if (!app) return nullptr;  // not accessible (xterm, ...)
+  return nullptr;  // not accessible (xterm, ...), or not told before it started
+}
 
-  // Of the application's windows that hold the point, the one whose frame is closest to
-  // the X window on top.
-  std::optional<ObjectRef> window;
-  long bestScore = 0;
-  for (auto& w : s.children(*lookup, *app, 256).value_or(std::vector<ObjectRef>{})) {
-    auto r = s.screenExtents(*lookup, w);
-    if (!r || !contains(*r, x, y)) continue;
-    long score = std::labs(r->x - top->rect.x) + std::labs(r->y - top->rect.y) +
-                 std::labs(r->width - top->rect.width) + std::labs(r->height - top->rect.height);
-    if (!window || score < bestScore) {
-      window = w;
-      bestScore = score;
-    }
-  }
-  if (!window || lookup->gaveUp) return nullptr;
+std::optional<std::vector<Accessibility::ElementRef>> AtspiAccessibility::children(const ElementRef& ref) {
+  const auto* element = dynamic_cast<const AtspiElement*>(ref.get());
+  if (!element) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto& s = *state_;
+  if (element->lookup->gaveUp || !s.ensure()) return std::nullopt;
+  auto kids = s.children(*element->lookup, element->ref, maxChildren);
+  if (!kids) return std::nullopt;
+  std::vector<ElementRef> out;
+  out.reserve(kids->size());
+  for (auto& k : *kids) out.push_back(std::make_shared<AtspiElement>(std::move(k), element->lookup));
+  return out;
+}
 
-  // Down through the children that hold the point; the deepest one is the answer.
-  ObjectRef current = *window;
-  for (int depth = 0; depth < 64; ++depth) {
-    auto child = s.accessibleAtPoint(*lookup, current, x, y);
-    if (!child || *child == current) break;
-    auto r = s.screenExtents(*lookup, *child);
-    if (!r || !contains(*r, x, y)) break;
-    current = *child;
-  }
-  if (lookup->gaveUp) return nullptr;
-  return std::make_shared<AtspiElement>(std::move(current), lookup);
+Accessibility::ElementRef AtspiAccessibility::childAtPoint(const ElementRef& ref, Point position) {
+  const auto* element = dynamic_cast<const AtspiElement*>(ref.get());
+  if (!element) return nullptr;
+  std::lock_guard lock(mutex_);
+  auto& s = *state_;
+  Lookup& lookup = *element->lookup;
+  if (lookup.gaveUp || !s.ensure()) return nullptr;
+  auto child = s.accessibleAtPoint(lookup, element->ref, pixelAt(position.x, lookup.scale),
+                                   pixelAt(position.y, lookup.scale));
+  if (!child) return nullptr;
+  if (*child == element->ref) return ref;
+  return std::make_shared<AtspiElement>(std::move(*child), element->lookup);
 }
 
 std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const ElementRef& ref,
@@ -369,6 +515,16 @@ std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const
     auto t = s.text(lookup, obj, property, &answers);
     if (!t) return std::nullopt;
     return Value{*t};
+  };
+  auto related = [&](AtspiRelationType type) -> std::optional<Value> {
+    auto target = s.relationTarget(lookup, obj, type);
+    if (!target) return std::nullopt;
+    if (!*target) return Value{};
+    return Value{ElementRef(std::make_shared<AtspiElement>(std::move(**target), element->lookup))};
+  };
+  auto states = [&]() -> std::optional<std::uint64_t> {
+    if (!answers.states) answers.states = s.states(lookup, obj);
+    return answers.states;
   };
 
   if (attribute == "AXTitle") return text("Name");
@@ -388,6 +544,24 @@ std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const
     const GlobalRect r = toPoints(*answers.extents, lookup.scale);
     if (attribute == "AXPosition") return Value{Point{r.x, r.y}};
     return Value{Size{r.width, r.height}};
+  }
+  if (attribute == "AXShowing") {
+    auto st = states();
+    if (!st) return std::nullopt;
+    return Value{hasState(*st, ATSPI_STATE_SHOWING)};
+  }
+  if (attribute == "AXLabelFor") return related(ATSPI_RELATION_LABEL_FOR);
+  if (attribute == "AXTitleUIElement") return related(ATSPI_RELATION_LABELLED_BY);
+  if (attribute == "AXPlaceholderValue") {
+    auto v = s.objectAttribute(lookup, obj, "placeholder-text");
+    if (!v) return std::nullopt;
+    return Value{*v};
+  }
+  if (attribute == "AXToolkit") {
+    auto name = s.applicationProperty(lookup, obj, "ToolkitName");
+    if (!name) return std::nullopt;
+    auto version = s.applicationProperty(lookup, obj, "Version").value_or("");
+    return Value{version.empty() ? *name : *name + " " + version};
   }
   if (attribute == "AXRole" || attribute == "AXSubrole") {
     if (!answers.role) answers.role = s.role(lookup, obj);
@@ -416,6 +590,13 @@ std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const
           break;
         }
       }
+    }
+    if (roleNeedsStates(*r)) {
+      auto st = states().value_or(0);
+      context.singleLine = hasState(st, ATSPI_STATE_SINGLE_LINE);
+      context.multiLine = hasState(st, ATSPI_STATE_MULTI_LINE);
+      context.editable = hasState(st, ATSPI_STATE_EDITABLE);
+      context.hasPopup = hasState(st, ATSPI_STATE_HAS_POPUP);
     }
     return Value{roleText(*r, context)};
   }

@@ -24,13 +24,23 @@ class AtspiAccessibility final : public Accessibility {
   AtspiAccessibility();
   ~AtspiAccessibility() override;
 
+  // At most this many children of one element are listed: wider levels are lists and
+  // tables whose rows a click finds through the toolkit's hit test.
+  static constexpr std::size_t maxChildren = 512;
+
   // Thread-safe: the accessibility bus answers on the session bus.
   bool isProcessTrusted() override;
-  // Thread-safe: sets org.a11y.Status.IsEnabled, so toolkits that wait for an assistive
-  // technology start answering; does not wait.
+  // Thread-safe: switches accessibility on (all the trust there is on this platform).
   void requestTrust() override;
-  // Thread-safe; one lookup at a time.
-  ElementRef elementAtPosition(float x, float y) override;
+  // Thread-safe: sets org.a11y.Status.IsEnabled on the session bus and starts the
+  // registry, waiting at most a call's bound for each.
+  void switchOn() override;
+  // Thread-safe; one query at a time. Positions are root pixels divided by the scale.
+  std::optional<ScreenWindow> windowAt(float x, float y) override;
+  std::vector<ScreenWindow> screenWindows() override;
+  ElementRef applicationOf(std::int64_t pid) override;
+  std::optional<std::vector<ElementRef>> children(const ElementRef& element) override;
+  ElementRef childAtPoint(const ElementRef& element, Point position) override;
   std::optional<Value> copyAttributeValue(const ElementRef& element, const std::string& attribute) override;
 
  private:

@@ -13,8 +13,9 @@ namespace {
 // stops at them: push button -> AXButton, toggle button and check box -> AXCheckBox (the
 // toggle keeps "AXToggle" as subrole), menu items of every kind -> AXMenuItem, page tab
 // list -> AXTabGroup, page tab -> AXRadioButton (tabs behave as one-of-many buttons).
-// Context-dependent roles (a menu in a menu bar, a push button in a tool bar, a combo box
-// with an entry) are decided in roleText.
+// Context-dependent roles (a menu or menu item in a menu bar, a push button in a tool bar,
+// a combo box with an entry, a single-line text, a toggle that opens a popup) are decided
+// in roleText.
 const std::map<AtspiRole, const char*>& table() {
   static const std::map<AtspiRole, const char*> t{
       {ATSPI_ROLE_PUSH_BUTTON, "AXButton"},
@@ -63,9 +64,13 @@ const std::map<AtspiRole, const char*>& table() {
 
 }  // namespace
 
-bool roleNeedsParent(AtspiRole role) { return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_PUSH_BUTTON; }
+bool roleNeedsParent(AtspiRole role) {
+  return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_PUSH_BUTTON;
+}
 
 bool roleNeedsChildren(AtspiRole role) { return role == ATSPI_ROLE_COMBO_BOX; }
+
+bool roleNeedsStates(AtspiRole role) { return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_TOGGLE_BUTTON; }
 
 std::string fallbackRoleText(const std::string& atspiName) {
   std::string out = "AX";
@@ -82,7 +87,14 @@ std::string fallbackRoleText(const std::string& atspiName) {
 }
 
 std::string roleText(AtspiRole role, const RoleContext& context) {
-  if (role == ATSPI_ROLE_MENU && context.parentRole == ATSPI_ROLE_MENU_BAR) return "AXMenuBarItem";
+  // GTK gives a menu bar menus, Qt menu items: both are what a person clicks in the bar.
+  if ((role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM) && context.parentRole == ATSPI_ROLE_MENU_BAR)
+    return "AXMenuBarItem";
+  // Qt says single-line; GTK 4 says neither, only multi-line for a text view.
+  if (role == ATSPI_ROLE_TEXT && (context.singleLine || (context.editable && !context.multiLine)))
+    return "AXTextField";
+  // A toggle that opens a menu or a list (a menu button) is not a check box.
+  if (role == ATSPI_ROLE_TOGGLE_BUTTON && context.hasPopup) return "AXPopUpButton";
   if (role == ATSPI_ROLE_PUSH_BUTTON && context.parentRole == ATSPI_ROLE_TOOL_BAR) return "AXToolbarButton";
   if (role == ATSPI_ROLE_COMBO_BOX && context.hasEditableEntry) return "AXComboBox";
   auto it = table().find(role);
@@ -95,10 +107,14 @@ std::string roleText(AtspiRole role, const RoleContext& context) {
 
 std::optional<std::string> subroleText(AtspiRole role) {
   switch (role) {
-    case ATSPI_ROLE_DIALOG: return "AXDialog";
-    case ATSPI_ROLE_TOGGLE_BUTTON: return "AXToggle";
-    case ATSPI_ROLE_PASSWORD_TEXT: return "AXSecureTextField";
-    default: return std::nullopt;
+    case ATSPI_ROLE_DIALOG:
+      return "AXDialog";
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+      return "AXToggle";
+    case ATSPI_ROLE_PASSWORD_TEXT:
+      return "AXSecureTextField";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -1,0 +1,213 @@
+#include "events/AXHitTest.hpp"
+
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "events/AXInspector.hpp"
+
+namespace quillory::AXHitTest {
+
+namespace {
+
+using ElementRef = Accessibility::ElementRef;
+
+// Bounds on the walk: deeper trees or wider levels than these are malformed.
+constexpr int maxDepth = 64;
+constexpr std::size_t maxMenuSearch = 600;    // elements visited looking for an open menu
+constexpr std::size_t maxFallbackWidth = 64;  // children read when a toolkit's hit test stops early
+
+bool holds(const std::optional<Rect>& r, Point p) {
+  return r && p.x >= r->x && p.y >= r->y && p.x < r->x + r->width && p.y < r->y + r->height;
+}
+
+std::string toolkitOf(Accessibility& ax, const ElementRef& application) {
+  return AXInspector::stringValue(ax, application, "AXToolkit").value_or("");
+}
+
+bool showing(Accessibility& ax, const ElementRef& element) {
+  auto v = ax.copyAttributeValue(element, "AXShowing");
+  const bool* b = v ? std::get_if<bool>(&*v) : nullptr;
+  return !b || *b;  // unknown counts as showing: not every toolkit answers
+}
+
+// Down through the toolkit's own hit test, as long as each answer holds the point. An
+// answer whose extents cannot be read is taken as the toolkit gives it.
+ElementRef descendByHitTest(Accessibility& ax, ElementRef current, Point p) {
+  for (int depth = 0; depth < maxDepth; ++depth) {
+    auto child = ax.childAtPoint(current, Accessibility::Point{p.x, p.y});
+    if (!child || child == current) break;
+    auto r = AXInspector::frame(ax, child);
+    if (r && !holds(r, p)) break;
+    current = child;
+  }
+  return current;
+}
+
+// Down through the children whose extents hold the point (`p` in the tree's own
+// positions), the last of them at each level: later siblings are drawn on top. Hidden
+// children keep their extents (Firefox's preloaded new tab lies under the page), but GTK 4
+// marks no widget inside a window as showing, only as visible: there extents decide alone.
+ElementRef descendByExtents(Accessibility& ax, ElementRef current, Point p, bool showingOnly,
+                            std::size_t widest = std::numeric_limits<std::size_t>::max()) {
+  for (int depth = 0; depth < maxDepth; ++depth) {
+    auto kids = ax.children(current);
+    if (!kids || kids->size() > widest) break;
+    ElementRef next;
+    for (auto it = kids->rbegin(); it != kids->rend() && !next; ++it)
+      if (holds(AXInspector::frame(ax, *it), p) && (!showingOnly || showing(ax, *it))) next = *it;
+    if (!next) break;
+    current = next;
+  }
+  return current;
+}
+
+double distance(const Rect& a, const GlobalRect& b) {
+  return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.width - b.width) +
+         std::abs(a.height - b.height);
+}
+
+// Of the application's windows that hold the point, the one whose frame is closest to the
+// window on top.
+ElementRef windowHolding(Accessibility& ax, const std::vector<ElementRef>& windows, Point p,
+                         const Accessibility::ScreenWindow& top) {
+  ElementRef best;
+  double bestScore = 0;
+  for (const auto& w : windows) {
+    auto r = AXInspector::frame(ax, w);
+    if (!holds(r, p)) continue;
+    double score = distance(*r, top.frame);
+    if (!best || score < bestScore) {
+      best = w;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+// The window whose title is the window on top's; with none of that title, the only
+// showing window.
+ElementRef windowTitled(Accessibility& ax, const std::vector<ElementRef>& windows, const std::string& title) {
+  ElementRef onlyShowing;
+  int showingCount = 0;
+  for (const auto& w : windows) {
+    if (AXInspector::stringValue(ax, w, "AXTitle") == title && !title.empty()) return w;
+    if (showing(ax, w)) {
+      onlyShowing = w;
+      ++showingCount;
+    }
+  }
+  return showingCount == 1 ? onlyShowing : nullptr;
+}
+
+bool isMenu(const std::string& role) {
+  return role == "AXMenu" || role == "AXMenuBarItem" || role == "AXPopupMenu";
+}
+
+// Elements that hold no menus: searching their insides would only cost time.
+bool holdsNoMenus(const std::string& role) {
+  static const std::set<std::string> roles{"AXWebArea",  "AXTable",     "AXOutline",    "AXList",
+                                           "AXTextArea", "AXTextField", "AXStaticText", "AXImage",
+                                           "AXButton",   "AXCheckBox"};
+  return roles.contains(role);
+}
+
+// An open menu's element at the point: the application's showing menus, searched breadth
+// first, whose items (or, for a menu that is a window of its own, whose extents) hold it.
+ElementRef openMenuAt(Accessibility& ax, const ElementRef& application, Point p) {
+  std::deque<ElementRef> queue{application};
+  std::size_t visited = 0;
+  while (!queue.empty() && visited < maxMenuSearch) {
+    auto current = queue.front();
+    queue.pop_front();
+    ++visited;
+    auto kids = ax.children(current);
+    if (!kids) continue;
+    const auto role = AXInspector::stringValue(ax, current, "AXRole").value_or("");
+    if (isMenu(role)) {
+      for (const auto& item : *kids)
+        if (holds(AXInspector::frame(ax, item), p) && showing(ax, item)) return descendByHitTest(ax, item, p);
+      // A menu-bar item's extents are its place in the bar, never the open menu.
+      if (role != "AXMenuBarItem" && holds(AXInspector::frame(ax, current), p))
+        return descendByHitTest(ax, current, p);
+    }
+    for (const auto& kid : *kids) {
+      if (!showing(ax, kid)) continue;
+      auto kidRole = AXInspector::stringValue(ax, kid, "AXRole").value_or("");
+      if (!holdsNoMenus(kidRole)) queue.push_back(kid);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool buildsTreeLazily(const std::string& toolkit) {
+  return toolkit.starts_with("Chromium") || toolkit.starts_with("Gecko");
+}
+
+bool speaksWindowRelativePositions(const std::string& toolkit) { return toolkit.starts_with("GTK 4"); }
+
+bool isContainerAnswer(const std::string& role) {
+  return role == "AXWindow" || role == "AXWebArea" || role == "AXInternalFrame" || role == "AXApplication" ||
+         role == "AXScrollArea";
+}
+
+bool isUnfinishedAnswer(const AXElement& element) {
+  if (isContainerAnswer(element.role)) return true;
+  // Firefox was seen to name a button only a moment after its first hit test built it, and
+  // to answer the first hit test into a freshly loaded page with a nameless section.
+  const bool nameless = !element.title && !element.label;
+  return nameless && (AXInspector::containerRoles().contains(element.role) || element.role == "AXGroup");
+}
+
+std::optional<Hit> elementAt(Accessibility& ax, Point point) {
+  auto top = ax.windowAt(static_cast<float>(point.x), static_cast<float>(point.y));
+  if (!top) return std::nullopt;
+  Hit hit;
+  hit.window = *top;
+  hit.application = ax.applicationOf(top->pid);
+  if (!hit.application) return hit;  // the window alone: its process is not on the bus
+
+  if (top->popup) {
+    hit.element = openMenuAt(ax, hit.application, point);
+    if (!hit.element) return std::nullopt;  // never the control under the menu
+    return hit;
+  }
+  auto windows = ax.children(hit.application);
+  if (!windows) return std::nullopt;
+
+  const std::string toolkit = toolkitOf(ax, hit.application);
+  ElementRef window;
+  if (!speaksWindowRelativePositions(toolkit)) window = windowHolding(ax, *windows, point, *top);
+  if (window) {
+    // Chromium's hit test was seen to stop at a page section above a label: the children's
+    // extents take it on from there, on levels narrow enough to read them all.
+    hit.element = descendByExtents(ax, descendByHitTest(ax, window, point), point, true, maxFallbackWidth);
+    return hit;
+  }
+  // No window holds the point in screen positions: its positions are relative to the
+  // window (GTK 4 says so; Java's windows report none at all).
+  window = windowTitled(ax, *windows, top->title);
+  if (!window) return std::nullopt;
+  hit.offset = Accessibility::Point{top->frame.x, top->frame.y};
+  const Point local{point.x - top->frame.x, point.y - top->frame.y};
+  hit.element = descendByExtents(ax, window, local, false);
+  return hit;
+}
+
+void warmUp(Accessibility& ax, std::set<WindowKey>& warmed) {
+  for (const auto& w : ax.screenWindows()) {
+    WindowKey key{w.pid, w.title};
+    if (warmed.contains(key) || w.frame.isNull()) continue;
+    auto application = ax.applicationOf(w.pid);
+    if (!application) continue;
+    warmed.insert(key);
+    if (!buildsTreeLazily(toolkitOf(ax, application))) continue;
+    // The first question builds the tree, the second finds it built.
+    const Point centre{w.frame.x + w.frame.width / 2, w.frame.y + w.frame.height / 2};
+    for (int i = 0; i < 2; ++i) elementAt(ax, centre);
+  }
+}
+
+}  // namespace quillory::AXHitTest

@@ -1,0 +1,53 @@
+#pragma once
+// Which accessible element lies under a screen point. AT-SPI has no stacking order and
+// toolkits disagree about positions, so the answer is put together here from the window
+// system's window on top and each application's tree: an open menu is searched among the
+// application's visible menus, toolkits that report window-relative positions (GTK 4;
+// Java's windows report none) are walked by their children's extents instead of their own
+// hit test. Stateless: any thread; every query may block on the clicked application.
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/Accessibility.hpp"
+#include "sidecar/SidecarModel.hpp"
+
+namespace quillory::AXHitTest {
+
+struct Hit {
+  // The deepest element found; null when the window's application is not on the
+  // accessibility bus (see `window`).
+  Accessibility::ElementRef element;
+  // Added to every position the element's tree reports: the window's origin for toolkits
+  // that speak positions relative to their window, zero otherwise.
+  Accessibility::Point offset;
+  // The window on top at the point.
+  Accessibility::ScreenWindow window;
+  // The application element (null when the process is not on the accessibility bus).
+  Accessibility::ElementRef application;
+};
+
+// The element at `point`, the window on top with no element when its application is not
+// on the accessibility bus, or nothing (no window, or an open menu that holds no item).
+std::optional<Hit> elementAt(Accessibility& ax, Point point);
+
+// Toolkit names ("AXToolkit" of an application, name first) by how they behave.
+bool buildsTreeLazily(const std::string& toolkit);
+bool speaksWindowRelativePositions(const std::string& toolkit);
+
+// Whether an answer is the window, the page or a frame rather than a control, or a control
+// without any name: a toolkit still building its tree answers so, and is asked again.
+bool isContainerAnswer(const std::string& role);
+bool isUnfinishedAnswer(const AXElement& element);
+
+// Sends two throw-away hit tests into each visible window of applications that build
+// their trees on the first question (browsers). `warmed` holds the windows already done
+// (by pid and title); new ones are added.
+struct WindowKey {
+  std::int64_t pid = 0;
+  std::string title;
+  auto operator<=>(const WindowKey&) const = default;
+};
+void warmUp(Accessibility& ax, std::set<WindowKey>& warmed);
+
+}  // namespace quillory::AXHitTest

@@ -1,0 +1,187 @@
+// What a click in each mainstream toolkit is recorded as: every application starts after
+// `quillory record` switched accessibility on, xdotool clicks its controls (the first
+// click right after the window appears included), and the sidecar must name each control
+// with its role and title, while every application keeps running.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "support/ProcessTree.hpp"
+#include "support/RecordingChecks.hpp"
+#include "support/TestWindows.hpp"
+
+namespace quillory::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A control to click, in root coordinates, and what the sidecar must call it.
+struct Target {
+  int x = 0, y = 0;
+  std::string role, title;
+};
+
+struct Launched {
+  std::unique_ptr<SpawnedProcess> process;
+  std::vector<Target> targets;
+};
+
+// The browsers' page (kiosk mode: the page fills the screen from its origin).
+const std::string pageURL = "file://" QUILLORY_SOURCE_DIR "/tests/integration/fixtures/controls-page.html";
+const std::vector<Target> pageTargets = {
+    {220, 130, "AXButton", "Send Report"},
+    {200, 240, "AXLink", "Read the docs"},
+    {200, 340, "AXCheckBox", "Remember me"},  // the label's text
+    {200, 440, "AXTextField", "Search"},      // known by its placeholder
+};
+
+// "widget NAME X Y W H" of a test application's output.
+std::optional<Target> widget(const std::string& output, const std::string& name, int dx = 0, int dy = 0) {
+  auto at = output.find("widget " + name + " ");
+  if (at == std::string::npos) return std::nullopt;
+  int x, y, w, h;
+  if (std::sscanf(output.c_str() + at, "widget %*s %d %d %d %d", &x, &y, &w, &h) != 4) return std::nullopt;
+  return Target{dx + x + w / 2, dy + y + h / 2, "", ""};
+}
+
+bool windowTitled(const std::string& title) {
+  return shell("xdotool search --onlyvisible --name '^" + title + "' >/dev/null 2>&1") == 0;
+}
+
+class ClickedElements : public ::testing::Test {
+ protected:
+  // Records while `launch` starts an application, clicks its targets and stops; checks
+  // each click's element and that the application lives.
+  void recordClicks(const std::function<std::optional<Launched>()>& launch) {
+    RecordProcess rec(QUILLORY_BINARY, {"--no-system-audio", "--seconds", "600"}, recordings.path);
+    ASSERT_TRUE(rec.waitUntilRecording()) << rec.err();
+    auto app = launch();
+    ASSERT_TRUE(app) << "the application did not start";
+    for (const auto& t : app->targets) {
+      ASSERT_EQ(
+          shell("xdotool mousemove --sync " + std::to_string(t.x) + " " + std::to_string(t.y) + " click 1"),
+          0);
+      std::this_thread::sleep_for(1s);
+    }
+    std::this_thread::sleep_for(1s);
+    rec.signal(SIGINT);
+    ASSERT_EQ(rec.wait(120s), 0) << rec.err();
+    auto result = rec.result();
+    ASSERT_TRUE(result) << rec.out() << rec.err();
+    auto doc = json::parse(fileText((*result)["sidecar"].get<std::string>()), nullptr, false);
+    std::vector<json> clicks;
+    for (auto& e : doc["events"])
+      if (e["type"] == "click") clicks.push_back(e);
+    ASSERT_EQ(clicks.size(), app->targets.size()) << doc.dump(1);
+    for (std::size_t i = 0; i < clicks.size(); ++i) {
+      const auto& expected = app->targets[i];
+      const auto& element = clicks[i]["element"];
+      EXPECT_EQ(element.value("role", "(none)"), expected.role) << "click " << i << ": " << clicks[i].dump();
+      EXPECT_EQ(element.value("title", "(none)"), expected.title)
+          << "click " << i << ": " << clicks[i].dump();
+    }
+    EXPECT_TRUE(processAlive(app->process->pid())) << "the application died while its clicks were looked up";
+  }
+
+  // A browser on the controls page; ready once its window shows the page's title. Its
+  // chatter goes nowhere: unread, it would fill the pipe and stall the browser.
+  std::optional<Launched> browser(const std::string& commandLine, std::vector<Target> targets = pageTargets) {
+    Launched l;
+    l.process = std::make_unique<SpawnedProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec " + commandLine + " >/dev/null 2>&1"},
+        std::vector<std::string>{"HOME=" + profile.path});
+    if (!waitUntil([] { return windowTitled("Quillory Page"); }, 90s)) return std::nullopt;
+    // The title shows before the page's document reaches the accessibility tree.
+    std::this_thread::sleep_for(3s);
+    l.targets = std::move(targets);
+    return l;
+  }
+
+  TempDir recordings;
+  TempDir profile;
+};
+
+TEST_F(ClickedElements, Firefox) {
+  recordClicks(
+      [&] { return browser("firefox-esr --no-remote --profile " + profile.path + " --kiosk " + pageURL); });
+}
+
+// Chromium 156 (Debian 12) builds no tree for the page unless told at its start, whatever
+// org.a11y.Status says: it is started with its accessibility switch. It leaves a label out
+// of its tree (the label's text only names the check box, whose extents are the box
+// alone), so a click on the label's text lands on the page's section and is not among
+// these clicks.
+TEST_F(ClickedElements, Chromium) {
+  recordClicks([&] {
+    return browser("chromium --no-sandbox --no-first-run --disable-gpu --user-data-dir=" + profile.path +
+                       " --force-renderer-accessibility --kiosk " + pageURL,
+                   {pageTargets[0], pageTargets[1], pageTargets[3]});
+  });
+}
+
+// Qt 5 joins the accessibility bus when the registry runs before it starts: no override.
+TEST_F(ClickedElements, Qt5) {
+  recordClicks([&]() -> std::optional<Launched> {
+    Launched l;
+    l.process = std::make_unique<SpawnedProcess>(std::vector<std::string>{
+        "/usr/bin/python3", QUILLORY_SOURCE_DIR "/tests/integration/apps/qt-testapp.py", "--at", "300", "250",
+        "--button", "Send Report"});
+    if (!l.process->waitForLine("ready", 60s)) return std::nullopt;
+    auto button = widget(l.process->output(), "button");
+    if (!button) return std::nullopt;
+    l.targets = {{button->x, button->y, "AXButton", "Send Report"}};
+    return l;
+  });
+}
+
+TEST_F(ClickedElements, Gtk3) {
+  recordClicks([&]() -> std::optional<Launched> {
+    Launched l;
+    l.process = std::make_unique<SpawnedProcess>(std::vector<std::string>{
+        QUILLORY_GTK_TESTAPP, "--at", "200", "200", "--button", "Send Report", "--widgets", "3"});
+    if (!l.process->waitForLine("ready", 60s)) return std::nullopt;
+    auto button = widget(l.process->output(), "button");
+    auto check = widget(l.process->output(), "item1");
+    if (!button || !check) return std::nullopt;
+    l.targets = {{button->x, button->y, "AXButton", "Send Report"},
+                 {check->x, check->y, "AXCheckBox", "Item 1"}};
+    return l;
+  });
+}
+
+// GTK 4 speaks positions relative to its window.
+TEST_F(ClickedElements, Gtk4) {
+  recordClicks([&]() -> std::optional<Launched> {
+    Launched l;
+    l.process = std::make_unique<SpawnedProcess>(std::vector<std::string>{
+        "/usr/bin/python3", QUILLORY_SOURCE_DIR "/tests/integration/apps/gtk4-testapp.py"});
+    auto ready = l.process->waitForLine("ready", 60s);
+    if (!ready) return std::nullopt;
+    unsigned long xid = 0;
+    int pid = 0;
+    if (std::sscanf(ready->c_str() + ready->find("ready"), "ready %d %lu", &pid, &xid) != 2)
+      return std::nullopt;
+    int ox = 0, oy = 0;
+    const auto info = commandOutput("xwininfo -id " + std::to_string(xid));
+    auto at = info.find("Absolute upper-left X:");
+    auto atY = info.find("Absolute upper-left Y:");
+    if (at == std::string::npos || atY == std::string::npos) return std::nullopt;
+    ox = std::atoi(info.c_str() + at + 22);
+    oy = std::atoi(info.c_str() + atY + 22);
+    const auto& out = l.process->output();
+    auto button = widget(out, "button", ox, oy), check = widget(out, "check", ox, oy),
+         entry = widget(out, "entry", ox, oy);
+    if (!button || !check || !entry) return std::nullopt;
+    l.targets = {{button->x, button->y, "AXButton", "Send Report"},
+                 {check->x, check->y, "AXCheckBox", "Remember me"},
+                 {entry->x, entry->y, "AXTextField", "Search"}};
+    return l;
+  });
+}
+
+}  // namespace
+}  // namespace quillory::testing

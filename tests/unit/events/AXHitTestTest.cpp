@@ -1,0 +1,174 @@
+// Which element a point lands on, over scripted desktops: the window on top decides the
+// application, open menus are searched among the application's menus, window-relative
+// toolkits are walked by their children's extents, and browsers are warmed up.
+#include <gtest/gtest.h>
+
+#include "events/AXHitTest.hpp"
+#include "events/AXInspector.hpp"
+#include "fakes/FakeInteraction.hpp"
+
+using namespace quillory;
+using fakes::FakeAccessibility;
+using Node = FakeAccessibility::NodeRef;
+using ScreenWindow = Accessibility::ScreenWindow;
+
+namespace {
+
+Node framed(const std::string& role, const std::string& title, const Node& parent, Rect r) {
+  auto n = FakeAccessibility::node(role, title, parent);
+  FakeAccessibility::setFrame(n, r.x, r.y, r.width, r.height);
+  return n;
+}
+
+// An editor (pid 10) at (100, 100) with a menu bar whose File menu is open as a popup
+// window below it, over a text field; a second application (pid 20) lies under the editor.
+struct Desktop {
+  FakeAccessibility ax;
+  Node editor = FakeAccessibility::node("AXApplication", "Editor");
+  Node window = framed("AXWindow", "Notes", editor, {100, 100, 400, 300});
+  Node menuBar = framed("AXMenuBar", "", window, {100, 100, 400, 24});
+  Node fileMenu = framed("AXMenuBarItem", "File", menuBar, {100, 100, 40, 24});
+  Node open = framed("AXMenuItem", "Open", fileMenu, {100, 124, 120, 24});
+  Node quit = framed("AXMenuItem", "Quit", fileMenu, {100, 148, 120, 24});
+  Node field = framed("AXTextField", "Body", window, {100, 124, 400, 276});
+  Node other = FakeAccessibility::node("AXApplication", "Other");
+  Node otherWindow = framed("AXWindow", "Below", other, {0, 0, 800, 600});
+  Node otherButton = framed("AXButton", "Hidden", otherWindow, {100, 124, 400, 276});
+
+  Desktop() {
+    ax.applications = {{10, editor}, {20, other}};
+    ax.screen = {ScreenWindow{20, {0, 0, 800, 600}, "Below", false},
+                 ScreenWindow{10, {100, 100, 400, 300}, "Notes", false}};
+  }
+  void openMenu() { ax.screen.push_back(ScreenWindow{10, {100, 124, 120, 80}, "", true}); }
+  std::optional<std::string> titleAt(double x, double y) {
+    auto e = AXInspector::elementAt(ax, Point{x, y});
+    if (!e) return "(nothing)";
+    return e->title;
+  }
+};
+
+}  // namespace
+
+TEST(HitTest, TheWindowOnTopAnswersAndOpenMenusAreSearchedForTheirItems) {
+  Desktop d;
+  EXPECT_EQ(d.titleAt(300, 300), "Body");   // the editor on top, not the application below
+  EXPECT_EQ(d.titleAt(600, 500), "Below");  // beside the editor: the other application's window
+  d.openMenu();
+  struct Case {
+    double x, y;
+    const char* expected;
+  };
+  for (const Case& c : {Case{110, 130, "Open"}, Case{110, 150, "Quit"},
+                        // in the popup but on no item: nothing, never the field under it
+                        Case{110, 190, "(nothing)"}, Case{300, 300, "Body"}})
+    EXPECT_EQ(d.titleAt(c.x, c.y), c.expected) << c.x << "," << c.y;
+  auto item = AXInspector::elementAt(d.ax, Point{110, 130});
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->role, "AXMenuItem");
+}
+
+TEST(HitTest, AMenuThatIsAWindowOfItsOwnIsSearchedByItsExtentsAndHiddenMenusAreNot) {
+  Desktop d;
+  auto popup = framed("AXPopupMenu", "", d.editor, {300, 200, 100, 60});
+  auto copy = framed("AXMenuItem", "Copy", popup, {300, 200, 100, 30});
+  auto hidden = framed("AXMenu", "", d.window, {300, 200, 100, 60});
+  auto stale = framed("AXMenuItem", "Stale", hidden, {300, 200, 100, 60});
+  hidden->attributes["AXShowing"] = false;
+  d.ax.screen.push_back(ScreenWindow{10, {300, 200, 100, 60}, "", true});
+  EXPECT_EQ(d.titleAt(350, 210), "Copy");
+  EXPECT_EQ(d.titleAt(350, 250), std::nullopt);  // the popup menu itself, untitled
+  EXPECT_EQ(AXInspector::elementAt(d.ax, Point{350, 250})->role, "AXPopupMenu");
+}
+
+TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBack) {
+  struct Case {
+    const char* name;
+    const char* toolkit;
+    Rect windowExtents;  // what the tree says of its window
+    bool titled;         // the X window's title names the accessible window
+    Point origin;        // where the X window is
+  };
+  const Case cases[] = {
+      // near the screen's origin, where its relative positions also hold the point
+      {"GTK 4: relative positions, a hit test that stops at the first panel",
+       "GTK 4.8.3",
+       {0, 0, 400, 300},
+       false,
+       {100, 80}},
+      {"Java: windows without bounds, found by title", "Java 17", {-1, -1, -1, -1}, true, {300, 200}},
+  };
+  for (const auto& c : cases) {
+    FakeAccessibility ax;
+    auto app = FakeAccessibility::node("AXApplication", "Shapes");
+    app->attributes["AXToolkit"] = std::string(c.toolkit);
+    auto decoy = framed("AXWindow", "Palette", app, {0, 0, 400, 300});
+    decoy->attributes["AXShowing"] = false;
+    auto window = framed("AXWindow", "Shapes", app, c.windowExtents);
+    window->hitTestStops = true;
+    auto panel = framed("AXGroup", "", window, {0, 0, 400, 300});
+    panel->hitTestStops = true;
+    auto circle = framed("AXButton", "Circle", panel, {10, 40, 80, 30});
+    auto square = framed("AXButton", "Square", panel, {100, 40, 80, 30});
+    auto text = framed("AXStaticText", "Square", square, {110, 45, 60, 20});
+    ax.applications = {{5, app}};
+    ax.screen = {ScreenWindow{5, {c.origin.x, c.origin.y, 400, 300}, c.titled ? "Shapes" : "", false}};
+
+    auto e = AXInspector::elementAt(ax, Point{c.origin.x + 120, c.origin.y + 55});
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->role, "AXButton") << c.name;
+    EXPECT_EQ(e->title, "Square") << c.name;
+    EXPECT_EQ(e->frame, (Rect{c.origin.x + 100, c.origin.y + 40, 80, 30})) << c.name;
+  }
+}
+
+TEST(HitTest, AWindowWhoseProcessIsNotOnTheBusIsTheElementItself) {
+  FakeAccessibility ax;
+  ax.screen = {ScreenWindow{33, {50, 60, 200, 100}, "Terminal", false}};
+  auto e = AXInspector::elementAt(ax, Point{100, 100});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, (AXElement{.role = "AXWindow", .title = "Terminal", .frame = Rect{50, 60, 200, 100}}));
+  EXPECT_FALSE(AXInspector::elementAt(ax, Point{10, 10}));  // no window at all
+}
+
+TEST(HitTest, WarmUpAsksEachNewBrowserWindowTwiceAndLeavesOtherToolkitsAlone) {
+  FakeAccessibility ax;
+  auto browser = FakeAccessibility::node("AXApplication", "Browser");
+  browser->attributes["AXToolkit"] = std::string("Chromium 120");
+  auto page = framed("AXWindow", "Page", browser, {0, 0, 200, 100});
+  auto editor = FakeAccessibility::node("AXApplication", "Editor");
+  editor->attributes["AXToolkit"] = std::string("GTK 3.24.38");
+  auto notes = framed("AXWindow", "Notes", editor, {300, 0, 200, 100});
+  ax.applications = {{1, browser}, {2, editor}};
+  ax.screen = {ScreenWindow{1, {0, 0, 200, 100}, "Page", false},
+               ScreenWindow{2, {300, 0, 200, 100}, "Notes", false},
+               ScreenWindow{3, {0, 200, 200, 100}, "Not on the bus", false}};
+
+  std::set<AXHitTest::WindowKey> warmed;
+  AXHitTest::warmUp(ax, warmed);
+  EXPECT_EQ(ax.positionsAsked(), (std::vector<std::pair<float, float>>{{100, 50}, {100, 50}}));
+  AXHitTest::warmUp(ax, warmed);  // nothing new
+  EXPECT_EQ(ax.positionsAsked().size(), 2u);
+  ax.screen.push_back(ScreenWindow{1, {0, 300, 100, 100}, "Second page", false});
+  AXHitTest::warmUp(ax, warmed);
+  EXPECT_EQ(ax.positionsAsked().size(), 4u);
+  EXPECT_EQ(ax.positionsAsked().back(), (std::pair<float, float>{50, 350}));
+}
+
+TEST(HitTest, AnswersThatMayBeUnbuiltAreTheOnesLookedUpAgain) {
+  struct Case {
+    const char* role;
+    const char* title;
+    bool again;
+  } cases[] = {
+      {"AXWindow", "Page", true},       {"AXWebArea", "Docs", true},   {"AXGroup", nullptr, true},
+      {"AXButton", nullptr, true},      {"AXGroup", "Options", false}, {"AXButton", "Send", false},
+      {"AXStaticText", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    AXElement element;
+    element.role = c.role;
+    if (c.title) element.title = c.title;
+    EXPECT_EQ(AXHitTest::isUnfinishedAnswer(element), c.again) << c.role << " " << (c.title ? c.title : "");
+  }
+}
