@@ -6,8 +6,8 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <unordered_set>
 
 #include "platform/linux/x11/DesktopEntries.hpp"
@@ -208,6 +208,7 @@ CaptureScene::Info& CaptureScene::infoFor(const WindowStack::Entry& entry) {
 
 bool CaptureScene::decideIncluded(const WindowStack::Entry& entry) {
   if (target_.window) return entry.window == targetFrame_;
+  if (hasProperty(*conn_, entry.window, notShareableProperty)) return false;
   Window client = clientOf(*conn_, entry.window);
   Window owner = client ? client : entry.window;
   auto listed = [&](Window w) {
@@ -384,7 +385,8 @@ bool CaptureScene::screenReadable() {
   return XGetSelectionOwner(dpy, conn_->atom(selection.c_str())) == None;
 }
 
-std::optional<std::pair<int, int>> CaptureScene::dirtyRows(const std::optional<X11Compositor::Cursor>& cursor) {
+std::optional<std::pair<int, int>> CaptureScene::dirtyRows(
+    const std::optional<X11Compositor::Cursor>& cursor) {
   int count = 0;
   XRectangle bounds{};
   XRectangle* rects = XFixesFetchRegionAndBounds(conn_->display(), dirty_, &count, &bounds);
@@ -414,8 +416,8 @@ Pixmap CaptureScene::wallpaper() {
     unsigned char* data = nullptr;
     XTrap trap(*conn_);
     Pixmap found = None;
-    if (XGetWindowProperty(conn_->display(), conn_->root(), conn_->atom(name), 0, 1, False, XA_PIXMAP, &actual,
-                           &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(conn_->display(), conn_->root(), conn_->atom(name), 0, 1, False, XA_PIXMAP,
+                           &actual, &format, &n, &after, &data) == Success &&
         data && actual == XA_PIXMAP && format == 32 && n == 1)
       found = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
     if (data) XFree(data);
