@@ -11,10 +11,6 @@
 #include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
 
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace quillory::testing {
 namespace {
 
@@ -24,33 +20,11 @@ using nlohmann::json;
 constexpr std::uint32_t kRed = 0xFF0000, kCyan = 0x00FFFF, kGreen = 0x00FF00, kBlue = 0x0000FF;
 constexpr std::uint32_t kAccent = 0xFF7A3D;  // the outline and the card's button
 
-// What the screen shows at a point, 0xRRGGBB (with a compositing manager: what it painted).
-std::uint32_t screenPixel(int x, int y) {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return 0;
-  std::uint32_t rgb = 0;
-  if (XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap)) {
-    rgb = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(image);
-  }
-  XCloseDisplay(dpy);
-  return rgb;
-}
-
 bool showsNear(int x, int y, std::uint32_t rgb, int tolerance = 12) {
   return near(screenPixel(x, y), rgb, tolerance);
 }
 
 void pointAt(int x, int y) { shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
-
-// Whether a compositing manager holds the screen's selection.
-bool compositing() {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return false;
-  const bool held = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
-  XCloseDisplay(dpy);
-  return held;
-}
 
 struct Point {
   int x, y;

@@ -110,8 +110,9 @@ int shell(const std::string& command) {
 
 std::unique_ptr<Painter> spawnPainter(const PainterOptions& o) {
   char painterSpec[512];
-  std::snprintf(painterSpec, sizeof painterSpec, "%s=%06x;%d;%d;%d;%d;%d;%s;%s", kPainterEnv, o.rgb & 0xFFFFFF, o.x, o.y,
-                o.width, o.height, o.animate ? 1 : 0, o.wmClass.c_str(), o.title.c_str());
+  std::snprintf(painterSpec, sizeof painterSpec, "%s=%06x;%d;%d;%d;%d;%d;%s;%s", kPainterEnv,
+                o.rgb & 0xFFFFFF, o.x, o.y, o.width, o.height, o.animate ? 1 : 0, o.wmClass.c_str(),
+                o.title.c_str());
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(painterSpec);
@@ -150,6 +151,26 @@ std::unique_ptr<Painter> spawnPainter(const PainterOptions& o) {
   }
   XCloseDisplay(dpy);
   return shown ? std::move(painter) : nullptr;
+}
+
+std::uint32_t screenPixel(int x, int y) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return 0;
+  std::uint32_t rgb = 0;
+  if (XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap)) {
+    rgb = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(dpy);
+  return rgb;
+}
+
+bool compositing() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  const bool held = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
+  XCloseDisplay(dpy);
+  return held;
 }
 
 }  // namespace quillory::testing

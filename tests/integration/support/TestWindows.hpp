@@ -42,4 +42,10 @@ std::unique_ptr<Painter> spawnPainter(const PainterOptions& options);
 // Runs a shell command (xdotool, ...); its exit status.
 int shell(const std::string& command);
 
+// What the screen shows at a root point, 0xRRGGBB (with a compositing manager: what it
+// painted); 0 when the display cannot be read.
+std::uint32_t screenPixel(int x, int y);
+// Whether a compositing manager holds the screen.
+bool compositing();
+
 }  // namespace quillory::testing
