@@ -157,6 +157,9 @@ void paintImage(cairo_t* cr, const draw::Image& i) {
   auto* data = const_cast<unsigned char*>(i.image->pixels.data());
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
       data, CAIRO_FORMAT_ARGB32, i.image->width, i.image->height, static_cast<int>(i.image->bytesPerRow()));
+  // Scaling filters blur the picture's edge outwards: keep it inside its rectangle.
+  cairo_rectangle(cr, i.rect.x, i.rect.y, i.rect.width, i.rect.height);
+  cairo_clip(cr);
   cairo_translate(cr, i.rect.x, i.rect.y);
   cairo_scale(cr, i.rect.width / i.image->width, i.rect.height / i.image->height);
   cairo_set_source_surface(cr, surface, 0, 0);
