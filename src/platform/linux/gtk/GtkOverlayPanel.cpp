@@ -263,6 +263,7 @@ class GtkOverlayPanel final : public OverlayPanel {
     for (const auto& item : list.items)
       if (const auto* dim = std::get_if<draw::FillRectWithHole>(&item); dim && dim->hole)
         hole = hole ? hole->united(*dim->hole) : *dim->hole;
+    if (!hole && !shaped_) return;  // a picture without holes (the countdown) keeps the whole window
     const cairo_rectangle_int_t all{0, 0, static_cast<int>(config_.frame.width),
                                     static_cast<int>(config_.frame.height)};
     cairo_region_t* region = cairo_region_create_rectangle(&all);
@@ -288,6 +289,7 @@ class GtkOverlayPanel final : public OverlayPanel {
       }
     }
     gtk_widget_shape_combine_region(window_, hole ? region : nullptr);
+    shaped_ = hole.has_value();
     cairo_region_destroy(region);
   }
 
@@ -358,6 +360,7 @@ class GtkOverlayPanel final : public OverlayPanel {
   std::function<void()> mouseMoved_, rightMouseDown_;
   Cursor cursor_ = Cursor::arrow;
   bool grabbed_ = false;
+  bool shaped_ = false;  // cut to the picture's holes
   std::chrono::steady_clock::time_point shownAt_ = std::chrono::steady_clock::now();
   guint animation_ = 0;
 };
