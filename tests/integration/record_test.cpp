@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "support/DesktopDpi.hpp"
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
@@ -257,21 +258,6 @@ TEST_F(Record, ClosingTheRecordedWindowEndsTheRecording) {
   EXPECT_GT(result["durationMs"].get<double>(), 500);
   EXPECT_TRUE(std::filesystem::exists(result["movie"].get<std::string>()));
 }
-
-// The desktop's Xft.dpi for one scope, as a desktop sets it with `xrdb -merge`; the
-// resources that were there before come back at the end (every test here shares the
-// session).
-class DesktopDpi {
- public:
-  explicit DesktopDpi(int dpi) {
-    shell("xrdb -query > " + saved_.path + "/resources");
-    shell("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge");
-  }
-  ~DesktopDpi() { shell("xrdb -nocpp -load " + saved_.path + "/resources"); }
-
- private:
-  TempDir saved_;
-};
 
 bool inside(const json& rect, double x, double y) {
   const double rx = rect["x"], ry = rect["y"], rw = rect["width"], rh = rect["height"];
