@@ -27,7 +27,10 @@ constexpr double cardShadowBlur = 28;
 
 }  // namespace
 
-geo::Rect toGlobal(const GlobalRect& listed) { return {listed.x, listed.y, listed.width, listed.height}; }
+geo::Rect toGlobal(const GlobalRect& listed, double pixelsPerPoint) {
+  const double k = pixelsPerPoint;
+  return {listed.x * k, listed.y * k, listed.width * k, listed.height * k};
+}
 
 std::string PickerView::detailText(const PickerCandidate& candidate) {
   // Whole numbers, truncated: a frame of 800.7 points reads 800.

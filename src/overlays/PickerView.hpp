@@ -28,12 +28,15 @@ struct PickerCandidate {
   WindowPicking::Candidate picked() const { return {windowID, appName, title}; }
 };
 
-// Coordinates. The picker meets three spaces: window frames as the window listing reports
-// them, the pointer and the screens, and the overlay's own view. On X all three are root
-// coordinates with y growing downwards; the first two are the same space (global
-// coordinates: origin at the root's top-left), and the view's origin is the top-left corner
-// of the union of all screens. toView() is the one conversion between them.
-geo::Rect toGlobal(const GlobalRect& listed);
+// Coordinates. The picker meets three spaces, all with the origin at the root's top-left
+// corner or offset from it, y growing downwards: window frames as the window listings
+// report them, in points; the pointer and the screens (global coordinates), in the
+// toolkit's pixels; and the overlay's own view, whose origin is the top-left corner of the
+// union of all screens. A listed rectangle becomes global by scaling every coordinate by
+// the screens' pixelsPerPoint (2 at Xft.dpi 192 with an unscaled toolkit), and global
+// becomes view by subtracting the view's origin (PickerView::toView). Sizes shown to the
+// user stay in points.
+geo::Rect toGlobal(const GlobalRect& listed, double pixelsPerPoint);
 
 // The picker's picture and hit-testing: which window is under the pointer, its outline and
 // card with the "Start recording" button, and the hint. Plain logic over rectangles; the

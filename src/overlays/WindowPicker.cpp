@@ -16,7 +16,7 @@ std::shared_ptr<WindowPicker>& sharedSlot() {
 using IconLookup = std::function<std::shared_ptr<const PixelImage>(const ShareableApplication&)>;
 
 std::vector<WindowPicker::Candidate> listCandidates(const ShareableContentSnapshot& content,
-                                                    const IconLookup& icon) {
+                                                    double pixelsPerPoint, const IconLookup& icon) {
   std::vector<WindowPicker::Candidate> out;
   for (const auto& window : content.windows) {
     if (window.windowLayer != 0 || !window.isOnScreen) continue;
@@ -24,7 +24,7 @@ std::vector<WindowPicker::Candidate> listCandidates(const ShareableContentSnapsh
       continue;
     WindowPicker::Candidate c;
     c.windowID = window.windowID;
-    c.frame = toGlobal(window.frame);
+    c.frame = toGlobal(window.frame, pixelsPerPoint);
     c.appName = window.owningApplication ? window.owningApplication->applicationName : "Unknown";
     c.title = window.title.value_or("");
     if (window.owningApplication && icon) c.icon = icon(*window.owningApplication);
@@ -62,18 +62,19 @@ WindowPicker::~WindowPicker() {
   if (panel_) panel_->orderOut();
 }
 
-std::vector<WindowPicker::Candidate> WindowPicker::candidates(const ShareableContentSnapshot& content) {
-  return listCandidates(content, {});
+std::vector<WindowPicker::Candidate> WindowPicker::candidates(const ShareableContentSnapshot& content,
+                                                              double pixelsPerPoint) {
+  return listCandidates(content, pixelsPerPoint, {});
 }
 
 std::vector<PickerView::StackEntry> WindowPicker::windowStack(
-    const std::vector<WindowList::StackEntry>& listed) {
+    const std::vector<WindowList::StackEntry>& listed, double pixelsPerPoint) {
   std::vector<PickerView::StackEntry> stack;
   for (const auto& entry : listed) {
     if (!entry.windowNumber || !entry.layer || *entry.layer != 0 || !entry.bounds) continue;
     if (entry.bounds->width < 0 || entry.bounds->height < 0) continue;
     if (entry.alpha && *entry.alpha <= invisibleAlpha) continue;
-    stack.push_back({*entry.windowNumber, toGlobal(*entry.bounds)});
+    stack.push_back({*entry.windowNumber, toGlobal(*entry.bounds, pixelsPerPoint)});
   }
   return stack;
 }
@@ -83,23 +84,25 @@ void WindowPicker::begin(Completion completion) {
   if (!deps_.shareableContent || !deps_.overlays)
     return completion(fail("The windows on screen cannot be listed."));
   std::weak_ptr<WindowPicker> weak = weak_from_this();
+  // Read here: the screens are the main thread's, the listing runs on a thread of its own.
+  const double scale = deps_.screens ? deps_.screens->pixelsPerPoint() : 1.0;
   deps_.shareableContent->getShareableContent(
       true, true,
-      [weak, queue = deps_.mainQueue, icons = iconsFrom(deps_.windowImages),
+      [weak, scale, queue = deps_.mainQueue, icons = iconsFrom(deps_.windowImages),
        completion = std::move(completion)](Result<ShareableContentSnapshot> content) mutable {
         Result<std::vector<Candidate>> listed =
-            content ? Result<std::vector<Candidate>>(listCandidates(*content, icons))
+            content ? Result<std::vector<Candidate>>(listCandidates(*content, scale, icons))
                     : std::unexpected(content.error());
-        queue->async([weak, listed = std::move(listed), completion = std::move(completion)]() mutable {
+        queue->async([weak, scale, listed = std::move(listed), completion = std::move(completion)]() mutable {
           auto self = weak.lock();
           if (!listed) return completion(std::unexpected(listed.error()));
           if (!self) return completion(std::optional<WindowPicking::Candidate>{});
-          self->show(std::move(*listed), std::move(completion));
+          self->show(std::move(*listed), scale, std::move(completion));
         });
       });
 }
 
-void WindowPicker::show(std::vector<Candidate> candidates, Completion completion) {
+void WindowPicker::show(std::vector<Candidate> candidates, double pixelsPerPoint, Completion completion) {
   // Another request may have put up its overlay while this one was listing.
   if (panel_ || candidates.empty()) return completion(std::optional<WindowPicking::Candidate>{});
   completion_ = std::move(completion);
@@ -109,7 +112,7 @@ void WindowPicker::show(std::vector<Candidate> candidates, Completion completion
   view_ = std::make_shared<PickerView>(deps_.screens);
   view_->origin = area.origin();
   for (auto& c : candidates) view_->candidates.emplace(c.windowID, std::move(c));  // the first wins
-  if (deps_.windowList) view_->stack = windowStack(deps_.windowList->onScreenWindows());
+  if (deps_.windowList) view_->stack = windowStack(deps_.windowList->onScreenWindows(), pixelsPerPoint);
 
   std::weak_ptr<WindowPicker> weak = weak_from_this();
   std::weak_ptr<PickerView> weakView = view_;

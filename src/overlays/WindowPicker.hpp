@@ -53,17 +53,19 @@ class WindowPicker final : public WindowPicking, public std::enable_shared_from_
   void begin(Completion completion) override;
 
   // The windows a listing offers: ordinary, on screen, at least minimumSide points both ways,
-  // this application's own included. Icons are looked up by the caller.
-  static std::vector<Candidate> candidates(const ShareableContentSnapshot& content);
+  // this application's own included; frames in global coordinates at `pixelsPerPoint`
+  // (Screens::pixelsPerPoint). Icons are looked up by the caller.
+  static std::vector<Candidate> candidates(const ShareableContentSnapshot& content, double pixelsPerPoint);
   // The visible ordinary windows front to back, those at most invisibleAlpha opaque left out.
-  static std::vector<PickerView::StackEntry> windowStack(const std::vector<WindowList::StackEntry>& listed);
+  static std::vector<PickerView::StackEntry> windowStack(const std::vector<WindowList::StackEntry>& listed,
+                                                         double pixelsPerPoint);
 
   // For tests: the view of the overlay on screen, if any.
   std::shared_ptr<PickerView> view() const { return view_; }
   bool isShowing() const { return panel_ != nullptr; }
 
  private:
-  void show(std::vector<Candidate> candidates, Completion completion);
+  void show(std::vector<Candidate> candidates, double pixelsPerPoint, Completion completion);
   void syncHover();
   void apply(PickerView::Hover hover);
   void finish(std::optional<Candidate> picked);

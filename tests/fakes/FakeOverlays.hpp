@@ -87,8 +87,10 @@ class FakeOverlays final : public Overlays {
 class FakeScreens final : public Screens {
  public:
   std::vector<Screen> screens() const override { return list; }
+  double pixelsPerPoint() const override { return scale; }
   // Default: one 1920x1080 main screen with a 28-point bar at the top.
   std::vector<Screen> list{{{0, 0, 1920, 1080}, {0, 28, 1920, 1052}, true}};
+  double scale = 1;  // knob: a desktop scaled by Xft.dpi (2 at 192 dpi)
 };
 
 class FakeSettings final : public Settings {

@@ -1,12 +1,13 @@
-// `quillory pick` in a virtual session, with and without a compositing manager: xdotool
-// points and clicks, the screen's pixels show what a person would see, and the picked
-// window's number is what the command prints.
+// `quillory pick` in a virtual session, with and without a compositing manager and on a
+// desktop scaled by Xft.dpi: xdotool points and clicks, the screen's pixels show what a
+// person would see, and the picked window's number is what the command prints.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/DesktopDpi.hpp"
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
@@ -30,11 +31,21 @@ struct Point {
   int x, y;
 };
 
-// Three windows: a large red one with a small blue one over it, and a green one.
-class Picker : public ::testing::TestWithParam<bool> {
+struct Desktop {
+  bool composited;
+  int dpi;  // Xft.dpi: window listings speak points, root pixels / (dpi / 96)
+};
+void PrintTo(const Desktop& d, std::ostream* out) {
+  *out << (d.composited ? "composited" : "no compositor") << ", Xft.dpi " << d.dpi;
+}
+
+// Three windows: a large red one with a small blue one over it, and a green one. Every
+// position here is in root pixels, as xdotool and the screen speak.
+class Picker : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
-    if (GetParam()) {
+    if (GetParam().dpi != 96) dpi = std::make_unique<DesktopDpi>(GetParam().dpi);
+    if (GetParam().composited) {
       compositor = std::make_unique<SpawnedProcess>(std::vector<std::string>{"/usr/bin/xcompmgr"});
       ASSERT_TRUE(waitUntil(compositing, 20s));
     }
@@ -72,6 +83,7 @@ class Picker : public ::testing::TestWithParam<bool> {
     return {largeFrame.x + largeFrame.width / 2, largeFrame.y + largeFrame.height / 2 + 86 - 18 - 18};
   }
 
+  std::unique_ptr<DesktopDpi> dpi;
   std::unique_ptr<SpawnedProcess> compositor;
   std::unique_ptr<Painter> large, small, other;
   FrameRect largeFrame;
@@ -149,8 +161,13 @@ TEST_P(Picker, ARecordingMadeMeanwhileNeverShowsTheOverlay) {
   EXPECT_TRUE(isLarge(rgbAt(picture, 1920, largeOutline().x + 1, largeOutline().y))) << "no outline";
 }
 
-INSTANTIATE_TEST_SUITE_P(, Picker, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Composited" : "WithoutCompositor"; });
+INSTANTIATE_TEST_SUITE_P(, Picker,
+                         ::testing::Values(Desktop{false, 96}, Desktop{true, 96}, Desktop{false, 192}),
+                         [](const auto& info) {
+                           const Desktop& d = info.param;
+                           return std::string(d.composited ? "Composited" : "WithoutCompositor") +
+                                  (d.dpi == 96 ? "" : "AtXftDpi" + std::to_string(d.dpi));
+                         });
 
 }  // namespace
 }  // namespace quillory::testing

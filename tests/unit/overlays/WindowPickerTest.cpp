@@ -85,7 +85,7 @@ TEST_F(WindowPickerTest, OffersOrdinaryOnScreenWindowsOfAtLeast160PointsIncludin
                     window(5, {0, 0, 800, 600}, 0, false), window(6, {10, 20, 800.7, 600})};
   listed.windows[0].title = "Own";
   listed.windows[0].owningApplication = ShareableApplication{"dev.brevant.quillory", "Quillory", 4242};
-  auto offered = WindowPicker::candidates(listed);
+  auto offered = WindowPicker::candidates(listed, 1);
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[0].picked(), (WindowPicking::Candidate{1, "Quillory", "Own"}));
   EXPECT_EQ(offered[1].picked(), (WindowPicking::Candidate{6, "Unknown", ""}));
@@ -104,9 +104,9 @@ TEST_F(WindowPickerTest, StackKeepsOrdinaryWindowsWithBoundsAndLooksThroughInvis
                         {7, 0, GlobalRect{0, 0, 10, 10}, 0.0101},
                         {8, 0, GlobalRect{5, 6, 7, 8}, 1.0}};
   std::vector<std::uint32_t> kept;
-  for (auto& e : WindowPicker::windowStack(listed)) kept.push_back(e.windowID);
+  for (auto& e : WindowPicker::windowStack(listed, 1)) kept.push_back(e.windowID);
   EXPECT_EQ(kept, (std::vector<std::uint32_t>{1, 7, 8}));
-  EXPECT_EQ(WindowPicker::windowStack(listed).back().frame, (geo::Rect{5, 6, 7, 8}));
+  EXPECT_EQ(WindowPicker::windowStack(listed, 1).back().frame, (geo::Rect{5, 6, 7, 8}));
 }
 
 TEST_F(WindowPickerTest, TheFrontmostWindowUnderThePointerDecidesTheHighlight) {
@@ -292,6 +292,29 @@ TEST_F(WindowPickerTest, ViewCoordinatesStartAtTheTopLeftOfTheScreensUnion) {
   core.mainQueue->drain();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(*answers[0], (Picked{{1, "Example", ""}}));
+}
+
+// Window listings speak points; the pointer, the screens and the overlay speak the
+// toolkit's pixels, of which a point at Xft.dpi 192 holds two.
+TEST_F(WindowPickerTest, OnAScaledDesktopThePointerMeetsTheWindowsWhereTheyAreOnScreen) {
+  for (const double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    PickerRig rig;
+    rig.screens->scale = scale;
+    // A 100-point window: 200 pixels at scale 2, and still too small to be offered.
+    rig.show({{2, {600, 100, 100, 100}}, {1, {100, 100, 400, 300}, "Doc"}});
+    rig.begin();
+    EXPECT_EQ(rig.picker->view()->candidates.size(), 1u);
+    const auto picture = rig.moveTo({490 * scale, 390 * scale});  // the window's far corner
+    ASSERT_EQ(rig.highlighted(), 1u);
+    EXPECT_EQ(std::get<draw::FillRectWithHole>(picture.items.at(0)).hole,
+              (geo::Rect{100 * scale, 100 * scale, 400 * scale, 300 * scale}));
+    EXPECT_EQ(rig.texts(picture).at(1), "Doc \u00B7 400 \u00D7 300") << "the size in points";
+    rig.moveTo({510 * scale, 410 * scale});  // just past it
+    EXPECT_EQ(rig.highlighted(), std::nullopt);
+    rig.moveTo({650 * scale, 150 * scale});  // the small window hides nothing but itself
+    EXPECT_EQ(rig.highlighted(), std::nullopt);
+  }
 }
 
 TEST_F(WindowPickerTest, ASecondRequestNoWindowAndAFailedListingAnswerAtOnceWithoutDisturbing) {

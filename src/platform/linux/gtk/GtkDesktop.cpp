@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "platform/linux/gtk/GtkOverlays.hpp"
+#include "platform/linux/x11/RootScale.hpp"
+#include "platform/linux/x11/X11Displays.hpp"
 
 namespace quillory::lnx {
 
@@ -27,6 +29,34 @@ class GdkScreens final : public Screens {
     }
     return out;
   }
+
+  double pixelsPerPoint() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = nullptr;
+    if (display) monitor = gdk_display_get_primary_monitor(display);
+    if (display && !monitor && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    // GDK scales every monitor of an X display alike.
+    const int toolkitScale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return toolkitPixelsPerPoint(connection() ? xftScale(*conn_) : 1.0, toolkitScale);
+  }
+
+ private:
+  // GDK does not read Xft.dpi: a connection of our own reads it from the root's resources
+  // as they are now, as the window listings do.
+  bool connection() const {
+    if (conn_) return true;
+    auto opened = XConnection::open();
+    if (!opened) {
+      g_log_structured("Quillory-overlays", G_LOG_LEVEL_DEBUG, "MESSAGE",
+                       "Xft.dpi unreadable, points taken as root pixels: %s",
+                       opened.error().localizedDescription().c_str());
+      return false;
+    }
+    conn_ = std::move(*opened);
+    return true;
+  }
+  mutable std::unique_ptr<XConnection> conn_;  // main thread
 };
 
 class GtkApplicationWindows final : public ApplicationWindows {
