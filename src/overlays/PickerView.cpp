@@ -67,6 +67,9 @@ PickerView::Hover PickerView::syncHover(std::optional<geo::Point> pointer) {
     if (!hovered || hovered->windowID != candidate->first) {
       hovered = candidate->second;
       hover.needsDisplay = true;
+      // The pointer may already be where this window's button is about to be drawn, and no
+      // further motion need come (a jump, a warp): its shape follows the card now.
+      hover.overButton = pointer && buttonRectIn(cardRect(toView(hovered->frame))).contains(toView(*pointer));
     }
   } else if (hovered) {
     hovered.reset();

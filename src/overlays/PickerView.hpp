@@ -84,7 +84,8 @@ class PickerView {
   };
   // The pointer is at `pointer` (global coordinates; nothing: unknown). Over the button the
   // highlight holds; elsewhere the frontmost window under the pointer decides it, and a
-  // window that is no candidate (too small, say) hides the candidates behind it.
+  // window that is no candidate (too small, say) hides the candidates behind it. A newly
+  // highlighted window's button counts as drawn for the pointer's shape.
   Hover syncHover(std::optional<geo::Point> pointer);
   // A primary-button press at `at` (view coordinates), with the pointer at `pointer`: picks
   // the hovered window when the press hits the button, else only updates the hover.

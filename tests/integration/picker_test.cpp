@@ -25,6 +25,16 @@ bool showsNear(int x, int y, std::uint32_t rgb, int tolerance = 12) {
   return near(screenPixel(x, y), rgb, tolerance);
 }
 
+// The pointer's shape by its name in the cursor theme (the core font's names without one).
+bool showsPointingHand() {
+  const std::string name = cursorName();
+  return name == "pointer" || name == "hand2" || name == "hand1";
+}
+bool showsArrow() {
+  const std::string name = cursorName();
+  return name == "default" || name == "left_ptr";
+}
+
 void pointAt(int x, int y) { shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
 
 struct Point {
@@ -104,6 +114,7 @@ TEST_P(Picker, HighlightsTheFrontWindowUnderThePointerAndPicksTheOneWhoseButtonW
   pointAt(largeFrame.x + 40, largeFrame.y + largeFrame.height - 40);
   EXPECT_TRUE(waitUntil([&] { return showsNear(outline.x, outline.y, kAccent); }, 20s))
       << std::hex << screenPixel(outline.x, outline.y);
+  EXPECT_TRUE(waitUntil(showsArrow, 20s)) << cursorName();
   // The highlighted window is itself, live: beside the card it shows both its colours, undimmed.
   const Point inside{largeFrame.x + 40, largeFrame.y + largeFrame.height - 60};
   EXPECT_TRUE(waitUntil([&] { return showsNear(inside.x, inside.y, kRed); }, 20s));
@@ -118,6 +129,7 @@ TEST_P(Picker, HighlightsTheFrontWindowUnderThePointerAndPicksTheOneWhoseButtonW
   // The button's fill, left of its dot.
   ASSERT_TRUE(waitUntil([&] { return showsNear(button.x - 80, button.y, kAccent); }, 20s))
       << std::hex << screenPixel(button.x - 80, button.y);
+  EXPECT_TRUE(waitUntil(showsPointingHand, 20s)) << cursorName();
   shell("xdotool click 1");
   const json answer = answerOf(*pick);
   EXPECT_EQ(

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -171,6 +172,18 @@ bool compositing() {
   const bool held = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
   XCloseDisplay(dpy);
   return held;
+}
+
+std::string cursorName() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return "";
+  std::string name;
+  if (XFixesCursorImage* image = XFixesGetCursorImage(dpy)) {
+    if (image->name) name = image->name;
+    XFree(image);
+  }
+  XCloseDisplay(dpy);
+  return name;
 }
 
 }  // namespace quillory::testing

@@ -47,5 +47,8 @@ int shell(const std::string& command);
 std::uint32_t screenPixel(int x, int y);
 // Whether a compositing manager holds the screen.
 bool compositing();
+// The name of the pointer's shape on screen now, as the cursor theme calls it ("left_ptr",
+// "pointer", ...); empty when it has none or the display cannot be read.
+std::string cursorName();
 
 }  // namespace quillory::testing

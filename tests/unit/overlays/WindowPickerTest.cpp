@@ -163,6 +163,10 @@ TEST_F(WindowPickerTest, TheHighlightHoldsOnItsButtonOutsideTheWindowAndThePoint
   EXPECT_EQ(highlighted(), std::nullopt);
   EXPECT_EQ(panel().cursor, OverlayPanel::Cursor::arrow);
   EXPECT_EQ(picker->view()->buttonRect, geo::Rect{}) << "no card, no button";
+
+  moveTo({button.midX(), button.midY()});  // straight onto where the button comes back
+  EXPECT_EQ(highlighted(), 1u);
+  EXPECT_EQ(panel().cursor, OverlayPanel::Cursor::pointingHand) << "no further motion needed";
 }
 
 TEST_F(WindowPickerTest, OnlyTheButtonPicksAndTheAnswerComesOnceAfterTheOverlayLeft) {
