@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr std::uint32_t kRed = 0xFF0000, kCyan = 0x00FFFF, kGreen = 0x00FF00, kBlue = 0x0000FF;
-constexpr std::uint32_t kAccent = 0xFF7A3D;  // the outline and the card's button
+constexpr std::uint32_t kAccent = 0xFF7A3D;    // the outline and the card's button
+constexpr std::uint32_t kHintFill = 0x201D31;  // the hint's pill over the dimmed black desktop
 
 bool showsNear(int x, int y, std::uint32_t rgb, int tolerance = 12) {
   return near(screenPixel(x, y), rgb, tolerance);
@@ -43,11 +44,25 @@ struct Point {
 
 struct Desktop {
   bool composited;
-  int dpi;  // Xft.dpi: window listings speak points, root pixels / (dpi / 96)
+  int dpi;                   // Xft.dpi: window listings speak points, root pixels / (dpi / 96)
+  bool twoMonitors = false;  // the screen's halves as two monitors, the right one primary
 };
 void PrintTo(const Desktop& d, std::ostream* out) {
-  *out << (d.composited ? "composited" : "no compositor") << ", Xft.dpi " << d.dpi;
+  *out << (d.composited ? "composited" : "no compositor") << ", Xft.dpi " << d.dpi
+       << (d.twoMonitors ? ", two monitors" : "");
 }
+
+// Two monitors side by side on the one screen for a scope, the right one primary.
+class SideBySideMonitors {
+ public:
+  SideBySideMonitors() {
+    set = shell(
+              "xrandr --setmonitor QuilloryLeft 960/254x1080/286+0+0 none && "
+              "xrandr --setmonitor '*QuilloryRight' 960/254x1080/286+960+0 screen") == 0;
+  }
+  ~SideBySideMonitors() { shell("xrandr --delmonitor QuilloryLeft; xrandr --delmonitor QuilloryRight"); }
+  bool set = false;
+};
 
 // Three windows: a large red one with a small blue one over it, and a green one. Every
 // position here is in root pixels, as xdotool and the screen speak.
@@ -55,6 +70,10 @@ class Picker : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
     if (GetParam().dpi != 96) dpi = std::make_unique<DesktopDpi>(GetParam().dpi);
+    if (GetParam().twoMonitors) {
+      monitors = std::make_unique<SideBySideMonitors>();
+      ASSERT_TRUE(monitors->set);
+    }
     if (GetParam().composited) {
       compositor = std::make_unique<SpawnedProcess>(std::vector<std::string>{"/usr/bin/xcompmgr"});
       ASSERT_TRUE(waitUntil(compositing, 20s));
@@ -85,6 +104,11 @@ class Picker : public ::testing::TestWithParam<Desktop> {
     return pick;
   }
   Point otherMiddle() const { return {1000 + 250, 150 + 260}; }
+  // The main monitor's middle, and the other monitor's if there is one.
+  int mainMidX() const { return GetParam().twoMonitors ? 960 + 480 : 960; }
+  // A row of the hint's pill above its text: it sits 48 points above the main monitor's
+  // foot and is 38 high.
+  static constexpr int kHintRow = 1080 - 48 - 38 + 4;
   // A point on the large window's outline (drawn inside its frame), beside the small window.
   Point largeOutline() const { return {largeFrame.x + 2, largeFrame.y + largeFrame.height - 40}; }
   // The card is centred on the window's frame; its button's foot is 18 points above the
@@ -94,6 +118,7 @@ class Picker : public ::testing::TestWithParam<Desktop> {
   }
 
   std::unique_ptr<DesktopDpi> dpi;
+  std::unique_ptr<SideBySideMonitors> monitors;
   std::unique_ptr<SpawnedProcess> compositor;
   std::unique_ptr<Painter> large, small, other;
   FrameRect largeFrame;
@@ -110,6 +135,9 @@ TEST_P(Picker, HighlightsTheFrontWindowUnderThePointerAndPicksTheOneWhoseButtonW
   auto pick = startPicker();
   const Point outline = largeOutline();
   EXPECT_FALSE(showsNear(outline.x, outline.y, kAccent)) << "nothing under the pointer: no outline";
+  EXPECT_TRUE(showsNear(mainMidX(), kHintRow, kHintFill, 6)) << std::hex << screenPixel(mainMidX(), kHintRow);
+  if (GetParam().twoMonitors)
+    EXPECT_FALSE(showsNear(480, kHintRow, kHintFill, 6)) << "the hint is on the main monitor only";
 
   pointAt(largeFrame.x + 40, largeFrame.y + largeFrame.height - 40);
   EXPECT_TRUE(waitUntil([&] { return showsNear(outline.x, outline.y, kAccent); }, 20s))
@@ -151,6 +179,7 @@ TEST_P(Picker, EscAndARightClickCancel) {
 }
 
 TEST_P(Picker, ARecordingMadeMeanwhileNeverShowsTheOverlay) {
+  if (GetParam().twoMonitors) GTEST_SKIP() << "the main display holds neither the card nor the outline there";
   auto pick = startPicker();
   pointAt(largeFrame.x + 40, largeFrame.y + largeFrame.height - 40);
   ASSERT_TRUE(waitUntil([&] { return showsNear(largeOutline().x, largeOutline().y, kAccent); }, 20s));
@@ -174,11 +203,13 @@ TEST_P(Picker, ARecordingMadeMeanwhileNeverShowsTheOverlay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Picker,
-                         ::testing::Values(Desktop{false, 96}, Desktop{true, 96}, Desktop{false, 192}),
+                         ::testing::Values(Desktop{false, 96}, Desktop{true, 96}, Desktop{false, 192},
+                                           Desktop{false, 96, true}),
                          [](const auto& info) {
                            const Desktop& d = info.param;
                            return std::string(d.composited ? "Composited" : "WithoutCompositor") +
-                                  (d.dpi == 96 ? "" : "AtXftDpi" + std::to_string(d.dpi));
+                                  (d.dpi == 96 ? "" : "AtXftDpi" + std::to_string(d.dpi)) +
+                                  (d.twoMonitors ? "OnTwoMonitors" : "");
                          });
 
 }  // namespace
