@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build bootstrap run test test-unit test-integration test-web test-asan fuzz bench bench-capture clean
+.PHONY: all build bootstrap package run test test-unit test-integration test-web test-asan fuzz bench bench-capture clean
 
 all: build
 
@@ -18,9 +18,14 @@ $(BUILD)/build.ninja:
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Records the screen; without a display, inside a virtual session of its own.
+# quillory_<version>_<arch>.deb in $(BUILD), for `apt install ./quillory_….deb`.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Starts Quillory laid out as installed; without a display, records from the editor in a
+# virtual session of its own and says where the movie and a screenshot went.
 run: build
-	@scripts/run-quillory $(BUILD)/quillory
+	@scripts/run-quillory $(BUILD)
 
 # The whole suite: the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the sidecar decoder's fuzzer, then unit, integration (virtual session) and web tests.

@@ -8,6 +8,24 @@ set(QUILLORY_SHARE_DIR share/quillory)
 
 install(TARGETS quillory RUNTIME DESTINATION bin)
 
+# What the desktop needs to list and start Quillory: its desktop entry, its AppStream
+# description (the icons are installed with the others).
+string(TIMESTAMP QUILLORY_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/data/dev.brevant.quillory.metainfo.xml
+  ${CMAKE_BINARY_DIR}/data/dev.brevant.quillory.metainfo.xml @ONLY)
+install(FILES ${CMAKE_SOURCE_DIR}/data/dev.brevant.quillory.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_BINARY_DIR}/data/dev.brevant.quillory.metainfo.xml DESTINATION share/metainfo)
+# Started with the session, in the panel without a window; a person turns it off in the
+# session's settings (which write a hidden copy under ~/.config/autostart). Only a system
+# install (the package) has /etc: an install into a home prefix has no autostart entry.
+install(CODE "set(quillory_autostart \"${CMAKE_SOURCE_DIR}/data/dev.brevant.quillory-autostart.desktop\")")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    # file(INSTALL) puts DESTDIR (the package's staging root) in front by itself.
+    file(INSTALL "${quillory_autostart}" DESTINATION /etc/xdg/autostart RENAME dev.brevant.quillory.desktop)
+  endif()
+]])
+
 set(web_workspace ${CMAKE_SOURCE_DIR}/web)
 if(EXISTS ${web_workspace}/apps/web/server.js)
   find_program(QUILLORY_NODE_EXECUTABLE NAMES node nodejs DOC "the Node.js the installed editor runs on")
@@ -32,7 +50,13 @@ if(EXISTS ${web_workspace}/apps/web/server.js)
     set(quillory_workspace \"${web_workspace}\")
     set(quillory_staging \"${CMAKE_BINARY_DIR}/web-deploy\")")
   install(CODE [[
+    # file(INSTALL) puts DESTDIR (the package's staging root) in front by itself; the
+    # other file() calls need it spelled out.
     set(res "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${quillory_share}")
+    # A system install (the package) runs on Debian's Node.js, whatever built it.
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(quillory_node /usr/bin/node)
+    endif()
     file(REMOVE_RECURSE "${quillory_staging}")
     message(STATUS "The editor with its production dependencies: pnpm deploy --prod ${quillory_staging}")
     execute_process(
@@ -45,7 +69,8 @@ if(EXISTS ${web_workspace}/apps/web/server.js)
     # What an earlier install left would otherwise be served next to the new files.
     file(REMOVE_RECURSE "${res}/web/apps/web")
     # pnpm's own bookkeeping describes the staging folder, not the installed one.
-    file(INSTALL "${quillory_staging}/" DESTINATION "${res}/web/apps/web" USE_SOURCE_PERMISSIONS
+    file(INSTALL "${quillory_staging}/" DESTINATION "${CMAKE_INSTALL_PREFIX}/${quillory_share}/web/apps/web"
+      USE_SOURCE_PERMISSIONS
       REGEX "/node_modules/(\\.pnpm|\\.modules\\.yaml|\\.pnpm-workspace-state[^/]*)$" EXCLUDE)
     message(STATUS "Linking: ${res}/node -> ${quillory_node}")
     file(REMOVE "${res}/node")

@@ -23,8 +23,10 @@ class CommandRegistry {
 };
 
 // `quillory` without a command: the desktop application, its main window showing the
-// editor. Returns the process's exit status once the user quits.
-int runApplication();
+// editor, and its status item. In the background (`quillory --background`, as started at
+// login) only the status item until the window is asked for. Returns the process's exit
+// status once the user quits.
+int runApplication(bool background = false);
 
 struct CommandRegistration {
   explicit CommandRegistration(Command command) { CommandRegistry::add(std::move(command)); }

@@ -55,6 +55,8 @@ std::vector<MenuEntry> MenuBarContent::entries(RecorderState state,
   out.push_back(divider());
   out.push_back(text("Quillory " + version + " \u00B7 sidecar v" + std::string(SidecarSchema::version)));
   out.push_back(divider());
+  // A panel has no dock icon to click: the menu is the way back to a closed window.
+  out.push_back(button("Open Quillory", std::nullopt, true, A::openMainWindow));
   out.push_back(button("Reload UI", std::nullopt, true, A::reloadUI));
   out.push_back(button("Quit Quillory", 'q', true, A::quit));
   return out;
@@ -84,6 +86,9 @@ void MenuBarContent::perform(MenuEntry::Action action) const {
       break;
     case MenuEntry::Action::revealLastRecording:
       recorder->revealLastRecording();
+      break;
+    case MenuEntry::Action::openMainWindow:
+      if (hooks_.openMainWindow) hooks_.openMainWindow();
       break;
     case MenuEntry::Action::reloadUI:
       if (hooks_.postReloadUI) hooks_.postReloadUI();

@@ -14,7 +14,7 @@ namespace quillory {
 
 struct MenuEntry {
   enum class Kind { button, text, divider };
-  enum class Action { none, primary, revealLastRecording, reloadUI, quit };
+  enum class Action { none, primary, revealLastRecording, openMainWindow, reloadUI, quit };
   Kind kind = Kind::divider;
   std::string text;
   std::optional<char> shortcut;  // with the primary modifier (Ctrl on Linux): 'r', 'q'
@@ -27,8 +27,9 @@ class MenuBarContent {
  public:
   // What the two fixed actions do; the application shell provides them.
   struct Hooks {
-    std::function<void()> postReloadUI;  // posts "dev.brevant.quillory.reloadUI"
-    std::function<void()> terminate;     // the application's normal termination path
+    std::function<void()> postReloadUI;    // posts "dev.brevant.quillory.reloadUI"
+    std::function<void()> terminate;       // the application's normal termination path
+    std::function<void()> openMainWindow;  // shows the main window, or brings it forward
   };
 
   MenuBarContent(std::shared_ptr<RecorderController> recorder, Hooks hooks)

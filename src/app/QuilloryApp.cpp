@@ -1,5 +1,6 @@
 #include "app/QuilloryApp.hpp"
 
+#include "app/RecorderController.hpp"
 #include "shell/EmbeddedServer.hpp"
 
 namespace quillory {
@@ -28,25 +29,56 @@ ShellApplication::WindowStyle QuilloryApp::windowStyle() {
   return style;
 }
 
-int QuilloryApp::run() {
-  std::weak_ptr<QuilloryApp> weak = weak_from_this();
-  return dependencies_.application->run(ShellApplication::Handlers{
-      .activated =
-          [weak] {
-            if (auto self = weak.lock()) self->activated();
-          },
-      .reloadRequested =
-          [weak] {
-            if (auto self = weak.lock()) self->reloadRequested();
-          },
-      .mainWindowClosed =
-          [weak] {
-            if (auto self = weak.lock()) self->mainWindowClosed();
+std::function<void()> QuilloryApp::forward(void (QuilloryApp::*method)()) {
+  // The application's events hold the application weakly: the toolkit may outlive it.
+  return [weak = weak_from_this(), method] {
+    if (auto self = weak.lock()) (self.get()->*method)();
+  };
+}
+
+int QuilloryApp::run(bool background) {
+  startHidden_ = background;
+  ShellApplication::Handlers handlers{
+      .started = forward(&QuilloryApp::started),
+      .activated = forward(&QuilloryApp::activated),
+      .reloadRequested = forward(&QuilloryApp::reloadRequested),
+      .mainWindowClosed = forward(&QuilloryApp::mainWindowClosed),
+      .quitRequested = forward(&QuilloryApp::quitRequested),
+      .checkForUpdatesRequested = forward(&QuilloryApp::checkForUpdatesRequested),
+  };
+  return dependencies_.application->run(std::move(handlers), background);
+}
+
+void QuilloryApp::started() {
+  if (!dependencies_.statusItem || !dependencies_.recorder || !dependencies_.mainQueue) return;
+  auto notifications = dependencies_.notifications;
+  menuBarExtra_ = MenuBarExtra::make(MenuBarExtra::Dependencies{
+      .recorder = dependencies_.recorder,
+      .statusItem = dependencies_.statusItem,
+      .mainQueue = dependencies_.mainQueue,
+      .hooks =
+          MenuBarContent::Hooks{
+              .postReloadUI =
+                  [notifications] {
+                    if (notifications) notifications->post(ShellWebView::reloadNotification);
+                  },
+              .terminate = forward(&QuilloryApp::quitRequested),
+              .openMainWindow = forward(&QuilloryApp::showMainWindow),
           },
   });
 }
 
 void QuilloryApp::activated() {
+  // A background start checks for updates too; it only opens no window.
+  startUpdater();
+  if (startHidden_) {
+    startHidden_ = false;
+    return;
+  }
+  showMainWindow();
+}
+
+void QuilloryApp::showMainWindow() {
   if (dependencies_.application->hasMainWindow()) {
     dependencies_.application->presentMainWindow();
     return;
@@ -80,6 +112,42 @@ void QuilloryApp::openMainWindow() {
 
 void QuilloryApp::reloadRequested() {
   if (dependencies_.notifications) dependencies_.notifications->post(ShellWebView::reloadNotification);
+}
+
+void QuilloryApp::quitRequested() {
+  auto recorder = dependencies_.recorder;
+  if (!recorder || !dependencies_.mainQueue || recorder->state() == RecorderState::idle) {
+    dependencies_.application->quit();
+    return;
+  }
+  if (!quitting_) {
+    quitting_ = true;
+    quitWatch_ = recorder->objectWillChange.subscribe([weak = weak_from_this()] {
+      auto self = weak.lock();
+      // The announcement comes before the new value is stored.
+      if (self)
+        self->dependencies_.mainQueue->async([weak] {
+          if (auto again = weak.lock(); again && again->quitting_) again->continueQuitting();
+        });
+    });
+  }
+  continueQuitting();
+}
+
+void QuilloryApp::continueQuitting() {
+  switch (dependencies_.recorder->state()) {
+    case RecorderState::idle:
+      quitting_ = false;
+      quitWatch_.reset();
+      dependencies_.application->quit();
+      break;
+    case RecorderState::recording:
+      dependencies_.recorder->stop();
+      break;
+    case RecorderState::preparing:
+    case RecorderState::stopping:
+      break;  // the next change says how it went
+  }
 }
 
 void QuilloryApp::mainWindowClosed() {

@@ -11,10 +11,12 @@ void printHelp() {
   std::printf("Quillory %s: a screen recorder that knows what you clicked.\n\n", quillory::build::version);
   std::printf("Usage: quillory [COMMAND [ARGS...]]\n\n");
   std::printf(
-      "Without a command, opens Quillory's window with the editor (a second start brings\n"
-      "that window forward).\n\nCommands:\n");
+      "Without a command, opens Quillory's window with the editor and puts its status item\n"
+      "in the panel (a second start brings that window forward).\n\nCommands:\n");
   for (auto& c : quillory::CommandRegistry::all())
     std::printf("  %-34s %s\n", c.usage.c_str(), c.summary.c_str());
+  std::printf("  %-34s %s\n", "--background",
+              "start with the status item only, unless Quillory runs already");
   std::printf("  %-34s %s\n", "--version", "print the version");
   std::printf("  %-34s %s\n", "--help", "print this help");
 }
@@ -24,6 +26,7 @@ void printHelp() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return quillory::runApplication();
+  if (args.size() == 1 && args[0] == "--background") return quillory::runApplication(true);
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printHelp();
     return 0;

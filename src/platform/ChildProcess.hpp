@@ -32,6 +32,9 @@ class ChildProcess {
   // Main thread. Asks the child and whatever it started to end (SIGTERM); does nothing
   // once the child has ended. The termination handler still runs when it ends.
   virtual void terminate() = 0;
+  // Main thread. Once the child has ended: its exit status when it exited by itself, none
+  // when a signal ended it (or while it runs).
+  virtual std::optional<int> exitStatus() const { return std::nullopt; }
 };
 
 class ChildProcessLauncher {

@@ -9,6 +9,7 @@ namespace quillory {
 
 struct HttpResponse {
   int statusCode = 0;
+  std::string body;
 };
 
 // A small HTTP client: GET only, redirects followed, a timeout per request.

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop application around the editor: one instance per user session, the main
-// window that holds the editor's web view, and its "Reload UI" and "Quit Quillory"
-// commands. Main thread only. The Linux backend is a GtkApplication.
+// window that holds the editor's web view, and its "Reload UI", "About Quillory", "Check for Updates…" and
+// "Quit Quillory" commands. Main thread only. The Linux backend is a GtkApplication.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +15,9 @@ class ShellApplication {
  public:
   // What the application reports; each runs on the main thread.
   struct Handlers {
+    // This process became the running instance (once, before the first activation); the
+    // toolkit is ready.
+    std::function<void()> started;
     // Quillory was started: the first time, and again each time a second start hands over
     // to this running instance.
     std::function<void()> activated;
@@ -22,6 +25,18 @@ class ShellApplication {
     std::function<void()> reloadRequested;
     // The main window was closed; the process goes on.
     std::function<void()> mainWindowClosed;
+    // "Quit Quillory" in the main window's menu or Ctrl+Q there; the handler decides when
+    // to quit(). Without one, quit() at once.
+    std::function<void()> quitRequested;
+    // "Check for Updates…" in the main window's menu.
+    std::function<void()> checkForUpdatesRequested;
+  };
+
+  // A line across the top of the main window, with a button when `actionLabel` is set.
+  struct Notice {
+    std::string message;
+    std::string actionLabel;
+    std::function<void()> action;
   };
 
   struct WindowStyle {
@@ -34,9 +49,10 @@ class ShellApplication {
   virtual ~ShellApplication() = default;
 
   // Runs the application until quit(); the exit status. A second start of the program
-  // activates the first instance and returns at once.
-  virtual int run(Handlers handlers) = 0;
-  // Ends run() (the menu's "Quit Quillory" does this itself).
+  // activates the first instance and returns at once; with `background` it leaves a running
+  // instance alone and returns at once.
+  virtual int run(Handlers handlers, bool background) = 0;
+  // Ends run().
   virtual void quit() = 0;
 
   // Makes the main window with a web view set up as `configuration` says, centred at its
@@ -48,6 +64,11 @@ class ShellApplication {
   virtual bool hasMainWindow() const = 0;
   // Whether any window of this process other than a main window being closed is visible.
   virtual bool anyWindowVisible() const = 0;
+  // Whether "Check for Updates…" can be chosen (it is shown either way).
+  virtual void setCanCheckForUpdates(bool enabled) = 0;
+  // Shows `notice` in the main window, now and whenever it opens again, in place of the one
+  // shown before; none takes it away.
+  virtual void showNotice(std::optional<Notice> notice) = 0;
   // Opens `address` with the user's default handler for it (the browser, the mail program).
   virtual void openWithDefaultHandler(const std::string& address) = 0;
 };

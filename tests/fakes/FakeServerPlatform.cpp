@@ -8,9 +8,10 @@ namespace quillory::fakes {
 
 namespace fs = std::filesystem;
 
-void FakeChildProcess::exit() {
+void FakeChildProcess::exit(std::optional<int> status) {
   if (exited_) return;
   exited_ = true;
+  status_ = status;
   queue_->async([handler = std::move(onExit_)] { handler(); });
 }
 

@@ -27,8 +27,10 @@ class FakeChildProcess final : public ChildProcess {
   // A real child ends some time after SIGTERM: the test calls exit() when it wants that.
   void terminate() override { ++terminateRequests_; }
 
-  // Ends the child: its termination handler runs on the main queue (once).
-  void exit();
+  // Ends the child with `status` (none: a signal ended it); its termination handler runs on
+  // the main queue (once).
+  void exit(std::optional<int> status = 0);
+  std::optional<int> exitStatus() const override { return status_; }
   const ChildProcessSpec& processSpec() const { return spec_; }
   int terminateRequests() const { return terminateRequests_; }
   bool hasExited() const { return exited_; }
@@ -40,6 +42,7 @@ class FakeChildProcess final : public ChildProcess {
   ChildProcessLauncher::TerminationHandler onExit_;
   int terminateRequests_ = 0;
   bool exited_ = false;
+  std::optional<int> status_;
 };
 
 class FakeChildProcessLauncher final : public ChildProcessLauncher {

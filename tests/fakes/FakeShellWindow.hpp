@@ -55,9 +55,13 @@ class FakeShellApplication final : public ShellApplication {
   std::optional<WindowStyle> style;
   std::optional<ShellPageView::Configuration> configuration;
   bool quitCalled = false;
+  bool background = false;  // how run() was asked to start
 
-  int run(Handlers h) override {
+  // Runs nothing: a test reports the application's events through `handlers`.
+  int run(Handlers h, bool inBackground) override {
     handlers = std::move(h);
+    background = inBackground;
+    if (handlers.started) handlers.started();
     return 0;
   }
   void quit() override { quitCalled = true; }
@@ -73,6 +77,10 @@ class FakeShellApplication final : public ShellApplication {
   bool hasMainWindow() const override { return view != nullptr; }
   bool anyWindowVisible() const override { return otherWindowVisible; }
   void openWithDefaultHandler(const std::string& address) override { opened.push_back(address); }
+  void setCanCheckForUpdates(bool enabled) override { canCheckForUpdates = enabled; }
+  void showNotice(std::optional<Notice> n) override { notice = std::move(n); }
+  bool canCheckForUpdates = false;
+  std::optional<Notice> notice;
 
   // The user closes the main window.
   void closeMainWindow() {

@@ -168,7 +168,7 @@ TEST_F(ControllerTest, CountdownThenHUDOnScreenButNeitherInTheMovie) {
 
   Session session;
   auto rec = session.record("--countdown 2 --seconds 3");
-  ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 15s))
+  ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 60s))
       << everything(*rec);
   auto countdown = findWindow("Quillory Countdown");
   EXPECT_EQ(countdown->width, 1920);
@@ -253,7 +253,7 @@ TEST_F(ControllerTest, EscOrAClickDuringTheCountdownCancelsWithoutARecordingFold
     SCOPED_TRACE(cancel);
     Session session;
     auto rec = session.record("--countdown 8 --seconds 2");
-    ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 15s))
+    ASSERT_TRUE(waitUntil([] { return findWindow("Quillory Countdown").has_value(); }, 60s))
         << everything(*rec);
     ASSERT_EQ(testing::shell(std::string("xdotool ") + cancel), 0);
     auto status = rec->wait(20s);

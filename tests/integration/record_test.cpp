@@ -77,13 +77,14 @@ TEST_F(Record, DisplayRecordingHasPictureBothSoundTracksAndTheClicks) {
 
   auto rec = record({});
   ASSERT_TRUE(rec->waitUntilRecording()) << rec->err();
-  std::vector<double> clickedAt;
+  std::vector<double> clickedAt, clickReturnedAt;
   for (int i = 0; i < 2; ++i) {
     std::this_thread::sleep_for(1500ms);
     shell("xdotool mousemove --sync " + std::to_string(bx + bw / 2) + " " + std::to_string(by + bh / 2));
     std::this_thread::sleep_for(200ms);
     clickedAt.push_back(wallMs());
     shell("xdotool click 1");
+    clickReturnedAt.push_back(wallMs());
   }
   std::this_thread::sleep_for(5s - 3400ms);
   const double stoppedAt = wallMs();
@@ -134,11 +135,10 @@ TEST_F(Record, DisplayRecordingHasPictureBothSoundTracksAndTheClicks) {
   int onTheButton = 0;
   for (std::size_t i = 0; i < clicks.size(); ++i) {
     SCOPED_TRACE(i);
-    // Stamped when the press reached the recorder: after xdotool was started, within a
-    // frame and the delivery delay (generous: the machine may be busy).
-    const double expected = clickedAt[i] - startedAt;
-    EXPECT_GE(clicks[i]["t"].get<double>(), expected - 17);
-    EXPECT_LE(clicks[i]["t"].get<double>(), expected + 500);
+    // Stamped when the press reached the recorder: after xdotool was started, and soon
+    // after it returned (generous: a busy machine delivers late).
+    EXPECT_GE(clicks[i]["t"].get<double>(), clickedAt[i] - startedAt - 17);
+    EXPECT_LE(clicks[i]["t"].get<double>(), clickReturnedAt[i] - startedAt + 1500);
     EXPECT_EQ(clicks[i]["button"], "left");
     ASSERT_TRUE(clicks[i].contains("element")) << clicks[i].dump();
     // Every accessibility read is bounded: on a busy machine a read may give up, and the

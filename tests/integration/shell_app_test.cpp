@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int visibleMainWindows() {
-  auto out = commandOutput("xdotool search --onlyvisible --name '^Quillory$' 2>/dev/null");
-  return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
-}
-
-fs::path systemNode() {
-  for (const char* candidate : {"/usr/local/bin/node", "/usr/bin/node"})
-    if (::access(candidate, X_OK) == 0) return candidate;
-  return "node";
-}
-
 class ShellAppTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -39,11 +28,8 @@ class ShellAppTest : public ::testing::Test {
   std::vector<std::string> env;
 
   void SetUp() override {
-    resources = fs::path(dir.path) / "share/quillory";
-    fs::create_directories(resources / "web/apps/web");
-    fs::create_symlink(QUILLORY_SOURCE_DIR "/tests/integration/fixtures/shell-editor.mjs",
-                       resources / "web/apps/web/server.js");
-    fs::create_symlink(systemNode(), resources / "node");
+    resources =
+        makeInstalledLayout(dir.path, QUILLORY_SOURCE_DIR "/tests/integration/fixtures/shell-editor.mjs");
     requestLog = fs::path(dir.path) / "requests.jsonl";
     env = {"QUILLORY_RESOURCES=" + resources.string(), "QUILLORY_TEST_REQUEST_LOG=" + requestLog.string(),
            "XDG_STATE_HOME=" + dir.path + "/state",    "QUILLORY_RECORDINGS_DIR=" + dir.path + "/recordings",
@@ -68,7 +54,7 @@ class ShellAppTest : public ::testing::Test {
 TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutlivesItsClosing) {
   SpawnedProcess app({QUILLORY_BINARY}, env);
   ASSERT_TRUE(waitUntil([&] { return shellPageLoads().size() == 1; }, 90s)) << app.output();
-  ASSERT_TRUE(waitUntil([] { return visibleMainWindows() == 1; }, 20s));
+  ASSERT_TRUE(waitUntil([] { return visibleWindowsNamed("Quillory") == 1; }, 20s));
   const int first = shellPageLoads()[0];
 
   // The server dies without a word; its successor on another port is shown without a click.
@@ -79,10 +65,18 @@ TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutliv
   const int second = shellPageLoads()[1];
   EXPECT_NE(second, first);
 
+  // "About Quillory" of the window's menu, through the application's exported actions.
+  ASSERT_EQ(shell("gdbus call --session --dest dev.brevant.quillory --object-path /dev/brevant/quillory "
+                  "--method org.gtk.Actions.Activate about '[]' '{}' >/dev/null"),
+            0);
+  EXPECT_TRUE(waitUntil([] { return visibleWindowsNamed("About Quillory") == 1; }, 20s));
+  shell("wmctrl -c 'About Quillory'");
+  EXPECT_TRUE(waitUntil([] { return visibleWindowsNamed("About Quillory") == 0; }, 20s));
+
   // A second start hands over to this instance and ends; still one window.
   SpawnedProcess again({QUILLORY_BINARY}, env);
   EXPECT_EQ(again.wait(30s), 0) << again.output();
-  EXPECT_EQ(visibleMainWindows(), 1);
+  EXPECT_EQ(visibleWindowsNamed("Quillory"), 1);
 
   // Ctrl+R in the active window reloads the page from its server.
   ASSERT_EQ(
@@ -94,14 +88,14 @@ TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutliv
   // Closing the window stops the server; the process stays.
   ASSERT_EQ(shell("wmctrl -c Quillory"), 0);
   ASSERT_TRUE(waitUntil([&] { return servers().empty(); }, 30s));
-  EXPECT_EQ(visibleMainWindows(), 0);
+  EXPECT_EQ(visibleWindowsNamed("Quillory"), 0);
   EXPECT_TRUE(processAlive(app.pid()));
 
   // Started again, the window comes back with a new server.
   SpawnedProcess reopen({QUILLORY_BINARY}, env);
   EXPECT_EQ(reopen.wait(30s), 0) << reopen.output();
   ASSERT_TRUE(waitUntil([&] { return shellPageLoads().size() == 4; }, 90s)) << app.output();
-  EXPECT_EQ(visibleMainWindows(), 1);
+  EXPECT_EQ(visibleWindowsNamed("Quillory"), 1);
 
   // Ctrl+Q quits, and the server goes with it.
   ASSERT_EQ(

@@ -96,12 +96,6 @@ void click(const Box& b) {
         " click 1");
 }
 
-fs::path systemNode() {
-  for (const char* candidate : {"/usr/local/bin/node", "/usr/bin/node"})
-    if (::access(candidate, X_OK) == 0) return candidate;
-  return "node";
-}
-
 // Quillory installed with the real editor, its window up, recording into a folder of its own.
 struct Editor {
   Editor() {

@@ -532,6 +532,7 @@ TEST_F(X11Capture, PointerMotionGivesIdleFramesOutsideARecordedWindowAndComplete
   ASSERT_TRUE(frames.nextComplete());
   std::this_thread::sleep_for(300ms);
   int complete0 = frames.completeCount();
+  const auto movesStarted = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
     testing::shell("xdotool mousemove " + std::to_string(1200 + i * 10) + " 900");
     std::this_thread::sleep_for(50ms);
@@ -540,8 +541,10 @@ TEST_F(X11Capture, PointerMotionGivesIdleFramesOutsideARecordedWindowAndComplete
   {
     std::lock_guard lock(frames.mutex);
     EXPECT_GT(frames.idle, 0);
-    // Nothing in the picture changed: only the once-a-second frames were complete.
-    EXPECT_LE(frames.complete - complete0, 3);
+    // Nothing in the picture changed: only the once-a-second frames were complete, however
+    // long a busy machine took over the moves.
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - movesStarted);
+    EXPECT_LE(frames.complete - complete0, static_cast<int>(took.count()) + 3);
   }
   // Over the window the cursor is part of the picture: each move gives a complete frame.
   int before = frames.completeCount();

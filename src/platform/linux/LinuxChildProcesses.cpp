@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quillory::lnx {
@@ -13,6 +14,7 @@ namespace {
 struct Watched {
   GPid pid = 0;
   bool ended = false;
+  std::optional<int> exitStatus;
   ChildProcessLauncher::TerminationHandler onExit;
 };
 
@@ -20,6 +22,7 @@ class LinuxChildProcess final : public ChildProcess {
  public:
   explicit LinuxChildProcess(std::shared_ptr<Watched> w) : watched_(std::move(w)) {}
   std::int32_t processIdentifier() const override { return watched_->pid; }
+  std::optional<int> exitStatus() const override { return watched_->exitStatus; }
   void terminate() override {
     // Until the watch has reaped it, the id cannot name another process group.
     if (!watched_->ended) ::kill(-watched_->pid, SIGTERM);
@@ -38,10 +41,11 @@ void childSetup(void*) {
   signal(SIGPIPE, SIG_DFL);
 }
 
-void childEnded(GPid pid, gint /*status*/, gpointer data) {
+void childEnded(GPid pid, gint status, gpointer data) {
   auto& watched = **static_cast<std::shared_ptr<Watched>*>(data);
   g_spawn_close_pid(pid);
   watched.ended = true;
+  if (WIFEXITED(status)) watched.exitStatus = WEXITSTATUS(status);
   // The group leader is gone; sweep what it left running (a wrapper's watchdog loop).
   ::kill(-pid, SIGTERM);
   if (auto onExit = std::move(watched.onExit)) onExit();

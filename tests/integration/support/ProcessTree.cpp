@@ -213,4 +213,29 @@ TempDir::~TempDir() {
   if (!path.empty()) fs::remove_all(path, ec);
 }
 
+std::string systemNode() {
+  for (const char* candidate : {"/usr/local/bin/node", "/usr/bin/node"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  return "node";
+}
+
+std::string makeInstalledLayout(const std::string& root, const std::string& serverScript) {
+  namespace fs = std::filesystem;
+  const fs::path resources = fs::path(root) / "share/quillory";
+  fs::create_directories(resources / "web/apps/web");
+  fs::create_symlink(serverScript, resources / "web/apps/web/server.js");
+  fs::create_symlink(systemNode(), resources / "node");
+  return resources.string();
+}
+
+std::optional<WidgetFrame> reportedWidget(SpawnedProcess& app, const std::string& name,
+                                          std::chrono::milliseconds timeout) {
+  auto line = app.waitForLine("widget " + name + " ", timeout);
+  if (!line || !app.waitForLine("ready", timeout)) return std::nullopt;
+  WidgetFrame f;
+  const std::string format = "widget " + name + " %d %d %d %d";
+  if (std::sscanf(line->c_str(), format.c_str(), &f.x, &f.y, &f.width, &f.height) != 4) return std::nullopt;
+  return f;
+}
+
 }  // namespace quillory::testing

@@ -56,6 +56,21 @@ class SpawnedProcess {
   bool reaped_ = false;
 };
 
+// The Node.js an installed editor links to: the one bootstrap installed, else Debian's.
+std::string systemNode();
+// Lays out what an installed Quillory finds under `root`: share/quillory with `serverScript`
+// as the editor's server.js and a link to systemNode(); that resource directory.
+std::string makeInstalledLayout(const std::string& root, const std::string& serverScript);
+// Where the GTK test application's widget NAME is, from its "widget NAME X Y W H" line (root
+// coordinates), once the application says "ready"; none when either line did not come.
+struct WidgetFrame {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centreX() const { return x + width / 2; }
+  int centreY() const { return y + height / 2; }
+};
+std::optional<WidgetFrame> reportedWidget(SpawnedProcess& app, const std::string& name,
+                                          std::chrono::milliseconds timeout);
+
 // A temporary directory removed with everything in it at the end of its scope.
 struct TempDir {
   TempDir();

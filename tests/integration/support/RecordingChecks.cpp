@@ -1,5 +1,6 @@
 #include "RecordingChecks.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +31,11 @@ std::string commandOutput(const std::string& command) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+int visibleWindowsNamed(const std::string& title) {
+  auto out = commandOutput("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+  return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
 std::string fileText(const std::string& path) {

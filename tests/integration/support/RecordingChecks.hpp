@@ -16,6 +16,8 @@ namespace quillory::testing {
 
 // Output of a shell command (stdout only); empty when it could not run.
 std::string commandOutput(const std::string& command);
+// How many visible windows have exactly this title, as xdotool sees them.
+int visibleWindowsNamed(const std::string& title);
 // A file's whole text; empty when unreadable.
 std::string fileText(const std::string& path);
 // Wall-clock milliseconds since the epoch.

@@ -32,7 +32,7 @@ TEST(MenuBarContentTest, ThePrimaryEntryFollowsTheState) {
     EXPECT_EQ(entries[0], (MenuEntry{K::button, c.title, 'r', c.enabled, A::primary})) << c.title;
     EXPECT_EQ(shape(entries),
               (std::vector<std::string>{c.title, "---", "Quillory 0.0.0 \u00B7 sidecar v0.0.0", "---",
-                                        "Reload UI", "Quit Quillory"}));
+                                        "Open Quillory", "Reload UI", "Quit Quillory"}));
   }
 }
 
@@ -43,7 +43,7 @@ TEST(MenuBarContentTest, ErrorSectionComesBeforeTheLastRecordingSection) {
             (std::vector<std::string>{
                 "Start Recording", "---", "Last recording failed: No display available to record.", "---",
                 "Show Last Recording (61s, 42 events)", "---", "Quillory 1.4.0 \u00B7 sidecar v0.0.0", "---",
-                "Reload UI", "Quit Quillory"}));
+                "Open Quillory", "Reload UI", "Quit Quillory"}));
   EXPECT_EQ(both[2].kind, K::text);
   EXPECT_EQ(both[4], (MenuEntry{K::button, "Show Last Recording (61s, 42 events)", std::nullopt, true,
                                 A::revealLastRecording}));
@@ -51,7 +51,7 @@ TEST(MenuBarContentTest, ErrorSectionComesBeforeTheLastRecordingSection) {
 
   auto errorOnly = MenuBarContent::entries(RecorderState::idle, "x", std::nullopt, "1");
   EXPECT_EQ(shape(errorOnly)[2], "Last recording failed: x");
-  EXPECT_EQ(errorOnly.size(), 8u);
+  EXPECT_EQ(errorOnly.size(), 9u);
 }
 
 TEST(MenuBarContentTest, SecondsAreTruncated) {
@@ -70,8 +70,8 @@ TEST(MenuBarContentTest, SecondsAreTruncated) {
 }
 
 struct MenuActionTest : ::testing::Test, ControllerRig {
-  int reloads = 0, quits = 0;
-  MenuBarContent menu{controller, {[this] { ++reloads; }, [this] { ++quits; }}};
+  int reloads = 0, quits = 0, opens = 0;
+  MenuBarContent menu{controller, {[this] { ++reloads; }, [this] { ++quits; }, [this] { ++opens; }}};
 };
 
 TEST_F(MenuActionTest, PrimaryActsOnTheStateAtThePress) {
@@ -111,8 +111,10 @@ TEST_F(MenuActionTest, MenuStartLeavesCapturingSelfAloneAndFixedActionsCallTheir
   EXPECT_FALSE(controller->capturingSelf());
   menu.perform(A::reloadUI);
   menu.perform(A::quit);
+  menu.perform(A::openMainWindow);
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(quits, 1);
+  EXPECT_EQ(opens, 1);
 }
 
 }  // namespace

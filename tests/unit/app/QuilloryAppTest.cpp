@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "ControllerRig.hpp"
 #include "app/QuilloryApp.hpp"
+#include "app/Updater.hpp"
 #include "fakes/FakeServerRig.hpp"
 #include "fakes/FakeShellWindow.hpp"
+#include "fakes/FakeStatusItem.hpp"
 #include "shell/EmbeddedServer.hpp"
 
 using namespace quillory;
@@ -19,6 +22,7 @@ class QuilloryAppTest : public ::testing::Test, protected fakes::FakeServerRig {
   std::shared_ptr<EmbeddedServer> server;
   std::shared_ptr<QuilloryApp> app;
   std::vector<ScriptMessage> bridged;
+  std::shared_ptr<Updater> updater;  // none unless a test makes one
 
   void SetUp() override {
     // Every readiness poll answers: a started server runs on its next turn.
@@ -39,6 +43,7 @@ class QuilloryAppTest : public ::testing::Test, protected fakes::FakeServerRig {
             [this](std::shared_ptr<ShellPageView>) {
               return [this](const ScriptMessage& m) { bridged.push_back(m); };
             },
+        .updater = updater,
     });
     app->run();
     application->handlers.activated();
@@ -138,4 +143,146 @@ TEST_F(QuilloryAppTest, ReloadUIReloadsTheWindowsPageThroughTheNotification) {
   application->handlers.reloadRequested();  // without a window: nothing to do
 }
 
+// The application with its recorder and status item: the controller and the server each
+// on their own fake core.
+class QuilloryAppWithRecorderTest : public ::testing::Test, protected quillory::testing::ControllerRig {
+ protected:
+  fakes::FakeServerRig serverRig;
+  std::shared_ptr<fakes::FakeShellApplication> application = std::make_shared<fakes::FakeShellApplication>();
+  std::shared_ptr<fakes::FakeStatusItem> item = std::make_shared<fakes::FakeStatusItem>();
+  std::shared_ptr<NotificationCenter> notifications = std::make_shared<NotificationCenter>();
+  std::shared_ptr<EmbeddedServer> server;
+  std::shared_ptr<QuilloryApp> app;
+
+  void SetUp() override {
+    serverRig.http->script = [](const std::string&, int) -> Result<HttpResponse> {
+      return HttpResponse{200};
+    };
+    serverRig.ports->ports = {41000, 41001};
+    serverRig.dirs->makePackaged();
+    server = serverRig.makeServer();
+    app = QuilloryApp::make(QuilloryApp::Dependencies{
+        .application = application,
+        .server = server,
+        .notifications = notifications,
+        .connectBridge = nullptr,
+        .mainQueue = core.mainQueue,
+        .recorder = controller,
+        .statusItem = item,
+    });
+  }
+  void TearDown() override { server->stop(); }
+};
+
+TEST_F(QuilloryAppWithRecorderTest, InTheBackgroundOnlyTheStatusItemShowsUntilOpenQuilloryIsPressed) {
+  app->run(true);
+  EXPECT_TRUE(application->background);
+  application->handlers.activated();  // the start itself
+  EXPECT_EQ(application->windowsOpened, 0);
+  EXPECT_TRUE(serverRig.children->launched.empty()) << "no editor server without its window";
+  EXPECT_EQ(item->iconName, "quillory-record-circle");
+
+  ASSERT_TRUE(item->press("Open Quillory"));
+  EXPECT_EQ(application->windowsOpened, 1);
+  EXPECT_EQ(serverRig.children->launched.size(), 1u);
+  ASSERT_TRUE(item->press("Open Quillory"));
+  EXPECT_EQ(application->presented, 1) << "an open window comes forward";
+
+  // Closing the window stops the server; the status item stays and brings both back.
+  serverRig.core.mainQueue->drain();
+  application->closeMainWindow();
+  EXPECT_EQ(serverRig.children->last()->terminateRequests(), 1);
+  serverRig.children->last()->exit();
+  serverRig.core.mainQueue->drain();
+  ASSERT_TRUE(item->press("Open Quillory"));
+  EXPECT_EQ(application->windowsOpened, 2);
+  EXPECT_EQ(serverRig.children->launched.size(), 2u);
+  serverRig.core.mainQueue->drain();
+
+  const int calls = static_cast<int>(application->view->calls.size());
+  ASSERT_TRUE(item->press("Reload UI"));
+  EXPECT_EQ(application->view->calls.size(), calls + 1u);
+  EXPECT_EQ(application->view->calls.back(), "reloadFromOrigin");
+}
+
+TEST_F(QuilloryAppWithRecorderTest, QuitFinishesARecordingInProgressBeforeTheApplicationEnds) {
+  app->run(false);
+  application->handlers.activated();
+  ASSERT_TRUE(item->press("Quit Quillory"));
+  EXPECT_TRUE(application->quitCalled) << "nothing to wait for";
+
+  struct Case {
+    const char* name;
+    bool startFirst;  // the quit arrives while the recording is still starting
+    bool stopFails;
+  } cases[] = {{"recording", false, false}, {"starting", true, false}, {"stop fails", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    application->quitCalled = false;
+    ASSERT_TRUE(item->press("Start Recording"));
+    if (!c.startFirst) {
+      engines.last().finishStart();
+      core.mainQueue->drain();
+    }
+    application->handlers.quitRequested();  // Ctrl+Q in the window
+    core.mainQueue->drain();
+    EXPECT_FALSE(application->quitCalled);
+    if (c.startFirst) {
+      EXPECT_EQ(engines.last().stops, 0);
+      engines.last().finishStart();
+      core.mainQueue->drain();
+    }
+    EXPECT_EQ(engines.last().stops, 1);
+    EXPECT_FALSE(application->quitCalled) << "not before the movie is finished";
+    if (c.stopFails)
+      finishStop(std::unexpected(CaptureFailure(CaptureError::writerFailed("The disk is full."))));
+    else
+      finishStop(output(2000, 0));
+    EXPECT_TRUE(application->quitCalled);
+    EXPECT_EQ(controller->state(), RecorderState::idle);
+  }
+}
+
 }  // namespace
+
+// Packaged or not decides whether Quillory looks for updates at all; what it finds shows
+// in the main window, with the button that installs an offer.
+TEST_F(QuilloryAppTest, OnlyAPackagedBuildChecksForUpdatesAndShowsWhatItFinds) {
+  const std::string feedURL = "https://updates.example.test/appcast.json";
+  for (bool packaged : {false, true}) {
+    SCOPED_TRACE(packaged ? "packaged" : "build tree");
+    application = std::make_shared<fakes::FakeShellApplication>();
+    http->requests.clear();
+    http->script = [feedURL](const std::string& url, int) -> Result<HttpResponse> {
+      if (url == feedURL)
+        return HttpResponse{200, R"({"items": [{"version": "0.0.1", "url": "https://x.test/q.deb"}]})"};
+      return HttpResponse{200};  // the server's readiness polls
+    };
+    updater = Updater::make(Updater::Dependencies{
+        .mainQueue = core.mainQueue,
+        .http = http,
+        .childProcesses = children,
+        .downloadDirectory = dirs->home / ".cache/Quillory/updates",
+        .settings = {feedURL, "", InstalledRelease{"0.0.0", "amd64"}},
+    });
+    launch(packaged);
+    core.mainQueue->drain();
+    EXPECT_EQ(application->canCheckForUpdates, packaged);
+    EXPECT_EQ(http->requestsTo(feedURL), packaged ? 1 : 0) << "a packaged build checks at start";
+    EXPECT_FALSE(application->notice) << "a scheduled check that offers nothing stays quiet";
+
+    application->handlers.checkForUpdatesRequested();
+    core.mainQueue->drain();
+    EXPECT_EQ(http->requestsTo(feedURL), packaged ? 2 : 0);
+    if (packaged) {
+      ASSERT_TRUE(application->notice);
+      EXPECT_EQ(application->notice->message, "Quillory 0.0.1 is not signed, so it is not offered.");
+      EXPECT_TRUE(application->notice->actionLabel.empty());
+    }
+    application->handlers.activated();  // a second start hands over: no second schedule
+    core.mainQueue->advance(Updater::checkInterval);
+    EXPECT_EQ(http->requestsTo(feedURL), packaged ? 3 : 0) << "and once a day";
+    server->stop();
+    app.reset();
+  }
+}

@@ -43,10 +43,12 @@ server.listen(port, bindAddress, () => {
 
 function shutDown(signal) {
   log(`${signal}: shutting down`);
-  server.close(() => process.exit(0));
+  // An export cut short leaves neither its ffmpeg nor its unfinished file behind.
+  const exportsGone = server.cancelExports();
+  server.close(() => exportsGone.finally(() => process.exit(0)));
   server.closeAllConnections();
   // Connections that linger past this are cut by the exit.
-  setTimeout(() => process.exit(0), 2000).unref();
+  exportsGone.finally(() => setTimeout(() => process.exit(0), 2000).unref());
 }
 process.on('SIGTERM', () => shutDown('SIGTERM'));
 process.on('SIGINT', () => shutDown('SIGINT'));

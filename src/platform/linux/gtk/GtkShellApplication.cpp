@@ -1,10 +1,12 @@
 #include "platform/linux/gtk/GtkShellApplication.hpp"
 
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "BuildConfig.hpp"
 #include "platform/linux/webkit/WebKitPageView.hpp"
 
 namespace quillory::lnx {
@@ -21,6 +23,24 @@ std::string cssColour(const double rgba[4]) {
   return text;
 }
 
+struct MenuCommand {
+  const char* label;
+  const char* action;
+  const char* accel;  // shown beside the label; the application's accelerators act
+};
+
+void appendSection(GMenu* menu, std::initializer_list<MenuCommand> commands) {
+  GMenu* section = g_menu_new();
+  for (const auto& command : commands) {
+    GMenuItem* item = g_menu_item_new(command.label, command.action);
+    if (command.accel) g_menu_item_set_attribute(item, "accel", "s", command.accel);
+    g_menu_append_item(section, item);
+    g_object_unref(item);
+  }
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+  g_object_unref(section);
+}
+
 }  // namespace
 
 struct GtkShellApplication::Callbacks {
@@ -32,13 +52,45 @@ struct GtkShellApplication::Callbacks {
     auto* self = static_cast<GtkShellApplication*>(data);
     if (self->handlers_.reloadRequested) self->handlers_.reloadRequested();
   }
+  static void checkForUpdates(GSimpleAction*, GVariant*, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    if (self->handlers_.checkForUpdatesRequested) self->handlers_.checkForUpdatesRequested();
+  }
+  static void about(GSimpleAction*, GVariant*, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    gtk_show_about_dialog(self->window_ ? GTK_WINDOW(self->window_) : nullptr, "program-name", "Quillory",
+                          "version", build::version, "comments",
+                          "A screen recorder that knows what you clicked.", "logo-icon-name", applicationId,
+                          nullptr);
+  }
+  static void noticeResponse(GtkInfoBar*, gint response, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    if (response == GTK_RESPONSE_ACCEPT && self->notice_ && self->notice_->action) {
+      auto action = self->notice_->action;  // may replace the notice
+      action();
+    } else if (response == GTK_RESPONSE_CLOSE) {
+      self->showNotice(std::nullopt);
+    }
+  }
   static void quit(GSimpleAction*, GVariant*, gpointer data) {
-    static_cast<GtkShellApplication*>(data)->quit();
+    auto* self = static_cast<GtkShellApplication*>(data);
+    if (self->handlers_.quitRequested)
+      self->handlers_.quitRequested();
+    else
+      self->quit();
+  }
+  static void startup(GApplication* app, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    // The process stays without windows: closing the main window does not end it.
+    g_application_hold(app);
+    self->held_ = true;
+    if (self->handlers_.started) self->handlers_.started();
   }
   static void windowDestroyed(GtkWidget* window, gpointer data) {
     auto* self = static_cast<GtkShellApplication*>(data);
     if (window != self->window_) return;
     self->window_ = nullptr;
+    self->noticeBar_ = nullptr;
     self->view_.reset();
     self->closing_ = window;
     if (self->handlers_.mainWindowClosed) self->handlers_.mainWindowClosed();
@@ -51,9 +103,12 @@ GtkShellApplication::GtkShellApplication() {
   g_signal_connect(app_, "activate", G_CALLBACK(Callbacks::activate), this);
   const GActionEntry actions[] = {
       {"reload", Callbacks::reload, nullptr, nullptr, nullptr, {}},
+      {"about", Callbacks::about, nullptr, nullptr, nullptr, {}},
+      {"check-for-updates", Callbacks::checkForUpdates, nullptr, nullptr, nullptr, {}},
       {"quit", Callbacks::quit, nullptr, nullptr, nullptr, {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app_), actions, G_N_ELEMENTS(actions), this);
+  setCanCheckForUpdates(false);
   // Application accelerators act only while one of the application's windows is active.
   const char* reloadKeys[] = {"<Primary>r", nullptr};
   gtk_application_set_accels_for_action(app_, "app.reload", reloadKeys);
@@ -71,14 +126,20 @@ GtkShellApplication::~GtkShellApplication() {
   g_object_unref(app_);
 }
 
-int GtkShellApplication::run(Handlers handlers) {
+int GtkShellApplication::run(Handlers handlers, bool background) {
   handlers_ = std::move(handlers);
-  // The process stays without windows: closing the main window does not end it.
-  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
-                     g_application_hold(app);
-                     static_cast<GtkShellApplication*>(data)->held_ = true;
-                   }),
-                   this);
+  g_signal_connect(app_, "startup", G_CALLBACK(Callbacks::startup), this);
+  if (background) {
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+      g_log_structured(logDomain, G_LOG_LEVEL_WARNING, "MESSAGE", "could not register on the session bus: %s",
+                       error ? error->message : "unknown error");
+      g_clear_error(&error);
+    } else if (g_application_get_is_remote(G_APPLICATION(app_))) {
+      // Started at login while Quillory runs already: nothing to hand over.
+      return 0;
+    }
+  }
   return g_application_run(G_APPLICATION(app_), 0, nullptr);
 }
 
@@ -105,10 +166,14 @@ std::shared_ptr<ShellPageView> GtkShellApplication::openMainWindow(
   gtk_header_bar_set_title(GTK_HEADER_BAR(header), style.title.c_str());
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
   GMenu* menu = g_menu_new();
-  g_menu_append(menu, "Reload UI", "app.reload");
-  g_menu_append(menu, "Quit Quillory", "app.quit");
+  appendSection(menu, {{"Reload UI", "app.reload", "<Primary>r"}});
+  appendSection(menu, {{"About Quillory", "app.about", nullptr},
+                       {"Check for Updates…", "app.check-for-updates", nullptr}});
+  appendSection(menu, {{"Quit Quillory", "app.quit", "<Primary>q"}});
   GtkWidget* menuButton = gtk_menu_button_new();
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuButton), G_MENU_MODEL(menu));
+  // A popover of GTK 3 does not show shortcuts; a menu shows each beside its entry.
+  gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(menuButton), FALSE);
   gtk_button_set_image(GTK_BUTTON(menuButton),
                        gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_widget_set_tooltip_text(menuButton, "Menu");
@@ -118,7 +183,15 @@ std::shared_ptr<ShellPageView> GtkShellApplication::openMainWindow(
 
   // The minimum is the content's: the web view never gets smaller than this.
   gtk_widget_set_size_request(view_->widget(), style.minimumWidth, style.minimumHeight);
-  gtk_container_add(GTK_CONTAINER(window), view_->widget());
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  noticeBar_ = gtk_info_bar_new();
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(noticeBar_), TRUE);
+  gtk_widget_set_no_show_all(noticeBar_, TRUE);
+  g_signal_connect(noticeBar_, "response", G_CALLBACK(Callbacks::noticeResponse), this);
+  gtk_box_pack_start(GTK_BOX(content), noticeBar_, FALSE, FALSE, 0);
+  gtk_widget_set_vexpand(view_->widget(), TRUE);
+  gtk_box_pack_start(GTK_BOX(content), view_->widget(), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), content);
 
   GtkCssProvider* css = gtk_css_provider_new();
   std::string rule = "window.quillory-main { background-color: " + cssColour(style.background) + "; }";
@@ -130,8 +203,45 @@ std::shared_ptr<ShellPageView> GtkShellApplication::openMainWindow(
 
   g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::windowDestroyed), this);
   gtk_widget_show_all(window);
+  showNotice(notice_);
   gtk_window_present(GTK_WINDOW(window));
   return view_;
+}
+
+void GtkShellApplication::setCanCheckForUpdates(bool enabled) {
+  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(app_), "check-for-updates");
+  g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+}
+
+void GtkShellApplication::showNotice(std::optional<Notice> notice) {
+  notice_ = std::move(notice);
+  if (!noticeBar_) return;
+  GtkInfoBar* bar = GTK_INFO_BAR(noticeBar_);
+  // The bar keeps its close button; the message and our button are made afresh.
+  GtkWidget* area = gtk_info_bar_get_content_area(bar);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* c = children; c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
+  g_list_free(children);
+  GtkWidget* actions = gtk_info_bar_get_action_area(bar);
+  children = gtk_container_get_children(GTK_CONTAINER(actions));
+  for (GList* c = children; c; c = c->next)
+    if (g_object_get_data(G_OBJECT(c->data), "quillory-action")) gtk_widget_destroy(GTK_WIDGET(c->data));
+  g_list_free(children);
+  if (!notice_) {
+    gtk_widget_hide(noticeBar_);
+    return;
+  }
+  GtkWidget* label = gtk_label_new(notice_->message.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_add(GTK_CONTAINER(area), label);
+  gtk_widget_show(label);
+  if (!notice_->actionLabel.empty()) {
+    GtkWidget* button = gtk_info_bar_add_button(bar, notice_->actionLabel.c_str(), GTK_RESPONSE_ACCEPT);
+    g_object_set_data(G_OBJECT(button), "quillory-action", GINT_TO_POINTER(1));
+  }
+  gtk_info_bar_set_message_type(bar, notice_->actionLabel.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION);
+  gtk_widget_show(noticeBar_);
 }
 
 void GtkShellApplication::presentMainWindow() {
@@ -143,7 +253,9 @@ bool GtkShellApplication::anyWindowVisible() const {
   bool visible = false;
   for (GList* w = windows; w; w = w->next) {
     auto* widget = GTK_WIDGET(w->data);
-    if (widget != closing_ && gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget)) visible = true;
+    // The status item's XEmbed fallback is a plug in the panel's tray, not a window.
+    if (widget == closing_ || GTK_IS_PLUG(widget)) continue;
+    if (gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget)) visible = true;
   }
   g_list_free(windows);
   return visible;

@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/ShellApplication.hpp"
 
@@ -13,7 +15,8 @@ class WebKitPageView;
 // The GtkApplication "dev.brevant.quillory": unique on the session bus, so a second start
 // activates the running instance; the process outlives its main window until "Quit
 // Quillory". The main window is a GtkApplicationWindow with a header bar whose menu holds
-// "Reload UI" (Ctrl+R) and "Quit Quillory". Main thread only.
+// "Reload UI" (Ctrl+R), "About Quillory", "Check for Updates…" and "Quit Quillory", and an
+// info bar above the web view for notices. Main thread only.
 class GtkShellApplication final : public ShellApplication {
  public:
   static constexpr const char* applicationId = "dev.brevant.quillory";
@@ -23,7 +26,7 @@ class GtkShellApplication final : public ShellApplication {
   GtkShellApplication(const GtkShellApplication&) = delete;
   GtkShellApplication& operator=(const GtkShellApplication&) = delete;
 
-  int run(Handlers handlers) override;
+  int run(Handlers handlers, bool background) override;
   void quit() override;
   std::shared_ptr<ShellPageView> openMainWindow(const WindowStyle& style,
                                                 const ShellPageView::Configuration& configuration) override;
@@ -31,6 +34,8 @@ class GtkShellApplication final : public ShellApplication {
   bool hasMainWindow() const override { return window_ != nullptr; }
   bool anyWindowVisible() const override;
   void openWithDefaultHandler(const std::string& address) override;
+  void setCanCheckForUpdates(bool enabled) override;
+  void showNotice(std::optional<Notice> notice) override;
 
  private:
   struct Callbacks;
@@ -40,6 +45,8 @@ class GtkShellApplication final : public ShellApplication {
   std::shared_ptr<WebKitPageView> view_;
   Handlers handlers_;
   bool held_ = false;
+  GtkWidget* noticeBar_ = nullptr;  // the main window's info bar, while there is one
+  std::optional<Notice> notice_;
 };
 
 }  // namespace quillory::lnx

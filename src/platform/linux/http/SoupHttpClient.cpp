@@ -32,14 +32,21 @@ void finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Request> r(static_cast<Request*>(data));
   GError* error = nullptr;
   GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-  if (body) g_bytes_unref(body);
+  HttpResponse response;
+  if (body) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    if (data) response.body.assign(data, size);
+    g_bytes_unref(body);
+  }
   if (error) {
     std::string message = r->timedOut ? "The request timed out." : error->message;
     g_error_free(error);
     r->completion(fail(message));
     return;
   }
-  r->completion(HttpResponse{static_cast<int>(soup_message_get_status(r->message))});
+  response.statusCode = static_cast<int>(soup_message_get_status(r->message));
+  r->completion(std::move(response));
 }
 
 // This machine itself: "localhost" or a loopback address (127.0.0.0/8, ::1).

@@ -4,11 +4,20 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  RecordingError, listRecordings, openMovie, recordingDetails, saveTitle,
+  RecordingError, cleanTrim, exportSource, listRecordings, openMovie, readScript, recordingDetails,
+  recordingFolder, saveProject, saveScript,
 } from './recordings.js';
+import { MediaError } from './media.js';
+import { ExportJobs } from './jobs.js';
+import { ScriptError, cleanScript } from './guide.js';
+import { framePicture, prepareFramePictures } from './frames.js';
+import { exportVideo } from './video-export.js';
+import { exportGuide } from './guide-export.js';
 
 const PUBLIC_DIR = fileURLToPath(new URL('../public/', import.meta.url));
 const MAX_BODY_BYTES = 64 * 1024;
+// A guide of many long steps is still far below this.
+const MAX_SCRIPT_BYTES = 8 * 1024 * 1024;
 const DRAIN_LIMIT_BYTES = 1024 * 1024;
 const MAX_TITLE_LENGTH = 500;
 
@@ -114,13 +123,13 @@ async function serveMovie(req, res, root, name) {
   stream.pipe(res);
 }
 
-function readBody(req) {
+function readBody(req, limit = MAX_BODY_BYTES) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let total = 0;
     req.on('data', (chunk) => {
       total += chunk.length;
-      if (total > MAX_BODY_BYTES) {
+      if (total > limit) {
         // Answer 413 and let a modest excess drain so the client reads the answer;
         // a sender that keeps going is cut off.
         reject(new HttpError(413, 'The request is too large.'));
@@ -134,30 +143,145 @@ function readBody(req) {
   });
 }
 
-async function updateProject(req, res, root, name, ownOrigins) {
-  // Writes come only from our own pages: a JSON body cannot be sent across origins
-  // without a preflight we never grant, and a browser names the sending page's origin.
+// Writes come only from our own pages: a JSON body cannot be sent across origins
+// without a preflight we never grant, and a browser names the sending page's origin.
+function checkOrigin(req, ownOrigins) {
   const origin = req.headers.origin;
   if (origin !== undefined && !ownOrigins.has(origin.toLowerCase())) {
     throw new HttpError(403, 'Requests from other sites are refused.');
   }
+}
+
+async function readJson(req, ownOrigins, what, limit) {
+  checkOrigin(req, ownOrigins);
   const type = (req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
-  if (type !== 'application/json') throw new HttpError(415, 'Send the project as application/json.');
+  if (type !== 'application/json') throw new HttpError(415, `Send the ${what} as application/json.`);
   let body;
   try {
-    body = JSON.parse(await readBody(req));
+    body = JSON.parse(await readBody(req, limit));
   } catch (e) {
     if (e instanceof HttpError) throw e;
-    throw new HttpError(400, 'The project is not valid JSON.');
+    throw new HttpError(400, `The ${what} is not valid JSON.`);
   }
-  if (body === null || typeof body !== 'object' || typeof body.title !== 'string') {
-    throw new HttpError(400, 'The title must be a string.');
+  if (body === null || typeof body !== 'object' || Array.isArray(body)) throw new HttpError(400, `The ${what} must be a JSON object.`);
+  return body;
+}
+
+async function updateProject(req, res, root, name, ownOrigins) {
+  const body = await readJson(req, ownOrigins, 'project');
+  const changes = {};
+  if (body.title !== undefined || body.trim === undefined) {
+    if (typeof body.title !== 'string') throw new HttpError(400, 'The title must be a string.');
+    if (body.title.length > MAX_TITLE_LENGTH) {
+      throw new HttpError(400, `The title is longer than ${MAX_TITLE_LENGTH} characters.`);
+    }
+    changes.title = body.title;
   }
-  if (body.title.length > MAX_TITLE_LENGTH) {
-    throw new HttpError(400, `The title is longer than ${MAX_TITLE_LENGTH} characters.`);
+  if (body.trim !== undefined) {
+    changes.trim = body.trim === null ? null : cleanTrim(body.trim);
+    if (changes.trim === null && body.trim !== null) {
+      throw new HttpError(400, 'A trim needs fromMs and toMs, with fromMs before toMs.');
+    }
   }
-  const project = await saveTitle(root, name, body.title);
-  sendJson(res, 200, { title: project.title });
+  const project = await saveProject(root, name, changes);
+  sendJson(res, 200, { title: typeof project.title === 'string' ? project.title : null, trim: cleanTrim(project.trim) });
+}
+
+const flag = (v) => v === true;
+const optionalSeconds = (v, what) => {
+  if (v === undefined || v === null) return undefined;
+  if (typeof v !== 'number' || !Number.isFinite(v) || v < 0) throw new HttpError(400, `"${what}" must be a number of seconds.`);
+  return v;
+};
+
+async function startExport(req, res, context, name) {
+  const body = await readJson(req, context.ownOrigins, 'export');
+  const folder = await recordingFolder(context.root, name);
+  const source = await exportSource(folder);
+  const { env } = context;
+  let work;
+  if (body.kind === 'video') {
+    const options = {
+      from: optionalSeconds(body.from, 'from'),
+      to: optionalSeconds(body.to, 'to'),
+      clicks: flag(body.clicks),
+      zoom: flag(body.zoom),
+      systemAudio: body.systemAudio !== false,
+      microphone: body.microphone !== false,
+    };
+    work = async (signal, onProgress) => ({ video: await exportVideo({ ...source, options, signal, onProgress, env }) });
+  } else if (body.kind === 'guide') {
+    work = async (signal, onProgress) => {
+      const { script } = await readScript(folder);
+      return { guide: await exportGuide({ ...source, script, signal, onProgress, env }) };
+    };
+  } else {
+    throw new HttpError(400, 'Say which export: "video" or "guide".');
+  }
+  sendJson(res, 202, context.jobs.start(folder, body.kind, work));
+}
+
+async function exportRoute(req, res, context, name) {
+  const folder = await recordingFolder(context.root, name);
+  if (req.method === 'GET' || req.method === 'HEAD') {
+    sendJson(res, 200, context.jobs.get(folder) ?? { state: 'none' });
+  } else if (req.method === 'POST') {
+    await startExport(req, res, context, name);
+  } else if (req.method === 'DELETE') {
+    checkOrigin(req, context.ownOrigins);
+    sendJson(res, 200, await context.jobs.cancel(folder));
+  } else {
+    throw new HttpError(405, 'Method not allowed.');
+  }
+}
+
+async function scriptRoute(req, res, context, name) {
+  const folder = await recordingFolder(context.root, name);
+  if (req.method === 'GET' || req.method === 'HEAD') {
+    const { moviePath } = await exportSource(folder);
+    const answer = await readScript(folder);
+    // The page asks for every step's picture next: one pass makes them all.
+    const shots = answer.script.steps.filter((s) => s.kind === 'step').map((s) => ({ ms: s.t, box: s.box, point: s.point }));
+    if (shots.length) await prepareFramePictures({ moviePath, shots, env: context.env }).catch(() => {});
+    sendJson(res, 200, answer);
+  } else if (req.method === 'PUT') {
+    const script = cleanScript(await readJson(req, context.ownOrigins, 'guide', MAX_SCRIPT_BYTES));
+    sendJson(res, 200, { saved: true, script: await saveScript(context.root, name, script) });
+  } else {
+    throw new HttpError(405, 'Method not allowed.');
+  }
+}
+
+function wholeNumbers(params, key, count) {
+  if (!params.has(key)) return null;
+  const parts = params.get(key).split(',').map((p) => (p.trim() === '' ? NaN : Number(p)));
+  if (parts.length !== count || !parts.every((n) => Number.isInteger(n) && Math.abs(n) < 100_000)) {
+    throw new HttpError(400, `"${key}" is ${count} whole numbers separated by commas.`);
+  }
+  return parts;
+}
+
+// ?t=MILLISECONDS[&box=X,Y,WIDTH,HEIGHT][&point=X,Y] in movie pixels.
+function frameQuery(query) {
+  const params = new URLSearchParams(query ?? '');
+  const t = Number(params.get('t'));
+  if (!params.has('t') || !Number.isFinite(t) || t < 0 || t > 1e9) throw new HttpError(400, 'Say when: t in milliseconds.');
+  const box = wholeNumbers(params, 'box', 4);
+  if (box && (box[2] <= 0 || box[3] <= 0)) throw new HttpError(400, 'A box has a width and a height.');
+  const point = wholeNumbers(params, 'point', 2);
+  return {
+    ms: t,
+    box: box && { x: box[0], y: box[1], width: box[2], height: box[3] },
+    point: point && { x: point[0], y: point[1] },
+  };
+}
+
+async function frameRoute(req, res, context, name, query) {
+  if (req.method !== 'GET' && req.method !== 'HEAD') throw new HttpError(405, 'Method not allowed.');
+  const { ms, box, point } = frameQuery(query);
+  const source = await exportSource(await recordingFolder(context.root, name));
+  const file = await framePicture({ moviePath: source.moviePath, ms, box, point, env: context.env });
+  send(res, 200, 'image/png', await fs.readFile(file), { 'Cache-Control': 'private, max-age=3600' });
 }
 
 function decodeSegments(pathname) {
@@ -170,7 +294,7 @@ function decodeSegments(pathname) {
 
 async function route(req, res, context) {
   const { root, assets } = context;
-  const [pathname] = (req.url ?? '/').split('?');
+  const [pathname, query] = (req.url ?? '/').split('?');
   const method = req.method;
   const readOnly = method === 'GET' || method === 'HEAD';
 
@@ -216,16 +340,28 @@ async function route(req, res, context) {
       await updateProject(req, res, root, name, context.ownOrigins);
       return;
     }
+    if (action === 'export') {
+      await exportRoute(req, res, context, name);
+      return;
+    }
+    if (action === 'script') {
+      await scriptRoute(req, res, context, name);
+      return;
+    }
+    if (action === 'frame') {
+      await frameRoute(req, res, context, name, query);
+      return;
+    }
   }
   throw new HttpError(404, 'Not found.');
 }
 
 // Options: root (the recordings folder); hostsFor(port), the Host values we answer
 // once we listen on that port (port 0 picks a free one, so it is known only then); log.
-export async function createEditorServer({ root, hostsFor, log = console.log }) {
+export async function createEditorServer({ root, hostsFor, log = console.log, env = process.env }) {
   const assets = await loadAssets();
   let allowedHosts = new Set();
-  const context = { root, assets, ownOrigins: new Set() };
+  const context = { root, assets, env, ownOrigins: new Set(), jobs: new ExportJobs(log) };
 
   const server = http.createServer(async (req, res) => {
     const started = Date.now();
@@ -248,14 +384,17 @@ export async function createEditorServer({ root, hostsFor, log = console.log }) 
         res.destroy();
         return;
       }
-      if (e instanceof HttpError || e instanceof RecordingError) {
+      if (e instanceof HttpError || e instanceof RecordingError || e instanceof ScriptError
+          || (e instanceof MediaError && e.status < 500)) {
         sendJson(res, e.status, { error: e.message });
       } else {
         log(`error: ${req.method} ${req.url}: ${e?.stack ?? e}`);
-        sendJson(res, 500, { error: 'Something went wrong in the editor server.' });
+        // ffmpeg's failures are worth reading; anything else is ours and stays in the log.
+        sendJson(res, 500, { error: e instanceof MediaError ? e.message : 'Something went wrong in the editor server.' });
       }
     }
   });
+  server.cancelExports = () => context.jobs.cancelAll();
   server.on('listening', () => {
     allowedHosts = new Set(hostsFor(server.address().port).map((h) => h.toLowerCase()));
     context.ownOrigins = new Set([...allowedHosts].map((h) => `http://${h}`));

@@ -7,6 +7,8 @@ import { constants } from 'node:fs';
 import path from 'node:path';
 import { decodeSidecar } from './sidecar.js';
 import { hasMovieIndex } from './movie.js';
+import { listExports } from './exports.js';
+import { cleanScript, guideFromSidecar } from './guide.js';
 
 export const MOVIE = 'recording.mov';
 export const PARTIAL_MOVIE = 'recording.mov.part';
@@ -89,18 +91,28 @@ export async function readSidecar(folder) {
   }
 }
 
-async function readTitle(folder) {
+// A trim as the project keeps it: in and out points in milliseconds, in order.
+export function cleanTrim(value) {
+  if (value === null || typeof value !== 'object') return null;
+  const { fromMs, toMs } = value;
+  if (![fromMs, toMs].every((v) => typeof v === 'number' && Number.isFinite(v) && v >= 0)) return null;
+  return fromMs < toMs ? { fromMs, toMs } : null;
+}
+
+// The title and trim of a folder's project file; a missing or malformed file has neither.
+export async function readProject(folder) {
   try {
     const project = JSON.parse(await readSmallFile(path.join(folder, PROJECT)));
-    if (project !== null && typeof project === 'object' && !Array.isArray(project)
-        && typeof project.title === 'string') {
-      return project.title;
+    if (project !== null && typeof project === 'object' && !Array.isArray(project)) {
+      return { title: typeof project.title === 'string' ? project.title : null, trim: cleanTrim(project.trim) };
     }
   } catch {
-    // a missing or malformed project file simply has no title
+    // no project yet
   }
-  return null;
+  return { title: null, trim: null };
 }
+
+const readTitle = async (folder) => (await readProject(folder)).title;
 
 const isoSeconds = (date) => date.toISOString().replace(/\.\d{3}Z$/, 'Z');
 
@@ -108,11 +120,12 @@ const isoSeconds = (date) => date.toISOString().replace(/\.\d{3}Z$/, 'Z');
 export async function summarize(folder) {
   const movie = await findMovie(folder);
   if (!movie) return null;
-  const [sidecar, title, playable, script] = await Promise.all([
+  const [sidecar, title, playable, script, exported] = await Promise.all([
     readSidecar(folder),
     readTitle(folder),
     hasMovieIndex(movie.moviePath),
     lstatOrNull(path.join(folder, SCRIPT)),
+    listExports(folder),
   ]);
   const modified = Number.isFinite(movie.stat.mtimeMs) ? movie.stat.mtime : DISTANT_PAST;
   return {
@@ -129,6 +142,7 @@ export async function summarize(folder) {
       interrupted: movie.interrupted,
       playable,
       hasScript: script !== null,
+      exportCount: exported.length,
     },
     sidecar,
     modified: modified.getTime(),
@@ -164,7 +178,37 @@ export async function recordingDetails(root, name) {
   const folder = await recordingFolder(root, name);
   const result = await summarize(folder);
   if (!result) throw notFound();
-  return { summary: result.summary, sidecar: result.sidecar };
+  const [project, exports] = await Promise.all([readProject(folder), listExports(folder)]);
+  return { summary: result.summary, sidecar: result.sidecar, trim: project.trim, exports };
+}
+
+// What an export needs of a folder: its finished movie, sidecar, title and trim.
+export async function exportSource(folder) {
+  const movie = await findMovie(folder);
+  if (!movie || movie.interrupted) {
+    throw new RecordingError(409, 'This recording has no finished movie to export.');
+  }
+  const [sidecar, project] = await Promise.all([readSidecar(folder), readProject(folder)]);
+  return { folder, moviePath: movie.moviePath, sidecar, title: project.title, trim: project.trim };
+}
+
+// The guide of a folder: the one a person saved, else one made from the sidecar.
+export async function readScript(folder) {
+  let text;
+  try {
+    text = await readSmallFile(path.join(folder, SCRIPT));
+  } catch {
+    return { saved: false, script: guideFromSidecar(await readSidecar(folder)) };
+  }
+  try {
+    return { saved: true, script: cleanScript(JSON.parse(text)) };
+  } catch {
+    return {
+      saved: false,
+      problem: 'The saved guide could not be read, so this one was made afresh from the recording.',
+      script: guideFromSidecar(await readSidecar(folder)),
+    };
+  }
 }
 
 // Opens the folder's movie for streaming; the handle never follows a link.
@@ -263,16 +307,35 @@ async function replaceFile(folder, file, text, mode) {
   }
 }
 
-// Saves the title into the folder's project file, keeping anything else it holds.
-// project.json is the one file this server ever writes.
-export async function saveTitle(root, name, title) {
+// Saves the title and the trim (each when given; a null trim removes it) into the
+// folder's project file, keeping anything else it holds.
+export async function saveProject(root, name, changes) {
   const folder = await recordingFolder(root, name);
   return serialised(folder, async () => {
     if (!(await findMovie(folder))) throw notFound();
     const file = path.join(folder, PROJECT);
     const { project, mode } = await readProjectForUpdate(file);
-    project.title = title;
+    if (changes.title !== undefined) project.title = changes.title;
+    if (changes.trim === null) delete project.trim;
+    else if (changes.trim !== undefined) project.trim = changes.trim;
     await replaceFile(folder, file, `${JSON.stringify(project, null, 2)}\n`, mode);
     return project;
+  });
+}
+
+export const saveTitle = (root, name, title) => saveProject(root, name, { title });
+
+// Saves a checked guide as script.json, replacing the one before whole.
+export async function saveScript(root, name, script) {
+  const folder = await recordingFolder(root, name);
+  return serialised(folder, async () => {
+    if (!(await findMovie(folder))) throw notFound();
+    const file = path.join(folder, SCRIPT);
+    const current = await lstatOrNull(file);
+    if (current && (!current.isFile() || current.nlink > 1)) {
+      throw new RecordingError(409, 'The guide file of this recording is not a plain file.');
+    }
+    await replaceFile(folder, file, `${JSON.stringify(script, null, 2)}\n`, current ? current.mode & 0o777 : 0o644);
+    return script;
   });
 }

@@ -123,6 +123,7 @@ export function cleanSummary(value) {
     interrupted: v.interrupted === true,
     playable: v.playable !== false,
     hasScript: v.hasScript === true,
+    exportCount: wholeNumber(v.exportCount) ?? 0,
   };
 }
 

@@ -334,13 +334,25 @@ const actions = {
   },
 };
 
+// The recorder's library does not look into Exports folders; the editor server does.
+async function withExportCounts(summaries) {
+  try {
+    const response = await fetch('/api/recordings', { cache: 'no-store' });
+    if (!response.ok) return summaries;
+    const counts = new Map(cleanSummaries(await response.json()).map((s) => [s.folderPath, s.exportCount]));
+    return summaries.map((s) => ({ ...s, exportCount: counts.get(s.folderPath) ?? s.exportCount }));
+  } catch {
+    return summaries;
+  }
+}
+
 let loadSerial = 0;
 async function loadRecordings() {
   const serial = ++loadSerial;
   let summaries;
   try {
     if (bridged) {
-      summaries = cleanSummaries(await request('listRecordings'));
+      summaries = await withExportCounts(cleanSummaries(await request('listRecordings')));
     } else {
       const response = await fetch('/api/recordings', { cache: 'no-store' });
       if (!response.ok) throw new Error('The recordings could not be read.');

@@ -4,6 +4,9 @@ import { cleanSummary } from './bridge.js';
 import {
   describeEvents, formatDate, formatDuration, formatSize, formatTimestamp, plural,
 } from './format.js';
+import { setUpTrim } from './trim.js';
+import { renderExports, setUpVideoExport } from './export-panel.js';
+import { setUpGuide } from './guide-panel.js';
 
 const name = new URLSearchParams(location.search).get('name') ?? '';
 const base = `/api/recordings/${encodeURIComponent(name)}`;
@@ -68,13 +71,33 @@ function followPlayback() {
 
 video.addEventListener('timeupdate', followPlayback);
 video.addEventListener('seeked', followPlayback);
+let editing = null; // what the editing panels need once the duration is known
 video.addEventListener('loadedmetadata', () => {
   if (durationMs === null && Number.isFinite(video.duration) && video.duration > 0) {
     durationMs = video.duration * 1000;
     placeMarkers();
   }
+  if (editing && durationMs) setUpEditing();
   followPlayback();
 });
+
+async function refreshExports() {
+  try {
+    const response = await fetch(base, { cache: 'no-store' });
+    if (response.ok) renderExports(cleanNames((await response.json()).exports));
+  } catch {
+    // the list stays as it was
+  }
+}
+
+const cleanNames = (v) => (Array.isArray(v) ? v.filter((n) => typeof n === 'string') : []);
+
+function setUpEditing() {
+  const { trim, media } = editing;
+  editing = null;
+  const trimmer = setUpTrim({ projectURL: `${base}/project`, video, durationMs, saved: trim });
+  setUpVideoExport({ base, trim: trimmer, media, refresh: refreshExports });
+}
 video.addEventListener('error', () => {
   const warning = $('#movie-warning');
   warning.textContent = 'This movie cannot be played here.';
@@ -187,6 +210,11 @@ async function load() {
   video.src = `${base}/movie`;
   renderEvents();
   placeMarkers();
+  renderExports(cleanNames(details.exports));
+  const trim = details.trim && Number.isFinite(details.trim.fromMs) && Number.isFinite(details.trim.toMs) ? details.trim : null;
+  editing = { trim, media: sidecar?.media ?? null };
+  if (durationMs) setUpEditing();
+  setUpGuide({ base, refresh: refreshExports });
 }
 
 load();

@@ -23,6 +23,13 @@ export function renderRecordings(listElement, emptyElement, summaries, actions, 
     if (summary.interrupted) {
       badges.push(h('span', { class: 'badge badge-warn', title: 'The recording did not finish normally.' }, 'Interrupted'));
     }
+    if (summary.exportCount > 0) {
+      badges.push(h('span', { class: 'badge badge-export', title: 'Its Exports folder holds what was exported.' },
+        summary.exportCount === 1 ? '1 export' : `${summary.exportCount} exports`));
+    }
+    if (summary.hasScript) {
+      badges.push(h('span', { class: 'badge badge-guide', title: 'It has a step-by-step guide.' }, 'Guide'));
+    }
     if (!summary.playable) {
       badges.push(h('span', { class: 'badge badge-bad', title: 'The movie has no index and cannot be played.' }, 'Unplayable'));
     }

@@ -7,6 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installFakeBridge } from './fake-bridge.js';
 import { NAMES, makeFixtures, startServer } from './fixtures.js';
+import { probe } from './movies.js';
+import { formatTimestamp } from '../public/format.js';
 
 const T = { timeout: 180_000 };
 const WAIT = { timeout: 60_000 };
@@ -37,7 +39,7 @@ const MICROPHONES = {
 
 before(async () => {
   fixtures = await makeFixtures();
-  server = await startServer({ root: fixtures.root });
+  server = await startServer({ root: fixtures.root, env: { XDG_CACHE_HOME: path.join(fixtures.base, 'cache') } });
   summaries = await (await fetch(`${server.origin}/api/recordings`)).json();
   profile = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-chromium-'));
   context = await chromium.launchPersistentContext(profile, {
@@ -363,5 +365,82 @@ describe('recording page', () => {
     await gone.locator('#load-error').waitFor();
     assert.match(await textOf(gone, '#load-error'), /does not exist/);
     await close(gone);
+  });
+});
+
+describe('editing', () => {
+  test('trims by dragging and with O, exports with a progress bar to the end, edits and exports the guide', T, async () => {
+    const folder = path.join(fixtures.root, NAMES.good);
+    const projectFile = path.join(folder, 'project.json');
+    const page = await openPage(`/recording?name=${encodeURIComponent(NAMES.good)}`, null);
+    await page.locator('#trim-in').waitFor();
+    const track = await page.locator('#timeline-track').boundingBox();
+    const dragTo = async (handle, fraction) => {
+      const box = await page.locator(handle).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(track.x + track.width * (fraction / 2), box.y + box.height / 2, { steps: 4 });
+      await page.mouse.move(track.x + track.width * fraction, box.y + box.height / 2, { steps: 4 });
+      await page.mouse.up();
+    };
+    const savedTrim = async (check) => {
+      for (;;) {
+        const { trim } = JSON.parse(await fs.readFile(projectFile, 'utf8'));
+        if (trim && check(trim)) return trim;
+        await page.waitForTimeout(100);
+      }
+    };
+    await dragTo('#trim-in', 1 / 3);
+    await dragTo('#trim-out', 5 / 6);
+    const dragged = await savedTrim((t) => t.toMs < 3000);
+    assert.ok(Math.abs(dragged.fromMs - 1000) < 150 && Math.abs(dragged.toMs - 2500) < 150, JSON.stringify(dragged));
+    await page.evaluate(() => { document.querySelector('video').currentTime = 2; });
+    await page.waitForFunction(() => Math.abs(document.querySelector('video').currentTime - 2) < 0.01, null, WAIT);
+    await page.locator('#meta').click();
+    await page.keyboard.press('o');
+    const trim = await savedTrim((t) => t.toMs === 2000);
+    assert.equal(await textOf(page, '#trim-text'), `Keeping ${formatTimestamp(trim.fromMs)} to 0:02.0 (${((2000 - trim.fromMs) / 1000).toFixed(1)} s).`);
+
+    assert.equal(await page.isDisabled('#export-microphone'), true, 'this recording has no microphone track');
+    assert.equal(await page.isChecked('#export-zoom'), false, 'zoom is off unless asked');
+    await page.evaluate(() => {
+      window.progressSeen = false;
+      new MutationObserver(() => {
+        if (!document.querySelector('#export-progress').hidden) window.progressSeen = true;
+      }).observe(document.querySelector('#export-progress'), { attributes: true });
+    });
+    await page.click('#export-video');
+    await page.waitForFunction(() => /^Exported .+\.mp4$/.test(document.querySelector('#export-status').textContent), null, WAIT);
+    assert.equal(await page.evaluate(() => window.progressSeen), true, 'a progress bar showed while it ran');
+    assert.equal(await page.evaluate(() => document.querySelector('#export-progress').value), 1, 'and reached the end');
+    const exported = (await textOf(page, '#export-status')).replace(/^Exported /, '');
+    await page.locator('#exports li', { hasText: exported }).waitFor();
+    const info = await probe(path.join(folder, 'Exports', exported));
+    assert.ok(Math.abs(Number(info.format.duration) - (trim.toMs - trim.fromMs) / 1000) < 0.15, `${info.format.duration} s`);
+
+    const item = (id) => page.locator(`#guide li[data-id="${id}"]`);
+    await item('evt-0005').waitFor();
+    assert.deepEqual(await page.locator('#guide textarea').evaluateAll((all) => all.map((t) => t.value)), [
+      'Switch to Text Editor', 'Click the "Save" button in Text Editor', 'Scroll down in Text Editor', 'Switch to Files',
+      'Double-click the marked spot in Files',
+    ]);
+    await page.waitForFunction(() => [...document.querySelectorAll('#guide img')].every((i) => i.complete && i.naturalWidth > 0), null, WAIT);
+    await item('evt-0002').locator('textarea').fill('Press "Save" to keep the file');
+    await item('evt-0003').getByRole('button', { name: /^Remove/ }).click();
+    await item('evt-0005').getByRole('button', { name: /up$/ }).click();
+    await page.click('#guide-export');
+    await page.waitForFunction(() => /^Exported .+ guide\.html and .+ guide\/guide\.md$/.test(document.querySelector('#guide-status').textContent), null, WAIT);
+    const script = JSON.parse(await fs.readFile(path.join(folder, 'script.json'), 'utf8'));
+    assert.deepEqual(script.steps.map((s) => s.id), ['evt-0001', 'evt-0002', 'evt-0005', 'evt-0004']);
+    assert.equal(script.steps[1].text, 'Press "Save" to keep the file');
+    const html = (await fs.readdir(path.join(folder, 'Exports'))).find((n) => n.endsWith(' guide.html'));
+    assert.match(await fs.readFile(path.join(folder, 'Exports', html), 'utf8'), /Press &quot;Save&quot; to keep the file/);
+    await close(page);
+
+    const home = await openPage('/home', null);
+    const listed = home.locator(`#recordings li[data-name="${NAMES.good}"]`);
+    await listed.locator('.badge-guide').waitFor();
+    assert.match(await listed.innerText(), /3 exports[\s\S]*Guide/);
+    await close(home);
   });
 });

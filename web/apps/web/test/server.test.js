@@ -98,7 +98,7 @@ describe('recordings', () => {
     const list = JSON.parse(res.body);
     // "linked project" is newest: it was made just now.
     assert.deepEqual(list.map((s) => s.name), ['linked project', NAMES.interrupted, NAMES.good, NAMES.odd]);
-    const keys = ['durationMs', 'eventCount', 'folderPath', 'hasScript', 'interrupted', 'modifiedAt', 'moviePath',
+    const keys = ['durationMs', 'eventCount', 'exportCount', 'folderPath', 'hasScript', 'interrupted', 'modifiedAt', 'moviePath',
       'name', 'playable', 'sidecarPath', 'sizeBytes', 'title'];
     for (const summary of list) assert.deepEqual(Object.keys(summary).sort(), keys);
     const [, interrupted, good, odd] = list;
@@ -107,7 +107,7 @@ describe('recordings', () => {
       folderPath: goodFolder, name: NAMES.good, title: 'Saving a file',
       moviePath: path.join(goodFolder, 'recording.mov'), sidecarPath: path.join(goodFolder, 'recording.sidecar.json'),
       modifiedAt: '2026-03-14T09:27:00Z', sizeBytes: (await fs.stat(path.join(goodFolder, 'recording.mov'))).size,
-      durationMs: 3000, eventCount: 5, interrupted: false, playable: true, hasScript: false,
+      durationMs: 3000, eventCount: 5, interrupted: false, playable: true, hasScript: false, exportCount: 0,
     });
     assert.equal(interrupted.interrupted, true);
     assert.match(interrupted.moviePath, /recording\.mov\.part$/);

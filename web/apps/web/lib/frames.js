@@ -1,0 +1,170 @@
+// Still pictures of a movie for the guide, made by ffmpeg and cached on disk: the frame
+// on screen just before a moment, whole, or cropped around an element with the
+// element's frame outlined.
+//
+// The recorder writes a key frame only once a minute, so reaching any frame means
+// decoding from the one before it. Pictures asked for together are therefore taken in
+// one decoding pass, and a picture asked for while its pass runs waits for that pass.
+import { createHash } from 'node:crypto';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { MediaError, probeMovie, runTool } from './media.js';
+import { RING_COLOUR, ringRadius } from './video-effects.js';
+
+const OUTLINE = 3;
+const OUTLINE_COLOUR = `0x${[RING_COLOUR.r, RING_COLOUR.g, RING_COLOUR.b].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+
+export function frameCacheDir(env = process.env) {
+  const base = env.XDG_CACHE_HOME && path.isAbsolute(env.XDG_CACHE_HOME)
+    ? env.XDG_CACHE_HOME
+    : path.join(env.HOME || os.homedir(), '.cache');
+  return path.join(base, 'Quillory', 'frames');
+}
+
+// The area to show around an element: room for its surroundings, inside the frame.
+export function cropAround(box, width, height) {
+  const w = Math.min(width, Math.max(Math.round(box.width * 3), 360));
+  const h = Math.min(height, Math.max(Math.round(box.height * 3), 220));
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  const x = Math.round(Math.min(Math.max(cx - w / 2, 0), width - w));
+  const y = Math.round(Math.min(Math.max(cy - h / 2, 0), height - h));
+  return { x, y, width: w - (w % 2), height: h - (h % 2) };
+}
+
+// The time stamps of the movie's video frames in seconds, as stored (ffprobe lists
+// packets without decoding anything), and the first one's offset.
+async function frameTimes(moviePath, env) {
+  const out = await runTool('ffprobe', [
+    '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time:stream=start_time', '-of', 'json', moviePath,
+  ], { env, what: 'The movie could not be read' });
+  const parsed = JSON.parse(out);
+  const start = Number(parsed.streams?.[0]?.start_time) || 0;
+  const times = (parsed.packets ?? []).map((p) => Number(p.pts_time)).filter(Number.isFinite).sort((a, b) => a - b);
+  return { start, times };
+}
+
+// The stored time of the last frame shown before `seconds` into the movie.
+function frameBefore({ start, times }, seconds) {
+  let found = times[0];
+  for (const t of times) {
+    if (t - start > seconds - 0.001) break;
+    found = t;
+  }
+  return found;
+}
+
+const outline = (x, y, width, height) => `drawbox=x=${Math.round(x)}:y=${Math.round(y)}:w=${Math.round(width)}`
+  + `:h=${Math.round(height)}:color=${OUTLINE_COLOUR}:t=${OUTLINE}`;
+
+function pictureFilters(shot, size) {
+  if (shot.box) {
+    const crop = cropAround(shot.box, size.width, size.height);
+    // The outline goes around the element, not over it.
+    return [`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`,
+      outline(shot.box.x - crop.x - OUTLINE, shot.box.y - crop.y - OUTLINE,
+        shot.box.width + 2 * OUTLINE, shot.box.height + 2 * OUTLINE)];
+  }
+  if (shot.point) {
+    const r = ringRadius(size.height);
+    return [outline(shot.point.x - r, shot.point.y - r, 2 * r, 2 * r)];
+  }
+  return [];
+}
+
+// Decodes the movie once up to the last frame wanted and keeps the wanted frames whole.
+async function extractFrames(moviePath, start, stamps, work, env) {
+  const wanted = [...new Set(stamps)].sort((a, b) => a - b);
+  const select = wanted.map((t) => `lt(abs(t-${t.toFixed(6)}),0.0005)`).join('+');
+  await runTool('ffmpeg', [
+    '-hide_banner', '-nostdin', '-loglevel', 'error', '-to', (wanted.at(-1) - start + 0.05).toFixed(3), '-copyts', '-i', moviePath,
+    '-vf', `select='${select}'`, '-fps_mode', 'passthrough', '-f', 'image2', '-c:v', 'png', path.join(work, 'frame-%d.png'),
+  ], { env, what: 'The pictures could not be made' });
+  const files = new Map(wanted.map((t, i) => [t, path.join(work, `frame-${i + 1}.png`)]));
+  for (const file of files.values()) {
+    try {
+      await fs.access(file);
+    } catch {
+      throw new MediaError('The pictures could not be made: a frame of the movie could not be read.');
+    }
+  }
+  return files;
+}
+
+const inFlight = new Map();
+
+function cacheKey(moviePath, stat, shot) {
+  return createHash('sha256')
+    .update(JSON.stringify([moviePath, stat.size, stat.mtimeMs, Math.round(shot.ms), shot.box ?? null,
+      shot.box ? null : shot.point ?? null]))
+    .digest('hex');
+}
+
+// Starts making the PNGs of the movie at each shot's `ms` that are neither cached nor on
+// their way, all in one pass: cropped around `box` (the element's frame in movie pixels)
+// when there is one, else the whole frame with `point` marked when given. Returns the
+// files' paths, in the order of the shots, once their work is registered.
+export async function prepareFramePictures({ moviePath, shots, env = process.env }) {
+  const stat = await fs.stat(moviePath);
+  const dir = frameCacheDir(env);
+  const files = shots.map((shot) => path.join(dir, `${cacheKey(moviePath, stat, shot)}.png`));
+  const missing = [];
+  for (const [i, file] of files.entries()) {
+    if (inFlight.has(file) || missing.some((m) => m.file === file)) continue;
+    try {
+      await fs.access(file);
+    } catch {
+      missing.push({ shot: shots[i], file });
+    }
+  }
+  // Taken again after the awaits above: another request may have started some meanwhile.
+  const fresh = missing.filter(({ file }) => !inFlight.has(file));
+  if (fresh.length) {
+    const pass = makePictures(moviePath, fresh, dir, env);
+    for (const { file } of fresh) {
+      const done = pass.finally(() => inFlight.delete(file));
+      done.catch(() => {}); // whoever waits for the picture hears why it failed; nobody may
+      inFlight.set(file, done);
+    }
+  }
+  return files;
+}
+
+// The same, waiting until every picture is there.
+export async function framePictures(options) {
+  const files = await prepareFramePictures(options);
+  await Promise.all(files.map((file) => inFlight.get(file)));
+  return files;
+}
+
+export async function framePicture({ moviePath, ms, box = null, point = null, env = process.env }) {
+  const [file] = await framePictures({ moviePath, shots: [{ ms, box, point }], env });
+  return file;
+}
+
+async function makePictures(moviePath, missing, dir, env) {
+  await fs.mkdir(dir, { recursive: true });
+  const work = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-frames-'));
+  try {
+    const [timing, size] = await Promise.all([frameTimes(moviePath, env), probeMovie(moviePath, env)]);
+    if (!timing.times.length) throw new MediaError('The movie has no frames to show.', { status: 422 });
+    const stamps = missing.map(({ shot }) => frameBefore(timing, shot.ms / 1000));
+    const frames = await extractFrames(moviePath, timing.start, stamps, work, env);
+    for (const [i, { shot, file }] of missing.entries()) {
+      const partial = path.join(work, `picture-${i}.png`);
+      const filters = pictureFilters(shot, size);
+      if (filters.length) {
+        await runTool('ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', '-i', frames.get(stamps[i]),
+          '-vf', filters.join(','), '-f', 'image2', '-c:v', 'png', partial], { env, what: 'The picture could not be made' });
+      } else {
+        await fs.copyFile(frames.get(stamps[i]), partial);
+      }
+      // Moved into place whole, so a reader never sees half a picture.
+      await fs.copyFile(partial, `${file}.${process.pid}.part`);
+      await fs.rename(`${file}.${process.pid}.part`, file);
+    }
+  } finally {
+    await fs.rm(work, { recursive: true, force: true });
+  }
+}

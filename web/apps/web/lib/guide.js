@@ -1,0 +1,150 @@
+// A step-by-step guide made from a recording: one step per click, with the element's
+// name in a sentence, and the scrolls and application switches between clicks as words.
+// Also the shape of "script.json", which holds the guide a person edited.
+import { movieSpace, toMoviePoint, toMovieRect } from './placement.js';
+
+const str = (v) => (typeof v === 'string' && v.trim() ? v.trim() : null);
+const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+function elementName(element) {
+  return str(element?.title) ?? str(element?.label) ?? str(element?.value) ?? str(element?.help);
+}
+
+function clickWord(event) {
+  if (event.button === 'right') return 'Right-click';
+  if (event.button === 'other') return 'Middle-click';
+  if (event.clickCount === 2) return 'Double-click';
+  if (event.clickCount >= 3) return 'Triple-click';
+  return 'Click';
+}
+
+// Roles a sentence names with a noun: `Click the "Save" button`.
+const NOUNS = {
+  AXButton: 'button', AXLink: 'link', AXTextField: 'field', AXTextArea: 'text area', AXSearchField: 'search field',
+  AXImage: 'image', AXSlider: 'slider', AXCell: 'cell', AXRow: 'row', AXIncrementor: 'stepper',
+  AXStaticText: 'text', AXHeading: 'heading', AXSwitch: 'switch', AXToggle: 'toggle button',
+  AXComboBox: 'box', AXDisclosureTriangle: 'disclosure triangle', AXWindow: 'window', AXList: 'list',
+  AXTable: 'table', AXToolbar: 'toolbar',
+};
+
+// The sentence of a click; `app` is the application in front, when known.
+export function clickSentence(event, app) {
+  const element = event.element ?? null;
+  const name = elementName(element);
+  const role = element?.role;
+  const plain = clickWord(event) === 'Click';
+  const where = app ? ` in ${app}` : '';
+  const q = name ? `"${name}"` : null;
+  if (plain && q) {
+    if (role === 'AXCheckBox') return `Check ${q}`;
+    if (role === 'AXRadioButton') return `Select ${q}`;
+    if (role === 'AXMenuBarItem' || role === 'AXMenuButton' || role === 'AXPopUpButton') return `Open the ${q} menu`;
+    if (role === 'AXMenuItem') return `Choose ${q}`;
+    if (role === 'AXTab' || role === 'AXTabGroup') return `Open the ${q} tab`;
+  }
+  if (q) {
+    const noun = NOUNS[role];
+    return noun ? `${clickWord(event)} the ${q} ${noun}${where}` : `${clickWord(event)} ${q}${where}`;
+  }
+  return `${clickWord(event)} the marked spot${where}`;
+}
+
+function scrollSentence(events, app) {
+  const dy = events.reduce((sum, e) => sum + (finite(e.deltaY) ? e.deltaY : 0), 0);
+  const dx = events.reduce((sum, e) => sum + (finite(e.deltaX) ? e.deltaX : 0), 0);
+  let way = 'down';
+  if (Math.abs(dx) > Math.abs(dy)) way = dx > 0 ? 'left' : 'right';
+  else if (dy > 0) way = 'up';
+  return `Scroll ${way}${app ? ` in ${app}` : ''}`;
+}
+
+const appOf = (event) => str(event.window?.app?.name);
+
+// Steps from a decoded sidecar, in time order. Each picture is described by the time of
+// the click and, when the click has an element, the element's frame in movie pixels.
+export function guideFromSidecar(sidecar) {
+  const space = movieSpace(sidecar);
+  const events = (Array.isArray(sidecar?.events) ? sidecar.events : [])
+    .filter((e) => e && finite(e.t) && e.t >= 0)
+    .sort((a, b) => a.t - b.t);
+  const steps = [];
+  let front = null; // the application in front, as the switches tell
+  let scrolls = [];
+  const flushScrolls = () => {
+    if (!scrolls.length) return;
+    steps.push({ id: scrolls[0].id, kind: 'note', t: scrolls[0].t, text: scrollSentence(scrolls, front) });
+    scrolls = [];
+  };
+  for (const e of events) {
+    if (e.type === 'scroll') {
+      scrolls.push(e);
+      continue;
+    }
+    if (e.type === 'appSwitch') {
+      flushScrolls();
+      const to = str(e.to?.name);
+      if (!to || to === front) continue;
+      front = to;
+      steps.push({ id: e.id, kind: 'note', t: e.t, text: `Switch to ${to}` });
+    } else if (e.type === 'click') {
+      flushScrolls();
+      const app = front ?? appOf(e);
+      const box = e.element ? toMovieRect(space, e.element.frame) : null;
+      const point = toMoviePoint(space, e.point);
+      steps.push({
+        id: e.id,
+        kind: 'step',
+        t: e.t,
+        text: clickSentence(e, app),
+        point: point && { x: Math.round(point.x), y: Math.round(point.y) },
+        box: box && {
+          x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height),
+        },
+      });
+    }
+  }
+  flushScrolls();
+  return { version: 1, steps };
+}
+
+export class ScriptError extends Error {
+  constructor(message) {
+    super(message);
+    this.status = 400;
+  }
+}
+
+const MAX_STEPS = 2000;
+const MAX_TEXT = 2000;
+
+function cleanRect(v, where) {
+  if (v === null || v === undefined) return null;
+  const keys = ['x', 'y', 'width', 'height'];
+  if (typeof v !== 'object' || keys.some((k) => !finite(v[k]))) throw new ScriptError(`${where}: the box needs x, y, width and height.`);
+  return Object.fromEntries(keys.map((k) => [k, Math.round(v[k])]));
+}
+
+// A guide as the page or a file sends it, checked whole; unknown keys are dropped.
+export function cleanScript(value) {
+  if (value === null || typeof value !== 'object' || !Array.isArray(value.steps)) {
+    throw new ScriptError('A guide needs a list of steps.');
+  }
+  if (value.steps.length > MAX_STEPS) throw new ScriptError(`A guide has at most ${MAX_STEPS} steps.`);
+  const seen = new Set();
+  const steps = value.steps.map((s, i) => {
+    const where = `Step ${i + 1}`;
+    if (s === null || typeof s !== 'object') throw new ScriptError(`${where} is not a step.`);
+    if (typeof s.id !== 'string' || !s.id || s.id.length > 200 || seen.has(s.id)) throw new ScriptError(`${where} needs an id of its own.`);
+    seen.add(s.id);
+    if (s.kind !== 'step' && s.kind !== 'note') throw new ScriptError(`${where} must be a step or a note.`);
+    if (!finite(s.t) || s.t < 0) throw new ScriptError(`${where} needs a time.`);
+    if (typeof s.text !== 'string' || s.text.length > MAX_TEXT) throw new ScriptError(`${where} needs a text of at most ${MAX_TEXT} characters.`);
+    const step = { id: s.id, kind: s.kind, t: s.t, text: s.text };
+    if (s.kind === 'step') {
+      step.point = s.point && finite(s.point.x) && finite(s.point.y) ? { x: Math.round(s.point.x), y: Math.round(s.point.y) } : null;
+      step.box = cleanRect(s.box, where);
+    }
+    return step;
+  });
+  return { version: 1, steps };
+}

@@ -1,0 +1,177 @@
+// The step-by-step guide: steps and sentences from a sidecar, the pictures ffmpeg makes
+// for them, script.json through the server, and the exported HTML in Chromium.
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { clickSentence, guideFromSidecar } from '../lib/guide.js';
+import { movieSpace, toMoviePoint } from '../lib/placement.js';
+import { framePicture } from '../lib/frames.js';
+import { exportGuide } from '../lib/guide-export.js';
+import { sidecarFor, startServer } from './fixtures.js';
+import { request } from './http.js';
+import { BLUE, imagePixels, isRingRed, makeRecorderMovie } from './movies.js';
+
+const T = { timeout: 300_000 };
+let base;
+let root;
+let folder;
+let env;
+
+const DISPLAY = { bounds: { x: 0, y: 0, width: 160, height: 120 }, displayId: 1, isPrimary: true, scaleFactor: 2 };
+const app = (name) => ({ bundleId: `org.example.${name.replace(/ /g, '')}`, name, pid: 7 });
+const click = (id, t, point, element, extra = {}) => ({
+  id, t, type: 'click', button: 'left', clickCount: 1, point, ...(element ? { element } : {}), ...extra,
+});
+const EVENTS = [
+  { id: 'e1', t: 100, type: 'appSwitch', to: app('Text Editor') },
+  click('e2', 500, { x: 20, y: 15 }, { role: 'AXButton', title: 'Save', frame: { x: 10, y: 10, width: 30, height: 10 } }),
+  click('e3', 1000, { x: 60, y: 62 }, { role: 'AXCheckBox', title: 'Remember me', frame: { x: 55, y: 55, width: 40, height: 14 } }),
+  { id: 'e4', t: 1200, type: 'scroll', point: { x: 80, y: 80 }, deltaX: 0, deltaY: -3, phase: 'began' },
+  { id: 'e5', t: 1300, type: 'scroll', point: { x: 80, y: 80 }, deltaX: 0, deltaY: -2, phase: 'changed' },
+  { id: 'e6', t: 1500, type: 'appSwitch', from: app('Text Editor'), to: app('Files') },
+  click('e7', 1800, { x: 12, y: 3 }, { role: 'AXMenuBarItem', title: 'File', frame: { x: 5, y: 0, width: 24, height: 8 } }),
+  click('e8', 2100, { x: 100, y: 90 }, null, { clickCount: 2 }),
+  { id: 'e9', t: 2300, type: 'keyPress', keys: 'Ctrl+S', isTextEntry: false, redacted: false },
+];
+
+before(async () => {
+  base = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-guide-'));
+  root = path.join(base, 'Quillory');
+  folder = path.join(root, 'Guided');
+  env = { ...process.env, XDG_CACHE_HOME: path.join(base, 'cache') };
+  await fs.mkdir(folder, { recursive: true });
+  // Grey until 1 s, then blue: the check box is clicked at the very moment it turns.
+  await makeRecorderMovie(path.join(folder, 'recording.mov'), { seconds: 3, blueFrom: 1 });
+  await fs.writeFile(path.join(folder, 'recording.sidecar.json'), JSON.stringify({ ...sidecarFor(3000, EVENTS), displays: [DISPLAY] }));
+}, T);
+
+after(() => fs.rm(base, { recursive: true, force: true }));
+
+test('one step per click with its sentence; scrolls and switches become words between steps', () => {
+  const { steps } = guideFromSidecar({ ...sidecarFor(3000, EVENTS), displays: [DISPLAY] });
+  assert.deepEqual(steps.map((s) => [s.kind, s.text]), [
+    ['note', 'Switch to Text Editor'],
+    ['step', 'Click the "Save" button in Text Editor'],
+    ['step', 'Check "Remember me"'],
+    ['note', 'Scroll down in Text Editor'],
+    ['note', 'Switch to Files'],
+    ['step', 'Open the "File" menu'],
+    ['step', 'Double-click the marked spot in Files'],
+  ]);
+  const save = steps[1];
+  assert.deepEqual([save.id, save.t, save.point, save.box], ['e2', 500, { x: 40, y: 30 }, { x: 20, y: 20, width: 60, height: 20 }],
+    'points and frames in movie pixels: times the display scale');
+  assert.equal(steps[6].box, null, 'a click without an element has no box');
+  assert.equal(clickSentence({ button: 'left', clickCount: 1, element: { role: 'AXWindow', title: 'Notes' } }, 'Files'),
+    'Click the "Notes" window in Files');
+});
+
+test('points land in movie pixels: relative to what was captured, times its display scale', () => {
+  const second = { bounds: { x: 1920, y: 0, width: 1280, height: 720 }, displayId: 2, isPrimary: false, scaleFactor: 2 };
+  const first = { bounds: { x: 0, y: 0, width: 1920, height: 1080 }, displayId: 1, isPrimary: true, scaleFactor: 1 };
+  const cases = [
+    ['primary display', { width: 1920, height: 1080 }, { x: 100, y: 50 }, { x: 100, y: 50 }],
+    ['second display, matched by size', { width: 2560, height: 1440 }, { x: 2000, y: 10 }, { x: 160, y: 20 }],
+    ['a window on the second display', { width: 400, height: 300, captureRect: { x: 2020, y: 100, width: 200, height: 150 } },
+      { x: 2030, y: 110 }, { x: 20, y: 20 }],
+  ];
+  for (const [what, media, point, expected] of cases) {
+    assert.deepEqual(toMoviePoint(movieSpace({ media, displays: [first, second] }), point), expected, what);
+  }
+});
+
+test('a step picture is the frame just before the click, cropped around the element with its frame outlined', T, async () => {
+  const moviePath = path.join(folder, 'recording.mov');
+  const box = { x: 110, y: 110, width: 80, height: 28 }; // the check box, in movie pixels
+  const picture = await imagePixels(await framePicture({ moviePath, ms: 1000, box, env }));
+  assert.deepEqual([picture.width, picture.height], [320, 220], 'a crop around the element, inside the frame');
+  // Centred on the element (its middle is at y = 124), kept inside the frame: the crop
+  // starts at (0, 14).
+  const inCrop = (x, y) => picture.at(x, y - 14);
+  assert.ok(isRingRed(inCrop(150, 110 - 2)), `outline above the element: ${inCrop(150, 108)}`);
+  assert.ok(isRingRed(inCrop(110 - 2, 124)), 'outline left of the element');
+  assert.ok(isRingRed(inCrop(190 + 1, 124)), 'outline right of the element');
+  const [r, g, b] = inCrop(150, 124);
+  assert.ok(Math.abs(r - 0x40) < 16 && Math.abs(g - 0x40) < 16 && Math.abs(b - 0x40) < 16, `grey before the click, not ${[r, g, b]}`);
+
+  const whole = await imagePixels(await framePicture({ moviePath, ms: 1100, box: null, env }));
+  assert.deepEqual([whole.width, whole.height], [320, 240], 'the whole frame without an element');
+  const [r2, g2, b2] = whole.at(160, 120);
+  assert.ok(Math.abs(r2 - BLUE[0]) < 16 && Math.abs(g2 - BLUE[1]) < 16 && Math.abs(b2 - BLUE[2]) < 24, `blue after, not ${[r2, g2, b2]}`);
+});
+
+test('script.json round-trips through the server and marks the recording as having a guide', T, async () => {
+  const server = await startServer({ root, env: { XDG_CACHE_HOME: env.XDG_CACHE_HOME } });
+  try {
+    const url = '/api/recordings/Guided/script';
+    const made = JSON.parse((await request(server.port, url)).body);
+    assert.equal(made.saved, false);
+    const edited = made.script.steps.filter((s) => s.id !== 'e4').reverse();
+    edited[0].text = 'Open the "File" menu <b>now</b>';
+    const put = await request(server.port, url, {
+      method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ version: 1, steps: edited, extra: 1 }),
+    });
+    assert.equal(put.status, 200, put.body.toString());
+    const again = JSON.parse((await request(server.port, url)).body);
+    assert.deepEqual(again, { saved: true, script: { version: 1, steps: edited } });
+    assert.deepEqual(JSON.parse(await fs.readFile(path.join(folder, 'script.json'), 'utf8')), { version: 1, steps: edited });
+    const listed = JSON.parse((await request(server.port, '/api/recordings')).body);
+    assert.equal(listed.find((s) => s.name === 'Guided').hasScript, true);
+
+    const saved = await fs.readFile(path.join(folder, 'script.json'), 'utf8');
+    const broken = [
+      { steps: 'none' },
+      { steps: [{ ...edited[0], kind: 'video' }] },
+      { steps: [edited[0], edited[0]] },
+      { steps: [{ ...edited[0], text: 7 }] },
+      { steps: [{ ...edited[0], box: { x: 1 } }] },
+    ];
+    for (const body of broken) {
+      const res = await request(server.port, url, { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      assert.equal(res.status, 400, JSON.stringify(body));
+    }
+    assert.equal(await fs.readFile(path.join(folder, 'script.json'), 'utf8'), saved, 'a refused guide changes nothing');
+  } finally {
+    await server.stop();
+  }
+});
+
+test('the HTML guide opens in Chromium with every picture loaded; Markdown comes with its PNGs', T, async () => {
+  const { steps } = guideFromSidecar({ ...sidecarFor(3000, EVENTS), displays: [DISPLAY] });
+  steps[1].text = 'Click <script>alert(1)</script> "Save"';
+  const written = await exportGuide({ folder, moviePath: path.join(folder, 'recording.mov'), script: { steps }, title: 'How to save', env });
+  assert.equal(path.basename(written.html), 'How to save guide.html');
+  assert.deepEqual((await fs.readdir(path.dirname(written.markdown))).sort(),
+    ['guide.md', 'step-01.png', 'step-02.png', 'step-03.png', 'step-04.png']);
+  const markdown = await fs.readFile(written.markdown, 'utf8');
+  assert.match(markdown, /^# How to save\n/);
+  assert.match(markdown, /3\. Open the "File" menu\n\n {3}!\[Step 3\]\(step-03\.png\)/);
+  assert.match(markdown, /\*Switch to Files\*/);
+  assert.match(markdown, /\n1\. Click \\<script\\>alert\(1\)\\<\/script\\> "Save"\n/, 'markup in a sentence stays text');
+
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--headless'] });
+  try {
+    const page = await browser.newPage();
+    const requests = [];
+    page.on('request', (r) => requests.push(r.url()));
+    await page.goto(pathToFileURL(written.html).href);
+    await page.waitForFunction(() => [...document.images].every((i) => i.complete), null, { timeout: 60_000 });
+    const images = await page.evaluate(() => [...document.images].map((i) => [i.naturalWidth, i.naturalHeight]));
+    assert.equal(images.length, 4);
+    for (const [w, h] of images) assert.ok(w > 0 && h > 0, 'every picture loaded');
+    const items = await page.locator('li.step > p').allInnerTexts();
+    assert.deepEqual(items, ['Click <script>alert(1)</script> "Save"', 'Check "Remember me"', 'Open the "File" menu',
+      'Double-click the marked spot in Files']);
+    assert.deepEqual(requests, [pathToFileURL(written.html).href], 'nothing is fetched from anywhere else');
+  } finally {
+    await browser.close();
+  }
+  // A second export never replaces the first.
+  const second = await exportGuide({ folder, moviePath: path.join(folder, 'recording.mov'), script: { steps }, title: 'How to save', env });
+  assert.equal(path.basename(second.html), 'How to save guide 2.html');
+  assert.equal(path.basename(path.dirname(second.markdown)), 'How to save guide 2');
+});
