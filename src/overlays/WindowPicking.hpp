@@ -3,6 +3,7 @@
 // page's bridge asks through this interface, so it can be built and tested without one.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -19,14 +20,21 @@ class WindowPicking {
     std::string title;           // empty when the window has none
     bool operator==(const Candidate&) const = default;
   };
-  // The picked window, or nothing when the user cancelled.
-  using Completion = std::function<void(std::optional<Candidate>)>;
+  // The picked window, nothing when the user cancelled, or the failure of listing the
+  // windows (then no overlay was shown).
+  using Completion = std::function<void(Result<std::optional<Candidate>>)>;
+
+  // What the page and the command line receive: {"windowID", "appName", "title"} of the
+  // picked window, or {"cancelled": true}.
+  static nlohmann::json answerJson(const std::optional<Candidate>& picked) {
+    if (!picked) return {{"cancelled", true}};
+    return {{"windowID", picked->windowID}, {"appName", picked->appName}, {"title", picked->title}};
+  }
 
   virtual ~WindowPicking() = default;
-  // Main thread. Either fails at once (the windows could not be listed; `completion` is
-  // then never called) or calls `completion` exactly once on the main thread, later or at
-  // once.
-  virtual Result<void> begin(Completion completion) = 0;
+  // Main thread; returns at once. Calls `completion` exactly once on the main thread, later
+  // or at once.
+  virtual void begin(Completion completion) = 0;
 };
 
 }  // namespace quillory

@@ -3,11 +3,14 @@
 // picture as a list of shapes and texts with their geometry, and a backend paints the list
 // (src/platform/linux/gtk/ with cairo and pango). The logic keeps its geometry testable
 // without a toolkit, and there is one painter for every view.
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "platform/PixelImage.hpp"
 #include "platform/ViewGeometry.hpp"
 
 namespace quillory::draw {
@@ -19,7 +22,7 @@ struct Color {
 };
 inline constexpr Color white{1, 1, 1, 1};
 
-enum class Weight { regular, semibold, bold, black };
+enum class Weight { regular, medium, semibold, bold, black };
 
 // The system's user-interface font at a size in points.
 struct Font {
@@ -50,6 +53,28 @@ struct FillEllipse {
   geo::Rect rect;
   Color color;
 };
+// A rectangle filled everywhere except inside a rounded hole, which stays as clear as what
+// lies below the view (a window shown through a dimmed screen).
+struct FillRectWithHole {
+  geo::Rect rect;
+  std::optional<geo::Rect> hole;
+  double holeRadius = 0;
+  Color color;
+};
+// The soft shadow a rounded rectangle casts, `offset` away from it (y down), fading out over
+// `blur` points.
+struct Shadow {
+  geo::Rect rect;
+  double radius = 0;
+  geo::Point offset;
+  double blur = 0;
+  Color color;
+};
+// A picture scaled into a rectangle.
+struct Image {
+  geo::Rect rect;
+  std::shared_ptr<const PixelImage> image;
+};
 // One line of text whose measured box (TextMeasurer::measure) has its top-left at origin.
 struct Text {
   std::string text;
@@ -58,7 +83,8 @@ struct Text {
   Color color;
 };
 
-using Item = std::variant<FillRect, FillRoundedRect, StrokeRoundedRect, FillEllipse, Text>;
+using Item = std::variant<FillRect, FillRoundedRect, StrokeRoundedRect, FillEllipse, FillRectWithHole, Shadow,
+                          Image, Text>;
 
 // Items in painting order, in the view's own space (origin top-left, y down).
 struct List {

@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/Drawing.hpp"
 #include "platform/ViewGeometry.hpp"
@@ -27,7 +28,12 @@ class OverlayPanel {
     // all of it. A frame repaints only this part, so outside it the view's picture must stay
     // the same between frames (a change elsewhere asks for setNeedsDisplay()).
     std::optional<geo::Rect> animatedArea;
+    // The panel takes every pointer event while on screen, also where its picture leaves
+    // what lies below to show through, and reports motion and secondary-button presses.
+    bool tracksPointer = false;
+    std::string title;  // what the window is called for tools that list windows; empty: a default
   };
+  enum class Cursor { arrow, pointingHand };
   // Paints the view at the panel's size; `animationTime` is the seconds since orderFront().
   using Painter = std::function<draw::List(geo::Size size, double animationTime)>;
   // A primary-button press at a point in the panel's own space; true when the view
@@ -37,6 +43,12 @@ class OverlayPanel {
   virtual ~OverlayPanel() = default;
   virtual void setPainter(Painter painter) = 0;
   virtual void setMouseDown(MouseDown handler) = 0;
+  // A panel that tracks the pointer: the pointer moved over it (read where it is from
+  // Overlays::pointerLocation()); a secondary-button press anywhere on it.
+  virtual void setMouseMoved(std::function<void()> handler) = 0;
+  virtual void setRightMouseDown(std::function<void()> handler) = 0;
+  // The pointer's shape while it is over the panel.
+  virtual void setCursor(Cursor cursor) = 0;
   // Shows the panel without activating the application or taking keyboard focus.
   virtual void orderFront() = 0;
   virtual void orderOut() = 0;
@@ -61,6 +73,8 @@ class Overlays {
   // keyboard, until the returned monitor is destroyed. Null when keys cannot be watched.
   virtual std::unique_ptr<KeyMonitor> monitorEscape(std::function<void()> onEscape) = 0;
   virtual const draw::TextMeasurer& textMeasurer() const = 0;
+  // Where the pointer is now, global coordinates; nothing when it cannot be told.
+  virtual std::optional<geo::Point> pointerLocation() const = 0;
 };
 
 }  // namespace quillory

@@ -16,6 +16,10 @@ class Screens {
   };
   virtual ~Screens() = default;
   virtual std::vector<Screen> screens() const = 0;
+  // How many units of these frames (the toolkit's pixels, which the overlays and the pointer
+  // share) make one point of the window listings, clicks and sidecars. On X11: Xft.dpi / 96
+  // over the toolkit's own window scale, as it is now; 1 on a desktop that scales neither.
+  virtual double pixelsPerPoint() const = 0;
 
   // The primary monitor, else the first one; nothing without monitors.
   std::optional<Screen> mainScreen() const {

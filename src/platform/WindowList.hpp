@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+#include "platform/Geometry.hpp"
 
 namespace quillory {
 
@@ -13,6 +16,18 @@ class WindowList {
   virtual std::optional<std::int32_t> ownerProcessID(std::uint32_t windowNumber) const = 0;
   // This process's identifier.
   virtual std::int32_t currentProcessID() const = 0;
+
+  // One visible window as the window server stacks it. A field the server does not report
+  // for that window is absent.
+  struct StackEntry {
+    std::optional<std::uint32_t> windowNumber;
+    std::optional<int> layer;          // 0: ordinary windows (as ShareableWindow::windowLayer)
+    std::optional<GlobalRect> bounds;  // the frame, points, global display space
+    std::optional<double> alpha;       // 0...1; absent: the window sets no opacity (opaque)
+  };
+  // The visible windows, front to back, desktop elements left out. X11: the window
+  // manager's stacking list with _NET_WM_WINDOW_OPACITY.
+  virtual std::vector<StackEntry> onScreenWindows() const = 0;
 };
 
 }  // namespace quillory

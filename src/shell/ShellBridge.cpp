@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "library/CaptureSources.hpp"
+#include "overlays/WindowPicker.hpp"
 #include "platform/JsonText.hpp"
 #include "platform/Platform.hpp"
 
@@ -48,6 +49,16 @@ std::shared_ptr<ShellBridge> ShellBridge::create(Dependencies deps) {
   return bridge;
 }
 
+namespace {
+// The process-wide picker exists once overlays do; a process without a display cancels
+// every pick.
+std::shared_ptr<WindowPicker> sharedWindowPicker(const Platform& platform) {
+  if (!WindowPicker::shared() && platform.overlays && platform.shareableContent)
+    WindowPicker::setShared(std::make_shared<WindowPicker>(WindowPicker::dependencies(platform)));
+  return WindowPicker::shared();
+}
+}  // namespace
+
 ShellBridge::Dependencies ShellBridge::dependencies(const Platform& platform,
                                                     std::shared_ptr<RecorderController> recorder,
                                                     std::function<std::vector<std::string>()> editorOrigins) {
@@ -63,7 +74,7 @@ ShellBridge::Dependencies ShellBridge::dependencies(const Platform& platform,
       .audioDevices = platform.audioDevices,
       .trash = platform.trash,
       .fileViewer = platform.fileViewer,
-      .windowPicker = nullptr,
+      .windowPicker = sharedWindowPicker(platform),
   };
 }
 

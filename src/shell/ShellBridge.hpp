@@ -56,7 +56,8 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
   };
   static std::shared_ptr<ShellBridge> create(Dependencies deps);
   // What the real platform offers: CaptureSources over the platform's content, its system
-  // information, sound devices, trash and file viewer. No window picker.
+  // information, sound devices, trash and file viewer, and the process-wide window picker
+  // (made on first use when the platform has overlays).
   static Dependencies dependencies(const Platform& platform, std::shared_ptr<RecorderController> recorder,
                                    std::function<std::vector<std::string>()> editorOrigins);
 

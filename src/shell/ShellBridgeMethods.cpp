@@ -83,12 +83,11 @@ void ShellBridge::listCaptureSources(const json& id) {
 
 void ShellBridge::pickWindow(const json& id) {
   auto answer = laterReply(id);
-  if (!deps_.windowPicker) return answer(json{{"cancelled", true}});
-  auto begun = deps_.windowPicker->begin([answer](std::optional<WindowPicking::Candidate> picked) {
-    if (!picked) return answer(json{{"cancelled", true}});
-    answer(json{{"windowID", picked->windowID}, {"appName", picked->appName}, {"title", picked->title}});
+  if (!deps_.windowPicker) return answer(WindowPicking::answerJson(std::nullopt));
+  deps_.windowPicker->begin([answer](Result<std::optional<WindowPicking::Candidate>> picked) {
+    if (!picked) return answer(std::unexpected(picked.error()));
+    answer(WindowPicking::answerJson(*picked));
   });
-  if (!begun) answer(std::unexpected(begun.error()));
 }
 
 void ShellBridge::listRecordings(const json& id) {

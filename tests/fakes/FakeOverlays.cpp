@@ -29,6 +29,9 @@ class SharedPanel final : public OverlayPanel {
   explicit SharedPanel(std::shared_ptr<FakeOverlayPanel> p) : p_(std::move(p)) {}
   void setPainter(Painter p) override { p_->setPainter(std::move(p)); }
   void setMouseDown(MouseDown m) override { p_->setMouseDown(std::move(m)); }
+  void setMouseMoved(std::function<void()> h) override { p_->setMouseMoved(std::move(h)); }
+  void setRightMouseDown(std::function<void()> h) override { p_->setRightMouseDown(std::move(h)); }
+  void setCursor(Cursor c) override { p_->setCursor(c); }
   void orderFront() override { p_->orderFront(); }
   void orderOut() override { p_->orderOut(); }
   void setNeedsDisplay() override { p_->setNeedsDisplay(); }

@@ -28,6 +28,9 @@ class FakeOverlayPanel final : public OverlayPanel {
   explicit FakeOverlayPanel(Config config) : config(config) {}
   void setPainter(Painter p) override { painter = std::move(p); }
   void setMouseDown(MouseDown m) override { mouseDown = std::move(m); }
+  void setMouseMoved(std::function<void()> h) override { mouseMoved = std::move(h); }
+  void setRightMouseDown(std::function<void()> h) override { rightMouseDown = std::move(h); }
+  void setCursor(Cursor c) override { cursor = c; }
   void orderFront() override {
     visible = true;
     ++orderFrontCount;
@@ -50,6 +53,8 @@ class FakeOverlayPanel final : public OverlayPanel {
   Config config;
   Painter painter;
   MouseDown mouseDown;
+  std::function<void()> mouseMoved, rightMouseDown;
+  Cursor cursor = Cursor::arrow;
   bool visible = false;
   int orderFrontCount = 0, orderOutCount = 0, redrawRequests = 0;
 };
@@ -59,7 +64,10 @@ class FakeOverlays final : public Overlays {
   std::unique_ptr<OverlayPanel> makePanel(const OverlayPanel::Config& config) override;
   std::unique_ptr<KeyMonitor> monitorEscape(std::function<void()> onEscape) override;
   const draw::TextMeasurer& textMeasurer() const override { return measurer; }
+  std::optional<geo::Point> pointerLocation() const override { return pointer; }
 
+  // Where the pointer is (global coordinates); nothing: it cannot be told.
+  std::optional<geo::Point> pointer;
   // Presses Esc: every installed monitor hears it.
   void pressEscape();
   int activeEscapeMonitors() const;
@@ -79,8 +87,10 @@ class FakeOverlays final : public Overlays {
 class FakeScreens final : public Screens {
  public:
   std::vector<Screen> screens() const override { return list; }
+  double pixelsPerPoint() const override { return scale; }
   // Default: one 1920x1080 main screen with a 28-point bar at the top.
   std::vector<Screen> list{{{0, 0, 1920, 1080}, {0, 28, 1920, 1052}, true}};
+  double scale = 1;  // knob: a desktop scaled by Xft.dpi (2 at 192 dpi)
 };
 
 class FakeSettings final : public Settings {
@@ -101,7 +111,9 @@ class FakeWindowList final : public WindowList {
  public:
   std::optional<std::int32_t> ownerProcessID(std::uint32_t windowNumber) const override;
   std::int32_t currentProcessID() const override { return ownPid; }
+  std::vector<StackEntry> onScreenWindows() const override { return stack; }
   std::map<std::uint32_t, std::int32_t> owners;  // window number -> pid; unknown windows absent
+  std::vector<StackEntry> stack;                 // front to back
   std::int32_t ownPid = 4242;
 };
 

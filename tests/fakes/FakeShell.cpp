@@ -35,11 +35,10 @@ Result<void> FakeTrash::moveToTrash(const std::filesystem::path& item) {
   return {};
 }
 
-Result<void> FakeWindowPicker::begin(Completion completion) {
+void FakeWindowPicker::begin(Completion completion) {
   ++begins;
-  if (failure) return fail(*failure);
+  if (failure) return completion(fail(*failure));
   pending = std::move(completion);
-  return {};
 }
 
 void FakeWindowPicker::answer(std::optional<Candidate> picked) {

@@ -38,10 +38,10 @@ class FakeTrash final : public Trash {
   std::optional<std::string> error;  // knob: a trash that refuses
 };
 
-// Keeps the pending completion; the test answers it. `failure` makes begin fail.
+// Keeps the pending completion; the test answers it. `failure` makes begin fail at once.
 class FakeWindowPicker final : public WindowPicking {
  public:
-  Result<void> begin(Completion completion) override;
+  void begin(Completion completion) override;
   void answer(std::optional<Candidate> picked);
   Completion pending;
   int begins = 0;

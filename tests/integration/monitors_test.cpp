@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/ProcessTree.hpp"
+#include "support/DesktopDpi.hpp"
 #include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
 

@@ -2,8 +2,8 @@
 // known size, checked for what a person would see. The pictures are kept under
 // build/test-artifacts/ for looking at.
 #include <cairo.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "fakes/FakeOverlays.hpp"
 #include "overlays/CountdownView.hpp"
 #include "overlays/HUDView.hpp"
+#include "overlays/PickerView.hpp"
 #include "platform/linux/GLibMainQueue.hpp"
 #include "platform/linux/gtk/DrawingPainter.hpp"
 #include "platform/linux/gtk/GtkDesktop.hpp"
@@ -239,6 +240,10 @@ TEST(OverlayRenderingTest, EveryItemPaintsInsideItsBounds) {
   countdown.remaining = 3;
   draw::List items = hud.draw(measurer, 1);
   for (auto& item : countdown.draw({960, 540}, measurer).items) items.items.push_back(item);
+  PickerView picker(screens);
+  picker.hovered = PickerCandidate{.windowID = 1, .frame = {200, 100, 500, 300}, .appName = "Example"};
+  picker.hovered->icon = std::make_shared<const PixelImage>(PixelImage::filled(8, 8, 0xFF0000FF));
+  for (auto& item : picker.draw({960, 540}, measurer).items) items.items.push_back(item);
 
   for (std::size_t n = 0; n < items.items.size(); ++n) {
     Image alone(960, 540);
@@ -294,11 +299,14 @@ TEST(OverlayRenderingTest, OnScreenAnimationFramesDrawOverTheCurrentStillPart) {
   };
   auto shows = [&](int x, int y, draw::Color c) {
     auto s = seen(x, y);
-    return std::abs(s.red - c.red) < 0.1 && std::abs(s.green - c.green) < 0.1 && std::abs(s.blue - c.blue) < 0.1;
+    return std::abs(s.red - c.red) < 0.1 && std::abs(s.green - c.green) < 0.1 &&
+           std::abs(s.blue - c.blue) < 0.1;
   };
   auto pulsesTwice = [&] {
     for (auto c : {red, green, red})
-      if (!testing::runMainLoopUntil(*queue, [&] { return shows(30, 30, c); }, 10s)) return false;
+      if (!testing::runMainLoopUntil(
+              *queue, [&] { return shows(30, 30, c); }, 10s))
+        return false;
     return true;
   };
 
@@ -309,11 +317,59 @@ TEST(OverlayRenderingTest, OnScreenAnimationFramesDrawOverTheCurrentStillPart) {
 
   still = yellow;
   panel->setNeedsDisplay();
-  ASSERT_TRUE(testing::runMainLoopUntil(*queue, [&] { return shows(80, 30, yellow); }, 10s));
+  ASSERT_TRUE(testing::runMainLoopUntil(
+      *queue, [&] { return shows(80, 30, yellow); }, 10s));
   ASSERT_TRUE(pulsesTwice());
   EXPECT_TRUE(shows(16, 16, yellow)) << "around the moving part, inside the animated area";
   EXPECT_TRUE(shows(80, 30, yellow));
   panel->orderOut();
+}
+
+TEST(OverlayRenderingTest, PickerLeavesTheHoveredWindowClearAndDrawsItsOutlineCardIconAndButton) {
+  lnx::PangoTextMeasurer measurer;
+  auto screens = std::make_shared<fakes::FakeScreens>();
+  screens->list = {{{0, 0, 1200, 800}, {0, 0, 1200, 800}, true}};
+  PickerView view(screens);
+  PickerCandidate window{
+      .windowID = 7, .frame = {100, 100, 600, 400}, .appName = "Example", .title = "Notes"};
+  window.icon = std::make_shared<const PixelImage>(PixelImage::filled(56, 56, 0xFF00FF00));
+  window.pixelSize = {600, 400};
+  view.hovered = window;
+  Image image(1200, 800);
+  lnx::paintDrawing(image.cr, view.draw({1200, 800}, measurer), measurer);
+  image.save("picker.png");
+
+  EXPECT_NEAR(image.at(20, 20).a, 0.55 * 255, 2) << "dimmed outside the window";
+  EXPECT_EQ(image.at(140, 150).a, 0) << "clear inside it";
+  EXPECT_NEAR(image.at(101, 101).a, 0.55 * 255, 2) << "the hole has rounded corners";
+  auto outline = image.at(102, 300);
+  EXPECT_EQ(outline.a, 255);
+  EXPECT_NEAR(outline.r, 255, 2);
+  EXPECT_NEAR(outline.g, 0.478 * 255, 2);
+
+  // The card: 300 by 172 centred on the window (250..550 by 214..386), white, with a shadow
+  // below it where the window is otherwise clear.
+  const geo::Rect card = PickerView::cardRect({100, 100, 600, 400});
+  EXPECT_EQ(image.at(static_cast<int>(card.minX()) + 30, static_cast<int>(card.minY()) + 10).r, 255);
+  EXPECT_GT(image.at(static_cast<int>(card.midX()), static_cast<int>(card.maxY()) + 4).a, 20) << "shadow";
+  EXPECT_EQ(image.at(static_cast<int>(card.midX()), static_cast<int>(card.maxY()) + 60).a, 0);
+  auto icon = image.at(static_cast<int>(card.midX()), static_cast<int>(card.minY()) + 22 + 28);
+  EXPECT_GT(icon.g, 240);
+  EXPECT_LT(icon.r, 20) << "the icon, 22 points below the card's top";
+  auto button =
+      image.at(static_cast<int>(view.buttonRect.minX()) + 6, static_cast<int>(view.buttonRect.midY()));
+  EXPECT_NEAR(button.g, 0.478 * 255, 2);
+  // Between the dot and the button's round end (beyond which the white card shows).
+  Box label =
+      image.whiteIn(static_cast<int>(view.buttonRect.minX()) + 30, static_cast<int>(view.buttonRect.minY()),
+                    static_cast<int>(view.buttonRect.maxX()) - 18, static_cast<int>(view.buttonRect.maxY()));
+  ASSERT_FALSE(label.empty());
+  EXPECT_NEAR(label.midX(), view.buttonRect.midX() + 14, 4) << "right of the dot";
+
+  // The hint, white on its dark pill, centred at the foot of the main screen.
+  Box hint = image.whiteIn(0, 800 - 48 - 38, 1200, 800 - 48);
+  ASSERT_FALSE(hint.empty());
+  EXPECT_NEAR(hint.midX(), 600, 4);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "support/DesktopDpi.hpp"
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"

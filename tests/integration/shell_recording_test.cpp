@@ -96,54 +96,119 @@ void click(const Box& b) {
         " click 1");
 }
 
-TEST(ShellRecording, StartAndStopOnThePageRecordAndListTheNewRecording) {
-  TempDir dir;
-  const fs::path resources = fs::path(dir.path) / "share/quillory";
-  fs::create_directories(resources / "web/apps");
-  fs::create_directory_symlink(QUILLORY_SOURCE_DIR "/web/apps/web", resources / "web/apps/web");
-  fs::create_symlink(systemNode(), resources / "node");
-  const fs::path recordings = fs::path(dir.path) / "recordings";
-  fs::create_directories(recordings);
-  // Web content exposes its accessibility tree once the session asks for it.
-  shell(
-      "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
-      "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null");
-  ASSERT_EQ(atspi_init() >= 0, true);
+// Quillory installed with the real editor, its window up, recording into a folder of its own.
+struct Editor {
+  Editor() {
+    const fs::path resources = fs::path(dir.path) / "share/quillory";
+    fs::create_directories(resources / "web/apps");
+    fs::create_directory_symlink(QUILLORY_SOURCE_DIR "/web/apps/web", resources / "web/apps/web");
+    fs::create_symlink(systemNode(), resources / "node");
+    fs::create_directories(recordings);
+    // Web content exposes its accessibility tree once the session asks for it.
+    shell(
+        "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+        "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null");
+    EXPECT_GE(atspi_init(), 0);
+    app = std::make_unique<SpawnedProcess>(
+        std::vector<std::string>{QUILLORY_BINARY},
+        std::vector<std::string>{
+            "QUILLORY_RESOURCES=" + resources.string(), "QUILLORY_RECORDINGS_DIR=" + recordings.string(),
+            "XDG_STATE_HOME=" + dir.path + "/state", "XDG_CONFIG_HOME=" + dir.path + "/config",
+            "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1"});
+  }
+  // The page's element once it shows (the first load of the page takes a while).
+  std::optional<Box> waitFor(const std::string& role, const std::string& name,
+                             std::chrono::seconds timeout = 120s) {
+    std::optional<Box> found;
+    waitUntil([&] { return (found = findShowing(app->pid(), role, name)).has_value(); }, timeout);
+    return found;
+  }
+  // Stops the recording on the HUD's Stop button, at its trailing end, 8 points in,
+  // vertically centred, once it has run a little; the new recording's folder name.
+  std::string stopOnTheHUD() {
+    // Past the countdown the recording has its folder, and Quillory's window makes way for
+    // the HUD.
+    EXPECT_TRUE(waitUntil([&] { return !fs::is_empty(recordings); }, 60s)) << app->output();
+    std::optional<Box> hud;
+    EXPECT_TRUE(waitUntil([&] { return (hud = windowNamed("Quillory HUD")).has_value(); }, 30s));
+    if (!hud) return {};
+    std::this_thread::sleep_for(2s);  // something to record
+    click(Box{hud->x + hud->width - 8 - 40, hud->y, 40, hud->height});
+    std::string folder;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          for (auto& entry : fs::directory_iterator(recordings))
+            if (entry.is_directory())
+              for (auto& file : fs::directory_iterator(entry.path()))
+                if (file.path().extension() == ".mov") folder = entry.path().filename();
+          return !folder.empty();
+        },
+        60s));
+    return folder;
+  }
 
-  SpawnedProcess app(
-      {QUILLORY_BINARY},
-      {"QUILLORY_RESOURCES=" + resources.string(), "QUILLORY_RECORDINGS_DIR=" + recordings.string(),
-       "XDG_STATE_HOME=" + dir.path + "/state", "XDG_CONFIG_HOME=" + dir.path + "/config",
-       "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1"});
-  std::optional<Box> start;
-  ASSERT_TRUE(waitUntil(
-      [&] { return (start = findShowing(app.pid(), "push button", "Start recording")).has_value(); }, 120s))
-      << app.output();
+  TempDir dir;
+  const fs::path recordings = fs::path(dir.path) / "recordings";
+  std::unique_ptr<SpawnedProcess> app;
+};
+
+TEST(ShellRecording, StartAndStopOnThePageRecordAndListTheNewRecording) {
+  Editor editor;
+  auto start = editor.waitFor("push button", "Start recording");
+  ASSERT_TRUE(start) << editor.app->output();
   click(*start);
 
-  ASSERT_TRUE(
-      waitUntil([&] { return findShowing(app.pid(), "push button", "Stop recording").has_value(); }, 60s))
-      << app.output();
-  // Past the countdown the recording has its folder, and Quillory's window makes way for
-  // the HUD, whose Stop button sits at its trailing end, 8 points in, vertically centred.
-  ASSERT_TRUE(waitUntil([&] { return !fs::is_empty(recordings); }, 60s)) << app.output();
-  std::optional<Box> hud;
-  ASSERT_TRUE(waitUntil([&] { return (hud = windowNamed("Quillory HUD")).has_value(); }, 30s));
-  std::this_thread::sleep_for(2s);  // something to record
-  click(Box{hud->x + hud->width - 8 - 40, hud->y, 40, hud->height});
+  ASSERT_TRUE(editor.waitFor("push button", "Stop recording", 60s)) << editor.app->output();
+  const std::string folder = editor.stopOnTheHUD();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(editor.waitFor("link", folder, 60s)) << "the page lists " << folder;
+}
 
-  std::string folder;
+// "Pick a window on screen" puts up the picker; the window whose card's button is clicked is
+// the one the page then records.
+TEST(ShellRecording, ThePickedWindowIsTheOneRecorded) {
+  Editor editor;
+  ASSERT_TRUE(editor.waitFor("push button", "Pick a window on screen")) << editor.app->output();
+  // Quillory's window on the left and the window to pick beside it: a click on the page
+  // raises Quillory's window, which must not cover that one.
+  shell("xdotool search --onlyvisible --name '^Quillory$' windowmove 0 0");
+  std::optional<Box> pick;
   ASSERT_TRUE(waitUntil(
       [&] {
-        for (auto& entry : fs::directory_iterator(recordings))
-          if (entry.is_directory())
-            for (auto& file : fs::directory_iterator(entry.path()))
-              if (file.path().extension() == ".mov") folder = entry.path().filename();
-        return !folder.empty();
+        pick = findShowing(editor.app->pid(), "push button", "Pick a window on screen");
+        return pick && pick->x + pick->width < 1300;
       },
-      60s));
-  EXPECT_TRUE(waitUntil([&] { return findShowing(app.pid(), "link", folder).has_value(); }, 60s))
-      << "the page lists " << folder;
+      30s));
+  auto painter = spawnPainter(
+      {.rgb = 0xFF0000, .title = "Picked Painter", .x = 1350, .y = 150, .width = 500, .height = 400});
+  ASSERT_TRUE(painter);
+  auto frame = windowFrame(painter->window());
+  ASSERT_TRUE(frame);
+
+  click(*pick);
+  ASSERT_TRUE(editor.waitFor("push button", "Click a window", 30s)) << "the page waits for the pick";
+  // The card is centred on the window; its button's middle lies 50 points below the
+  // window's (the card 172 high, the button 36 high with its foot 18 above the card's).
+  const int buttonX = frame->x + frame->width / 2, buttonY = frame->y + frame->height / 2 + 50;
+  shell("xdotool mousemove " + std::to_string(buttonX) + " " + std::to_string(buttonY));
+  ASSERT_TRUE(waitUntil([&] { return near(screenPixel(buttonX - 80, buttonY), 0xFF7A3D, 12); }, 60s))
+      << "the card's button shows";
+  shell("xdotool click 1");
+  ASSERT_TRUE(editor.waitFor("push button", "Pick a window on screen", 60s)) << "the page has its answer";
+
+  auto start = editor.waitFor("push button", "Start recording");
+  ASSERT_TRUE(start);
+  click(*start);
+  const std::string folder = editor.stopOnTheHUD();
+  ASSERT_FALSE(folder.empty());
+  const auto doc = nlohmann::json::parse(
+      fileText((editor.recordings / folder / "recording.sidecar.json").string()), nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  const auto& rect = doc["media"]["captureRect"];
+  EXPECT_EQ(rect["x"], frame->x) << rect;
+  EXPECT_EQ(rect["y"], frame->y) << rect;
+  EXPECT_EQ(rect["width"], frame->width) << rect;
+  EXPECT_EQ(rect["height"], frame->height) << rect;
 }
 
 }  // namespace

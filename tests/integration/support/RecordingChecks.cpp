@@ -200,17 +200,4 @@ void playTone(const std::string& sink, int channels, int hz, int seconds) {
   std::system(cmd.c_str());
 }
 
-DesktopDpi::DesktopDpi(int dpi) {
-  char tmpl[] = "/tmp/quillory-xrdb-XXXXXX";
-  if (const char* dir = mkdtemp(tmpl)) saved_ = dir;
-  shell("xrdb -query > '" + saved_ + "/resources'");
-  shell("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge");
-}
-
-DesktopDpi::~DesktopDpi() {
-  shell("xrdb -nocpp -load '" + saved_ + "/resources'");
-  std::error_code ec;
-  std::filesystem::remove_all(saved_, ec);
-}
-
 }  // namespace quillory::testing

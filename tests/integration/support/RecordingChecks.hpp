@@ -65,18 +65,6 @@ struct FrameRect {
 };
 std::optional<FrameRect> windowFrame(unsigned long xid);
 
-// The desktop's Xft.dpi for one scope, as a desktop sets it with `xrdb -merge`; the
-// resources that were there before come back at the end (every test of a run shares the
-// session).
-class DesktopDpi {
- public:
-  explicit DesktopDpi(int dpi);
-  ~DesktopDpi();
-
- private:
-  std::string saved_;
-};
-
 // Plays a sine tone of `hz` for `seconds` into a PulseAudio sink, in the background.
 void playTone(const std::string& sink, int channels, int hz, int seconds);
 

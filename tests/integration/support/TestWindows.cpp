@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -168,6 +169,38 @@ CoveredWindow spawnCoveredWindow() {
     w.cover =
         spawnPainter({.rgb = 0x0000FF, .title = "Cover", .x = 200, .y = 200, .width = 600, .height = 500});
   return w;
+}
+
+std::uint32_t screenPixel(int x, int y) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return 0;
+  std::uint32_t rgb = 0;
+  if (XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap)) {
+    rgb = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(dpy);
+  return rgb;
+}
+
+bool compositing() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  const bool held = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
+  XCloseDisplay(dpy);
+  return held;
+}
+
+std::string cursorName() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return "";
+  std::string name;
+  if (XFixesCursorImage* image = XFixesGetCursorImage(dpy)) {
+    if (image->name) name = image->name;
+    XFree(image);
+  }
+  XCloseDisplay(dpy);
+  return name;
 }
 
 }  // namespace quillory::testing

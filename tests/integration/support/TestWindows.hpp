@@ -52,4 +52,13 @@ CoveredWindow spawnCoveredWindow();
 // Runs a shell command (xdotool, ...); its exit status.
 int shell(const std::string& command);
 
+// What the screen shows at a root point, 0xRRGGBB (with a compositing manager: what it
+// painted); 0 when the display cannot be read.
+std::uint32_t screenPixel(int x, int y);
+// Whether a compositing manager holds the screen.
+bool compositing();
+// The name of the pointer's shape on screen now, as the cursor theme calls it ("left_ptr",
+// "pointer", ...); empty when it has none or the display cannot be read.
+std::string cursorName();
+
 }  // namespace quillory::testing

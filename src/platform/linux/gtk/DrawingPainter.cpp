@@ -12,6 +12,8 @@ PangoWeight pangoWeight(draw::Weight w) {
   switch (w) {
     case draw::Weight::regular:
       return PANGO_WEIGHT_NORMAL;
+    case draw::Weight::medium:
+      return PANGO_WEIGHT_MEDIUM;
     case draw::Weight::semibold:
       return PANGO_WEIGHT_SEMIBOLD;
     case draw::Weight::bold:
@@ -121,6 +123,8 @@ geo::Rect shapeBounds(const draw::Item& item) {
         using T = std::decay_t<decltype(i)>;
         if constexpr (std::is_same_v<T, draw::Text>)
           return {};  // needs its layout: textBounds()
+        else if constexpr (std::is_same_v<T, draw::Shadow>)
+          return inflated(i.rect.offsetBy(i.offset.x, i.offset.y), i.blur + antialiasMargin);
         else
           return inflated(i.rect, antialiasMargin);
       },
@@ -129,8 +133,40 @@ geo::Rect shapeBounds(const draw::Item& item) {
 
 struct Extents {
   double x1, y1, x2, y2;
-  bool meets(const geo::Rect& r) const { return r.maxX() > x1 && r.minX() < x2 && r.maxY() > y1 && r.minY() < y2; }
+  bool meets(const geo::Rect& r) const {
+    return r.maxX() > x1 && r.minX() < x2 && r.maxY() > y1 && r.minY() < y2;
+  }
 };
+
+// Cairo has no blur: the shadow is a stack of ever larger, fainter rounded rectangles whose
+// alphas add up to the shadow's, which reads as a soft edge at overlay sizes.
+void paintShadow(cairo_t* cr, const draw::Shadow& s) {
+  constexpr int steps = 10;
+  const geo::Rect base = s.rect.offsetBy(s.offset.x, s.offset.y);
+  for (int k = 0; k < steps; ++k) {
+    const double grow = s.blur / 2 * (static_cast<double>(k) / steps);
+    setColor(cr, s.color.withAlpha(s.color.alpha / steps));
+    roundedRectPath(cr, inflated(base, grow - s.blur / 4), s.radius + grow);
+    cairo_fill(cr);
+  }
+}
+
+void paintImage(cairo_t* cr, const draw::Image& i) {
+  if (!i.image || i.image->empty() || i.rect.width <= 0 || i.rect.height <= 0) return;
+  // The picture's rows are BGRA premultiplied, as cairo's ARGB32 lays them out.
+  auto* data = const_cast<unsigned char*>(i.image->pixels.data());
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      data, CAIRO_FORMAT_ARGB32, i.image->width, i.image->height, static_cast<int>(i.image->bytesPerRow()));
+  // Scaling filters blur the picture's edge outwards: keep it inside its rectangle.
+  cairo_rectangle(cr, i.rect.x, i.rect.y, i.rect.width, i.rect.height);
+  cairo_clip(cr);
+  cairo_translate(cr, i.rect.x, i.rect.y);
+  cairo_scale(cr, i.rect.width / i.image->width, i.rect.height / i.image->height);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_surface_destroy(surface);
+}
 
 }  // namespace
 
@@ -153,8 +189,8 @@ cairo_rectangle_int_t pixelsCovering(const geo::Rect& rect) {
 
 std::optional<AnimationParts> partForAnimation(const draw::List& list, const cairo_rectangle_int_t& area,
                                                const PangoTextMeasurer& measurer) {
-  const Extents a{static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.x + area.width),
-                  static_cast<double>(area.y + area.height)};
+  const Extents a{static_cast<double>(area.x), static_cast<double>(area.y),
+                  static_cast<double>(area.x + area.width), static_cast<double>(area.y + area.height)};
   AnimationParts parts;
   for (const auto& item : list.items) {
     const geo::Rect b = paintedBounds(item, measurer);
@@ -203,6 +239,16 @@ void paintDrawing(cairo_t* cr, const draw::List& list, const PangoTextMeasurer& 
             cairo_save(cr);
             setColor(cr, i.color);
             cairo_fill(cr);
+          } else if constexpr (std::is_same_v<T, draw::FillRectWithHole>) {
+            setColor(cr, i.color);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+            cairo_rectangle(cr, i.rect.x, i.rect.y, i.rect.width, i.rect.height);
+            if (i.hole) roundedRectPath(cr, *i.hole, i.holeRadius);
+            cairo_fill(cr);
+          } else if constexpr (std::is_same_v<T, draw::Shadow>) {
+            paintShadow(cr, i);
+          } else if constexpr (std::is_same_v<T, draw::Image>) {
+            paintImage(cr, i);
           } else if constexpr (std::is_same_v<T, draw::Text>) {
             PangoLayout* layout = measurer.layout(i.text, i.font);
             if (!clip.meets(textBounds(i, layout))) {

@@ -2,19 +2,62 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "platform/linux/gtk/GtkOverlays.hpp"
+#include "platform/linux/x11/RootScale.hpp"
+#include "platform/linux/x11/X11Displays.hpp"
 
 namespace quillory::lnx {
 
 namespace {
 
-// Monitors from GDK: frames from RandR, work areas from _NET_WORKAREA.
+// The monitors as RandR lists them, work areas from _NET_WORKAREA through GDK. GDK leaves
+// out monitors without an output of their own (a screen split with `xrandr --setmonitor
+// NAME GEOMETRY none`), which the recorder lists as displays: the overlays take RandR's
+// list so that they cover, and put their hints on, the displays that are recorded.
 class GdkScreens final : public Screens {
  public:
   std::vector<Screen> screens() const override {
-    std::vector<Screen> out;
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return out;
+    if (!display) return {};
+    if (!connection()) return gdkMonitors(display);
+    const double k = toolkitScale(display);
+    std::vector<Screen> out;
+    for (const XMonitor& m : listMonitors(*conn_)) {
+      const geo::Rect frame{m.rect.x / k, m.rect.y / k, m.rect.width / k, m.rect.height / k};
+      geo::Rect visible = frame;
+      if (GdkMonitor* holder = gdk_display_get_monitor_at_point(display, static_cast<int>(frame.midX()),
+                                                                static_cast<int>(frame.midY()))) {
+        GdkRectangle w;
+        gdk_monitor_get_workarea(holder, &w);
+        visible = intersection(frame, {double(w.x), double(w.y), double(w.width), double(w.height)});
+      }
+      out.push_back({frame, visible, m.primary});
+    }
+    return out;
+  }
+
+  double pixelsPerPoint() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    return toolkitPixelsPerPoint(connection() ? xftScale(*conn_) : 1.0, display ? toolkitScale(display) : 1);
+  }
+
+ private:
+  // GDK scales every monitor of an X display alike.
+  static int toolkitScale(GdkDisplay* display) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+  }
+  // The common part; all of `a` when they do not meet (a work area that misses a monitor).
+  static geo::Rect intersection(const geo::Rect& a, const geo::Rect& b) {
+    const double x0 = std::max(a.minX(), b.minX()), y0 = std::max(a.minY(), b.minY());
+    const double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
+    return x1 > x0 && y1 > y0 ? geo::Rect{x0, y0, x1 - x0, y1 - y0} : a;
+  }
+  static std::vector<Screen> gdkMonitors(GdkDisplay* display) {
+    std::vector<Screen> out;
     const int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i) {
       GdkMonitor* m = gdk_display_get_monitor(display, i);
@@ -27,6 +70,22 @@ class GdkScreens final : public Screens {
     }
     return out;
   }
+
+  // GDK does not read Xft.dpi: a connection of our own reads it from the root's resources
+  // as they are now, as the window listings do.
+  bool connection() const {
+    if (conn_) return true;
+    auto opened = XConnection::open();
+    if (!opened) {
+      g_log_structured("Quillory-overlays", G_LOG_LEVEL_DEBUG, "MESSAGE",
+                       "Xft.dpi unreadable, points taken as root pixels: %s",
+                       opened.error().localizedDescription().c_str());
+      return false;
+    }
+    conn_ = std::move(*opened);
+    return true;
+  }
+  mutable std::unique_ptr<XConnection> conn_;  // main thread
 };
 
 class GtkApplicationWindows final : public ApplicationWindows {

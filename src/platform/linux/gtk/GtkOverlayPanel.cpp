@@ -1,8 +1,12 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 
 #include "platform/linux/gtk/GtkOverlays.hpp"
+#include "platform/linux/x11/X11Windows.hpp"
 
 namespace quillory::lnx {
 
@@ -16,7 +20,10 @@ class GtkOverlayPanel final : public OverlayPanel {
     window_ = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     g_object_set_data(G_OBJECT(window_), panelDataKey, GINT_TO_POINTER(1));
-    gtk_window_set_title(GTK_WINDOW(window_), popup ? "Quillory Countdown" : "Quillory HUD");
+    const std::string title = !config.title.empty() ? config.title
+                              : popup               ? "Quillory Countdown"
+                                                    : "Quillory HUD";
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
     gtk_widget_set_app_paintable(window_, TRUE);
     GdkScreen* screen = gtk_widget_get_screen(window_);
     composited_ = gdk_screen_is_composited(screen);
@@ -40,7 +47,22 @@ class GtkOverlayPanel final : public OverlayPanel {
       gtk_window_set_focus_on_map(win, FALSE);
       gtk_window_set_gravity(win, GDK_GRAVITY_NORTH_WEST);
     }
-    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+    gtk_widget_add_events(window_,
+                          GDK_BUTTON_PRESS_MASK | (config.tracksPointer ? GDK_POINTER_MOTION_MASK : 0));
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) { markNotShareable(w); }),
+                     nullptr);
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkOverlayPanel*>(self)->grabPointer();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "motion-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventMotion*, gpointer self) -> gboolean {
+                       auto* panel = static_cast<GtkOverlayPanel*>(self);
+                       if (panel->mouseMoved_) std::function<void()>(panel->mouseMoved_)();
+                       return TRUE;
+                     }),
+                     this);
     g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
                        static_cast<GtkOverlayPanel*>(self)->draw(cr);
                        return TRUE;
@@ -64,13 +86,22 @@ class GtkOverlayPanel final : public OverlayPanel {
 
   void setPainter(Painter p) override { painter_ = std::move(p); }
   void setMouseDown(MouseDown m) override { mouseDown_ = std::move(m); }
+  void setMouseMoved(std::function<void()> h) override { mouseMoved_ = std::move(h); }
+  void setRightMouseDown(std::function<void()> h) override { rightMouseDown_ = std::move(h); }
+  void setCursor(Cursor cursor) override {
+    if (cursor == cursor_) return;
+    cursor_ = cursor;
+    applyCursor();
+  }
 
   void orderFront() override {
     if (gtk_widget_get_visible(window_)) return;
     if (config_.level == Level::screenSaver && !composited_) takeBackdrop();
     shownAt_ = std::chrono::steady_clock::now();
     if (config_.level == Level::status && !composited_) shapeToPicture();
+    if (config_.level == Level::screenSaver) showThroughHoles();
     gtk_widget_show(window_);
+    applyCursor();
     if (config_.level == Level::status) {
       // Keep-above and sticky are requests to the window manager; a managed window moved
       // before mapping may be placed by it instead, so the position is asked for again.
@@ -85,11 +116,13 @@ class GtkOverlayPanel final : public OverlayPanel {
   void orderOut() override {
     stopAnimation();
     dropStill();
+    ungrabPointer();
     gtk_widget_hide(window_);
   }
 
   void setNeedsDisplay() override {
     dropStill();
+    if (config_.level == Level::screenSaver && gtk_widget_get_visible(window_)) showThroughHoles();
     gtk_widget_queue_draw(window_);
   }
   bool isVisible() const override { return gtk_widget_get_visible(window_); }
@@ -165,6 +198,11 @@ class GtkOverlayPanel final : public OverlayPanel {
   }
 
   gboolean press(GdkEventButton* e) {
+    if (e->type == GDK_BUTTON_PRESS && e->button == 3 && rightMouseDown_) {
+      auto handler = rightMouseDown_;  // a copy: the handler may drop the panel
+      handler();
+      return TRUE;
+    }
     if (e->type != GDK_BUTTON_PRESS || e->button != 1) return TRUE;
     // Keep the panel alive through a handler that drops it (the Stop button hides the HUD).
     g_object_ref(window_);
@@ -203,6 +241,87 @@ class GtkOverlayPanel final : public OverlayPanel {
     cairo_surface_destroy(mask);
   }
 
+  // Every window of ours is left out of recordings by its owner's pid; the mark also keeps it
+  // out of one made by another process.
+  static void markNotShareable(GtkWidget* widget) {
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+    Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+    const long yes = 1;
+    XChangeProperty(dpy, GDK_WINDOW_XID(gw), XInternAtom(dpy, notShareableProperty, False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&yes), 1);
+  }
+
+  // A dimmed screen with a hole for the window under it. With a compositing manager the
+  // hole is clear and shows the window live. Without one the panel paints a still picture of
+  // the screen, so it is cut out where the picture leaves a hole (keeping what is drawn
+  // inside it, an outline and a card): the window there is the live one, not its picture.
+  void showThroughHoles() {
+    if (composited_) return;
+    const draw::List list = picture();
+    std::optional<geo::Rect> hole;
+    for (const auto& item : list.items)
+      if (const auto* dim = std::get_if<draw::FillRectWithHole>(&item); dim && dim->hole)
+        hole = hole ? hole->united(*dim->hole) : *dim->hole;
+    if (!hole && !shaped_) return;  // a picture without holes (the countdown) keeps the whole window
+    const cairo_rectangle_int_t all{0, 0, static_cast<int>(config_.frame.width),
+                                    static_cast<int>(config_.frame.height)};
+    cairo_region_t* region = cairo_region_create_rectangle(&all);
+    if (hole) {
+      cairo_region_t* cut = cairo_region_create_rectangle(&all);
+      const cairo_rectangle_int_t box = pixelsCovering(*hole);
+      cairo_region_intersect_rectangle(cut, &box);
+      cairo_rectangle_int_t h;
+      cairo_region_get_extents(cut, &h);
+      cairo_region_destroy(cut);
+      if (h.width > 0 && h.height > 0) {
+        cairo_region_subtract_rectangle(region, &h);
+        cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, h.width, h.height);
+        cairo_t* cr = cairo_create(mask);
+        cairo_translate(cr, -h.x, -h.y);
+        paintDrawing(cr, list, measurer_);
+        cairo_destroy(cr);
+        cairo_region_t* drawn = gdk_cairo_region_create_from_surface(mask);
+        cairo_region_translate(drawn, h.x, h.y);
+        cairo_region_union(region, drawn);
+        cairo_region_destroy(drawn);
+        cairo_surface_destroy(mask);
+      }
+    }
+    gtk_widget_shape_combine_region(window_, hole ? region : nullptr);
+    shaped_ = hole.has_value();
+    cairo_region_destroy(region);
+  }
+
+  // A panel that tracks the pointer takes every pointer event while it is on screen, so
+  // that presses and motion over its holes reach it and not the window shown there.
+  void grabPointer() {
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (!config_.tracksPointer || grabbed_ || !gw) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+    const GdkGrabStatus status =
+        gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
+    grabbed_ = status == GDK_GRAB_SUCCESS;
+    if (!grabbed_)
+      g_log_structured("Quillory-overlays", G_LOG_LEVEL_DEBUG, "MESSAGE",
+                       "pointer grab refused (%d): presses over the panel's holes reach the windows below",
+                       static_cast<int>(status));
+  }
+  void ungrabPointer() {
+    if (!grabbed_) return;
+    grabbed_ = false;
+    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  }
+
+  void applyCursor() {
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (!gw || !config_.tracksPointer) return;
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gw),
+                                                 cursor_ == Cursor::pointingHand ? "pointer" : "default");
+    gdk_window_set_cursor(gw, cursor);
+    if (cursor) g_object_unref(cursor);
+  }
+
   void startAnimation() {
     if (config_.animationInterval <= 0 || animation_) return;
     animation_ = g_timeout_add(
@@ -238,6 +357,10 @@ class GtkOverlayPanel final : public OverlayPanel {
   cairo_surface_t* still_ = nullptr;
   Painter painter_;
   MouseDown mouseDown_;
+  std::function<void()> mouseMoved_, rightMouseDown_;
+  Cursor cursor_ = Cursor::arrow;
+  bool grabbed_ = false;
+  bool shaped_ = false;  // cut to the picture's holes
   std::chrono::steady_clock::time_point shownAt_ = std::chrono::steady_clock::now();
   guint animation_ = 0;
 };
@@ -246,6 +369,15 @@ class GtkOverlayPanel final : public OverlayPanel {
 
 std::unique_ptr<OverlayPanel> GtkOverlays::makePanel(const OverlayPanel::Config& config) {
   return std::make_unique<GtkOverlayPanel>(config, measurer_);
+}
+
+std::optional<geo::Point> GtkOverlays::pointerLocation() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return geo::Point{static_cast<double>(x), static_cast<double>(y)};
 }
 
 }  // namespace quillory::lnx

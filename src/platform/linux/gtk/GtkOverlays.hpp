@@ -19,6 +19,7 @@ class GtkOverlays final : public Overlays {
   std::unique_ptr<OverlayPanel> makePanel(const OverlayPanel::Config& config) override;
   std::unique_ptr<KeyMonitor> monitorEscape(std::function<void()> onEscape) override;
   const draw::TextMeasurer& textMeasurer() const override { return measurer_; }
+  std::optional<geo::Point> pointerLocation() const override;
 
  private:
   PangoTextMeasurer measurer_;

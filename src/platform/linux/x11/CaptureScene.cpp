@@ -212,6 +212,7 @@ CaptureScene::Info& CaptureScene::infoFor(const WindowStack::Entry& entry) {
 
 bool CaptureScene::decideIncluded(const WindowStack::Entry& entry) {
   if (target_.window) return entry.window == targetFrame_;
+  if (hasProperty(*conn_, entry.window, notShareableProperty)) return false;
   Window client = clientOf(*conn_, entry.window);
   Window owner = client ? client : entry.window;
   auto listed = [&](Window w) {

@@ -26,4 +26,8 @@ XRect toPixels(const GlobalRect& r, double scale) {
   return XRect{x0, y0, x1 - x0, y1 - y0};
 }
 
+double toolkitPixelsPerPoint(double scale, int toolkitScale) {
+  return toolkitScale > 1 ? scale / toolkitScale : scale;
+}
+
 }  // namespace quillory::lnx

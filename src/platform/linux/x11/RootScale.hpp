@@ -19,4 +19,10 @@ int pixelAt(double points, double scale);
 // The root pixels that cover a rectangle of points: rounded outward.
 XRect toPixels(const GlobalRect& points, double scale);
 
+// The windowing toolkit's pixels per point. GTK lays out in pixels of its own: root pixels
+// divided by its whole window scale (GDK_SCALE, the settings daemon's scaling factor),
+// which a desktop sets apart from Xft.dpi. Without it (the usual case on X11) a toolkit
+// pixel is a root pixel and a point at Xft.dpi 192 spans two of them.
+double toolkitPixelsPerPoint(double scale, int toolkitScale);
+
 }  // namespace quillory::lnx

@@ -14,8 +14,6 @@
 namespace quillory::lnx {
 namespace {
 
-constexpr int kDesktopLayer = -2147483623;  // what windowLayer() gives a DESKTOP window
-
 std::string processName(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -82,7 +80,7 @@ Result<ShareableContentSnapshot> X11ShareableContent::list(State& state, bool ex
 
   std::map<std::pair<pid_t, std::string>, ShareableApplication> apps;
   for (const auto& cw : listClientWindows(conn, false)) {
-    if (excludingDesktopWindows && cw.layer == kDesktopLayer) continue;
+    if (excludingDesktopWindows && cw.layer == desktopLayer) continue;
     std::optional<ShareableApplication> owner;
     if (cw.pid) {
       AppIdentity who = resolveWindowIdentity(cw.pid, cw.gtkApplicationId, cw.wmInstance, cw.wmClass);

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/linux/x11/RootScale.hpp"
+#include "platform/linux/x11/X11Displays.hpp"
 #include "platform/linux/x11/X11Windows.hpp"
 #include "platform/linux/x11/XConnection.hpp"
 
@@ -24,6 +26,23 @@ class X11WindowList final : public WindowList {
   }
 
   std::int32_t currentProcessID() const override { return static_cast<std::int32_t>(::getpid()); }
+
+  std::vector<StackEntry> onScreenWindows() const override {
+    std::lock_guard lock(mutex_);
+    std::vector<StackEntry> out;
+    if (conn_->broken()) return out;
+    const double scale = xftScale(*conn_);
+    auto clients = listClientWindows(*conn_, true);
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+      if (it->layer == desktopLayer) continue;
+      // Window managers copy the opacity to their frame; a client may also set it on itself.
+      auto alpha = windowOpacity(*conn_, it->client);
+      if (!alpha && it->frame != it->client) alpha = windowOpacity(*conn_, it->frame);
+      out.push_back(
+          {static_cast<std::uint32_t>(it->client), it->layer, toPoints(it->frameRect, scale), alpha});
+    }
+    return out;
+  }
 
  private:
   mutable std::mutex mutex_;

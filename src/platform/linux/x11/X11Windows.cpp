@@ -48,18 +48,23 @@ std::string latin1ToUtf8(const std::string& in) {
   return out;
 }
 
-bool hasWmState(XConnection& conn, Window w) {
-  Atom wmState = conn.atom("WM_STATE");
+}  // namespace
+
+bool hasProperty(XConnection& conn, Window w, const char* property) {
   Atom actualType = None;
   int actualFormat = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   XTrap trap(conn);
-  XGetWindowProperty(conn.display(), w, wmState, 0, 0, False, AnyPropertyType, &actualType, &actualFormat,
-                     &count, &after, &data);
+  XGetWindowProperty(conn.display(), w, conn.atom(property), 0, 0, False, AnyPropertyType, &actualType,
+                     &actualFormat, &count, &after, &data);
   if (data) XFree(data);
   return !trap.replyFailed() && actualType != None;
 }
+
+namespace {
+
+bool hasWmState(XConnection& conn, Window w) { return hasProperty(conn, w, "WM_STATE"); }
 
 Window findClientBelow(XConnection& conn, Window w, int depth) {
   if (depth > 3) return 0;  // frames nest the client two or three levels deep at most
@@ -116,9 +121,16 @@ int windowLayer(XConnection& conn, Window w) {
       t == conn.atom("_NET_WM_WINDOW_TYPE_UTILITY"))
     return 0;
   // The levels the recorder's logic was first written against: only "0 or not" matters.
-  if (t == conn.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) return -2147483623;
+  if (t == conn.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) return desktopLayer;
   if (t == conn.atom("_NET_WM_WINDOW_TYPE_DOCK")) return 20;
   return 3;  // toolbars, menus, splash screens, notifications: floating above
+}
+
+std::optional<double> windowOpacity(XConnection& conn, Window w) {
+  auto opacity = readProperty<unsigned long>(conn, w, conn.atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32);
+  if (opacity.empty()) return std::nullopt;
+  // A CARDINAL of 32 bits: 0xFFFFFFFF is fully opaque.
+  return static_cast<double>(opacity.front() & 0xFFFFFFFFul) / 4294967295.0;
 }
 
 std::optional<pid_t> windowPid(XConnection& conn, Window w) {

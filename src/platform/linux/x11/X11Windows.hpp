@@ -13,6 +13,12 @@
 // requests fail inside a trap and they are left out).
 namespace quillory::lnx {
 
+// A top-level window carrying this property (any type, any value) is never part of a
+// recording, whichever process records: the overlays mark themselves with it.
+inline constexpr const char* notShareableProperty = "_QUILLORY_NOT_SHAREABLE";
+// Whether the window carries the property now.
+bool hasProperty(XConnection& conn, Window window, const char* property);
+
 struct XRect {
   int x = 0, y = 0, width = 0, height = 0;
   bool empty() const { return width <= 0 || height <= 0; }
@@ -60,5 +66,9 @@ std::optional<pid_t> windowPid(XConnection& conn, Window window);
 std::string windowTitle(XConnection& conn, Window window);
 // The layer the window lives in, from _NET_WM_WINDOW_TYPE (0 = ordinary).
 int windowLayer(XConnection& conn, Window window);
+// The layer windowLayer() gives a desktop (_NET_WM_WINDOW_TYPE_DESKTOP).
+inline constexpr int desktopLayer = -2147483623;
+// _NET_WM_WINDOW_OPACITY as 0...1; nothing when the window sets none.
+std::optional<double> windowOpacity(XConnection& conn, Window window);
 
 }  // namespace quillory::lnx
