@@ -21,12 +21,14 @@ using nlohmann::json;
 
 // A control to click, in root coordinates, and what the sidecar must call it. A click
 // with `await` waits for that line of the application's output first (a menu's item is
-// placed only once the menu opens), a `held` one keeps the button down a while, as a hand does.
+// placed only once the menu opens), a `held` one keeps the button down a while, as a hand
+// does. One that `mayHaveNone` may also be recorded without an element.
 struct Target {
   int x = 0, y = 0;
   std::string role, title;
   std::string await;
   bool held = false;
+  bool mayHaveNone = false;
 };
 
 struct Launched {
@@ -91,6 +93,7 @@ class ClickedElements : public ::testing::Test {
     for (std::size_t i = 0; i < clicks.size(); ++i) {
       const auto& expected = app->targets[i];
       const auto& element = clicks[i]["element"];
+      if (expected.mayHaveNone && element.is_null()) continue;
       EXPECT_EQ(element.value("role", "(none)"), expected.role) << "click " << i << ": " << clicks[i].dump();
       EXPECT_EQ(element.value("title", "(none)"), expected.title)
           << "click " << i << ": " << clicks[i].dump();
@@ -190,17 +193,28 @@ TEST_F(ClickedElements, Gtk3ControlRenamedByItsClick) {
   });
 }
 
+// The GTK 3 application's "File" menu opened by a click, then `item` ("Open Recent")
+// clicked in it.
+std::optional<Launched> gtk3MenuApp(Target item) {
+  item.role = "AXMenuItem", item.title = "Open Recent", item.await = "widget menuitem";
+  return gtk3App({"--menu", "--widgets", "3"},
+                 [&](const std::string& out) -> std::optional<std::vector<Target>> {
+                   auto menu = widget(out, "menu");
+                   if (!menu) return std::nullopt;
+                   return std::vector<Target>{{menu->x, menu->y, "AXMenuBarItem", "File"}, item};
+                 });
+}
+
 // A click into an open menu names the menu's item, not the window under the menu.
 TEST_F(ClickedElements, Gtk3OpenMenu) {
-  recordClicks([] {
-    return gtk3App({"--menu", "--widgets", "3"},
-                   [](const std::string& out) -> std::optional<std::vector<Target>> {
-                     auto menu = widget(out, "menu");
-                     if (!menu) return std::nullopt;
-                     return std::vector<Target>{{menu->x, menu->y, "AXMenuBarItem", "File"},
-                                                {0, 0, "AXMenuItem", "Open Recent", "widget menuitem", true}};
-                   });
-  });
+  recordClicks([] { return gtk3MenuApp(Target{.held = true}); });
+}
+
+// A quick click into a menu: the release closes the menu before the lookup reaches the
+// application. The window under the press is the menu's, so the click names the item or
+// nothing, never the button the menu covered.
+TEST_F(ClickedElements, Gtk3MenuClosedByTheClick) {
+  recordClicks([] { return gtk3MenuApp(Target{.mayHaveNone = true}); });
 }
 
 // GTK 4 speaks positions relative to its window.
