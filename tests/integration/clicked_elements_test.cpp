@@ -167,6 +167,23 @@ std::optional<Launched> gtk3App(
   return l;
 }
 
+// Qt 5's menus: its menu-bar items are menu items of a menu bar, its open menu a popup.
+TEST_F(ClickedElements, Qt5OpenMenu) {
+  recordClicks([&]() -> std::optional<Launched> {
+    Launched l;
+    l.process = std::make_unique<SpawnedProcess>(std::vector<std::string>{
+        "/usr/bin/python3", QUILLORY_SOURCE_DIR "/tests/integration/apps/qt-testapp.py", "--at", "300", "250",
+        "--menu"});
+    if (!l.process->waitForLine("ready", 60s)) return std::nullopt;
+    auto menu = widget(l.process->output(), "menu");
+    if (!menu) return std::nullopt;
+    Target item{0, 0, "AXMenuItem", "Open Recent", "widget menuitem"};
+    item.held = true;
+    l.targets = {{menu->x, menu->y, "AXMenuBarItem", "File"}, item};
+    return l;
+  });
+}
+
 TEST_F(ClickedElements, Gtk3) {
   recordClicks([] {
     return gtk3App({"--button", "Send Report", "--widgets", "3"},
