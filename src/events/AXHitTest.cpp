@@ -161,8 +161,10 @@ bool isUnfinishedAnswer(const AXElement& element) {
   return nameless && (AXInspector::containerRoles().contains(element.role) || element.role == "AXGroup");
 }
 
-std::optional<Hit> elementAt(Accessibility& ax, Point point) {
-  auto top = ax.windowAt(static_cast<float>(point.x), static_cast<float>(point.y));
+std::optional<Hit> elementAt(Accessibility& ax, Point point, std::optional<std::uint64_t> pressed) {
+  std::optional<Accessibility::ScreenWindow> top;
+  if (pressed) top = ax.windowNumbered(*pressed);
+  if (!top) top = ax.windowAt(static_cast<float>(point.x), static_cast<float>(point.y));
   if (!top) return std::nullopt;
   Hit hit;
   hit.window = *top;

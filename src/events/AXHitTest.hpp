@@ -29,7 +29,11 @@ struct Hit {
 
 // The element at `point`, the window on top with no element when its application is not
 // on the accessibility bus, or nothing (no window, or an open menu that holds no item).
-std::optional<Hit> elementAt(Accessibility& ax, Point point);
+// `pressed`, the window an input event saw under the press, is asked in place of the one
+// on top now: a menu the click closed has no item at the point any more, and the window
+// under it never counts.
+std::optional<Hit> elementAt(Accessibility& ax, Point point,
+                             std::optional<std::uint64_t> pressed = std::nullopt);
 
 // Toolkit names ("AXToolkit" of an application, name first) by how they behave.
 bool buildsTreeLazily(const std::string& toolkit);

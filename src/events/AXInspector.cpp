@@ -188,9 +188,9 @@ std::optional<std::vector<AXPathNode>> ancestorPath(Accessibility& ax,
   return std::vector<AXPathNode>(nodes.rbegin(), nodes.rend());
 }
 
-std::optional<AXElement> elementAt(Accessibility& ax, Point point) {
+std::optional<AXElement> elementAt(Accessibility& ax, Point point, std::optional<std::uint64_t> pressed) {
   if (!ax.isProcessTrusted()) return std::nullopt;
-  auto found = AXHitTest::elementAt(ax, point);
+  auto found = AXHitTest::elementAt(ax, point, pressed);
   if (!found) return std::nullopt;
   if (!found->element) return describeWindowAlone(found->window);
   const auto hit = found->element;

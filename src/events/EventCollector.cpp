@@ -121,16 +121,17 @@ void EventCollector::handleClick(const InputMonitor::Event& event) {
   // The lookup may block on the clicked application; it runs on the collector's own
   // queue and the click keeps the time it happened, not the time the lookup ended.
   std::weak_ptr<EventCollector> weak = weak_from_this();
-  axQueue_->async([weak, click = Collected::Click{button, clickCount, point, std::nullopt}, date] {
-    if (auto self = weak.lock()) {
-      self->retryDue(false);
-      self->lookUp(PendingClick{click, date});
-    }
-  });
+  axQueue_->async(
+      [weak, click = Collected::Click{button, clickCount, point, std::nullopt}, date, window = event.window] {
+        if (auto self = weak.lock()) {
+          self->retryDue(false);
+          self->lookUp(PendingClick{click, date, window});
+        }
+      });
 }
 
 void EventCollector::lookUp(PendingClick pending) {
-  auto element = AXInspector::elementAt(*accessibility_, pending.click.point);
+  auto element = AXInspector::elementAt(*accessibility_, pending.click.point, pending.window);
   const bool containerAnswer = element && AXHitTest::isUnfinishedAnswer(*element);
   if (containerAnswer && pending.attempts < maxRetries) {
     // Later clicks go on being looked up meanwhile; the sidecar orders clicks by date.

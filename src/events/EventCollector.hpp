@@ -121,6 +121,9 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   struct PendingClick {
     Collected::Click click;
     WallTime date;
+    // The window under the press, when the input event named it: asked in place of the
+    // window on top at lookup time.
+    std::optional<std::uint64_t> window;
     int attempts = 0;
     MonoTime due{};
   };

@@ -68,6 +68,10 @@ class Accessibility {
   // Thread-safe. The window on top at a position (global display space, single precision
   // as positions arrive from input events), or nothing when no window holds it.
   virtual std::optional<ScreenWindow> windowAt(float x, float y) = 0;
+  // Thread-safe. The top-level window an input event named (InputMonitor::Event::window),
+  // also when it has closed since but still exists; nothing when it is gone or the backend
+  // cannot tell.
+  virtual std::optional<ScreenWindow> windowNumbered(std::uint64_t /*number*/) { return std::nullopt; }
   // Thread-safe. The visible ordinary top-level windows, bottom to top.
   virtual std::vector<ScreenWindow> screenWindows() = 0;
   // Thread-safe; blocks on the registry. The application element of a process, or nothing

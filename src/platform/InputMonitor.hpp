@@ -37,6 +37,10 @@ class InputMonitor {
     double scrollingDeltaY = 0;
     // For otherMouseDown: the backend's button number (informative only).
     int buttonNumber = 0;
+    // Mouse-down events: the backend's number of the top-level window under the pointer at
+    // the press, when it could tell. A menu closes with the click's release, often before
+    // anyone asks what was under the press.
+    std::optional<std::uint64_t> window;
   };
 
   using Token = std::uint64_t;  // 0 is never a valid token

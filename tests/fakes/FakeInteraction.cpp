@@ -64,6 +64,18 @@ std::optional<Accessibility::ScreenWindow> FakeAccessibility::windowAt(float x, 
   return std::nullopt;
 }
 
+std::optional<Accessibility::ScreenWindow> FakeAccessibility::windowNumbered(std::uint64_t number) {
+  // A lookup asks one window question, by number or by position.
+  ++queries;
+  {
+    std::lock_guard lock(mutex_);
+    ++windowCalls_;
+  }
+  auto it = numbered.find(number);
+  if (it == numbered.end()) return std::nullopt;
+  return it->second;
+}
+
 std::vector<Accessibility::ScreenWindow> FakeAccessibility::screenWindows() { return screen; }
 
 Accessibility::ElementRef FakeAccessibility::applicationOf(std::int64_t pid) {

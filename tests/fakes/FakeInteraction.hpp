@@ -47,6 +47,7 @@ class FakeAccessibility final : public Accessibility {
   void requestTrust() override;
   void switchOn() override;
   std::optional<ScreenWindow> windowAt(float x, float y) override;
+  std::optional<ScreenWindow> windowNumbered(std::uint64_t number) override;
   std::vector<ScreenWindow> screenWindows() override;
   ElementRef applicationOf(std::int64_t pid) override;
   std::optional<std::vector<ElementRef>> children(const ElementRef& element) override;
@@ -55,8 +56,10 @@ class FakeAccessibility final : public Accessibility {
 
   // --- knobs -------------------------------------------------------------------------
   std::atomic<bool> trusted{true};
-  std::atomic<bool> grantOnPrompt{false};        // the prompt grants access at once
-  std::vector<ScreenWindow> screen;              // bottom to top
+  std::atomic<bool> grantOnPrompt{false};  // the prompt grants access at once
+  std::vector<ScreenWindow> screen;        // bottom to top
+  // Windows by the number an input event gives them, closed ones included.
+  std::map<std::uint64_t, ScreenWindow> numbered;
   std::map<std::int64_t, NodeRef> applications;  // by pid
   // The element every position answers (null: nothing there), or a function of the point.
   NodeRef hit;
@@ -66,7 +69,8 @@ class FakeAccessibility final : public Accessibility {
   std::chrono::nanoseconds virtualLookupDelay{0};
   std::shared_ptr<VirtualClock> virtualClock;
   // Windows have nothing below them during the first this many lookups (one lookup = one
-  // windowAt): a toolkit building its tree on the first question answers its window.
+  // windowAt or windowNumbered): a toolkit building its tree on the first question
+  // answers its window.
   std::atomic<int> unbuiltLookups{0};
 
   // --- observations ------------------------------------------------------------------

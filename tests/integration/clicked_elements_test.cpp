@@ -19,10 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A control to click, in root coordinates, and what the sidecar must call it.
+// A control to click, in root coordinates, and what the sidecar must call it. A click
+// with `await` waits for that line of the application's output first (a menu's item is
+// placed only once the menu opens), a `held` one keeps the button down a while, as a hand
+// does. One that `mayHaveNone` may also be recorded without an element.
 struct Target {
   int x = 0, y = 0;
   std::string role, title;
+  std::string await;
+  bool held = false;
+  bool mayHaveNone = false;
 };
 
 struct Launched {
@@ -61,10 +67,17 @@ class ClickedElements : public ::testing::Test {
     ASSERT_TRUE(rec.waitUntilRecording()) << rec.err();
     auto app = launch();
     ASSERT_TRUE(app) << "the application did not start";
-    for (const auto& t : app->targets) {
-      ASSERT_EQ(
-          shell("xdotool mousemove --sync " + std::to_string(t.x) + " " + std::to_string(t.y) + " click 1"),
-          0);
+    for (auto t : app->targets) {
+      if (!t.await.empty()) {
+        auto line = app->process->waitForLine(t.await, 30s);
+        ASSERT_TRUE(line) << "no \"" << t.await << "\" in: " << app->process->output();
+        auto placed = widget(*line, t.await.substr(t.await.find(' ') + 1));
+        ASSERT_TRUE(placed) << *line;
+        t.x = placed->x, t.y = placed->y;
+      }
+      const std::string at = std::to_string(t.x) + " " + std::to_string(t.y);
+      const std::string press = t.held ? " mousedown 1 sleep 0.5 mouseup 1" : " click 1";
+      ASSERT_EQ(shell("xdotool mousemove --sync " + at + press), 0);
       std::this_thread::sleep_for(1s);
     }
     std::this_thread::sleep_for(1s);
@@ -80,6 +93,7 @@ class ClickedElements : public ::testing::Test {
     for (std::size_t i = 0; i < clicks.size(); ++i) {
       const auto& expected = app->targets[i];
       const auto& element = clicks[i]["element"];
+      if (expected.mayHaveNone && element.is_null()) continue;
       EXPECT_EQ(element.value("role", "(none)"), expected.role) << "click " << i << ": " << clicks[i].dump();
       EXPECT_EQ(element.value("title", "(none)"), expected.title)
           << "click " << i << ": " << clicks[i].dump();
@@ -138,19 +152,86 @@ TEST_F(ClickedElements, Qt5) {
   });
 }
 
-TEST_F(ClickedElements, Gtk3) {
+// The GTK 3 test application with `options`, once its window is on screen; `targets`
+// picks what to click from the widgets it reports.
+std::optional<Launched> gtk3App(
+    std::vector<std::string> options,
+    const std::function<std::optional<std::vector<Target>>(const std::string&)>& targets) {
+  Launched l;
+  options.insert(options.begin(), {QUILLORY_GTK_TESTAPP, "--at", "200", "200"});
+  l.process = std::make_unique<SpawnedProcess>(options);
+  if (!l.process->waitForLine("ready", 60s)) return std::nullopt;
+  auto picked = targets(l.process->output());
+  if (!picked) return std::nullopt;
+  l.targets = std::move(*picked);
+  return l;
+}
+
+// Qt 5's menus: its menu-bar items are menu items of a menu bar, its open menu a popup.
+TEST_F(ClickedElements, Qt5OpenMenu) {
   recordClicks([&]() -> std::optional<Launched> {
     Launched l;
     l.process = std::make_unique<SpawnedProcess>(std::vector<std::string>{
-        QUILLORY_GTK_TESTAPP, "--at", "200", "200", "--button", "Send Report", "--widgets", "3"});
+        "/usr/bin/python3", QUILLORY_SOURCE_DIR "/tests/integration/apps/qt-testapp.py", "--at", "300", "250",
+        "--menu"});
     if (!l.process->waitForLine("ready", 60s)) return std::nullopt;
-    auto button = widget(l.process->output(), "button");
-    auto check = widget(l.process->output(), "item1");
-    if (!button || !check) return std::nullopt;
-    l.targets = {{button->x, button->y, "AXButton", "Send Report"},
-                 {check->x, check->y, "AXCheckBox", "Item 1"}};
+    auto menu = widget(l.process->output(), "menu");
+    if (!menu) return std::nullopt;
+    Target item{0, 0, "AXMenuItem", "Open Recent", "widget menuitem"};
+    item.held = true;
+    l.targets = {{menu->x, menu->y, "AXMenuBarItem", "File"}, item};
     return l;
   });
+}
+
+TEST_F(ClickedElements, Gtk3) {
+  recordClicks([] {
+    return gtk3App({"--button", "Send Report", "--widgets", "3"},
+                   [](const std::string& out) -> std::optional<std::vector<Target>> {
+                     auto button = widget(out, "button"), check = widget(out, "item1");
+                     if (!button || !check) return std::nullopt;
+                     return std::vector<Target>{{button->x, button->y, "AXButton", "Send Report"},
+                                                {check->x, check->y, "AXCheckBox", "Item 1"}};
+                   });
+  });
+}
+
+// The sidecar names what was under the pointer when it went down: a button that
+// renames itself when clicked is recorded under the name it had then.
+TEST_F(ClickedElements, Gtk3ControlRenamedByItsClick) {
+  recordClicks([] {
+    return gtk3App({"--button", "Play", "--relabel", "Pause"},
+                   [](const std::string& out) -> std::optional<std::vector<Target>> {
+                     auto button = widget(out, "button");
+                     if (!button) return std::nullopt;
+                     return std::vector<Target>{{button->x, button->y, "AXButton", "Play", "", true},
+                                                {button->x, button->y, "AXButton", "Pause", "", true}};
+                   });
+  });
+}
+
+// The GTK 3 application's "File" menu opened by a click, then `item` ("Open Recent")
+// clicked in it.
+std::optional<Launched> gtk3MenuApp(Target item) {
+  item.role = "AXMenuItem", item.title = "Open Recent", item.await = "widget menuitem";
+  return gtk3App({"--menu", "--widgets", "3"},
+                 [&](const std::string& out) -> std::optional<std::vector<Target>> {
+                   auto menu = widget(out, "menu");
+                   if (!menu) return std::nullopt;
+                   return std::vector<Target>{{menu->x, menu->y, "AXMenuBarItem", "File"}, item};
+                 });
+}
+
+// A click into an open menu names the menu's item, not the window under the menu.
+TEST_F(ClickedElements, Gtk3OpenMenu) {
+  recordClicks([] { return gtk3MenuApp(Target{.held = true}); });
+}
+
+// A quick click into a menu: the release closes the menu before the lookup reaches the
+// application. The window under the press is the menu's, so the click names the item or
+// nothing, never the button the menu covered.
+TEST_F(ClickedElements, Gtk3MenuClosedByTheClick) {
+  recordClicks([] { return gtk3MenuApp(Target{.mayHaveNone = true}); });
 }
 
 // GTK 4 speaks positions relative to its window.

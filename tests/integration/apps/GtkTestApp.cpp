@@ -1,13 +1,16 @@
 // quillory-gtk-testapp: one GTK 3 window for tests that need a real accessible application.
 //
 //   quillory-gtk-testapp [--title T] [--button LABEL] [--class CLASS] [--at X Y]
-//                        [--widgets N] [--tooltip TEXT]
+//                        [--widgets N] [--tooltip TEXT] [--relabel LABEL] [--menu]
 //
 // Once the window is on screen it prints one line per reported widget:
 //   widget button X Y W H        (the button, in root coordinates)
 //   widget item<i> X Y W H       (each widget of --widgets N)
 //   ready PID XID                (the process and its window)
-// and on every click of the button: "clicked".
+//   widget menu X Y W H          (with --menu: the menu bar's "File" item)
+// and on every click of the button: "clicked" (with --relabel, the button then reads
+// LABEL). With --menu, once the "File" menu opens: "widget menuitem X Y W H" (its
+// "Open Recent" item); on that item's activation: "activated".
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -24,11 +27,16 @@ struct Options {
   std::string button = "Press Me";
   std::string wmClass;
   std::string tooltip;
+  std::string relabel;
+  bool menu = false;
   int x = -1, y = -1;
   int widgets = 0;
 };
 
 GtkWidget* button = nullptr;
+GtkWidget* menuBarItem = nullptr;
+GtkWidget* menuItem = nullptr;
+std::string relabel;
 std::vector<GtkWidget*> items;
 bool reported = false;
 
@@ -51,6 +59,7 @@ gboolean reportWhenDrawn(gpointer) {
   if (reported) return G_SOURCE_REMOVE;
   reported = true;
   report(button, "button");
+  if (menuBarItem) report(menuBarItem, "menu");
   for (std::size_t i = 0; i < items.size(); ++i) report(items[i], ("item" + std::to_string(i)).c_str());
   GdkWindow* top = gtk_widget_get_window(gtk_widget_get_toplevel(button));
   std::printf("ready %d %lu\n", static_cast<int>(getpid()), top ? gdk_x11_window_get_xid(top) : 0ul);
@@ -64,9 +73,43 @@ gboolean onDraw(GtkWidget*, cairo_t*, gpointer) {
   return FALSE;
 }
 
-void onClicked(GtkButton*, gpointer) {
+void onClicked(GtkButton* clicked, gpointer) {
+  // A control whose name changes when it is clicked ("Play" becomes "Pause").
+  if (!relabel.empty()) gtk_button_set_label(clicked, relabel.c_str());
   std::printf("clicked\n");
   std::fflush(stdout);
+}
+
+gboolean reportMenuItem(gpointer) {
+  report(menuItem, "menuitem");
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+void onMenuShown(GtkWidget*, gpointer) {
+  // Shown is not yet placed: report once the popup has its position.
+  g_timeout_add(200, reportMenuItem, nullptr);
+}
+
+void onMenuItemActivated(GtkMenuItem*, gpointer) {
+  std::printf("activated\n");
+  std::fflush(stdout);
+}
+
+GtkWidget* makeMenuBar() {
+  GtkWidget* bar = gtk_menu_bar_new();
+  menuBarItem = gtk_menu_item_new_with_label("File");
+  GtkWidget* menu = gtk_menu_new();
+  for (const char* label : {"New Window", "Open Recent", "Close"}) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    if (std::string(label) == "Open Recent") menuItem = item;
+  }
+  g_signal_connect(menuItem, "activate", G_CALLBACK(onMenuItemActivated), nullptr);
+  g_signal_connect(menu, "show", G_CALLBACK(onMenuShown), nullptr);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(menuBarItem), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), menuBarItem);
+  return bar;
 }
 
 }  // namespace
@@ -76,11 +119,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--title") o.title = next();
-    else if (a == "--button") o.button = next();
-    else if (a == "--class") o.wmClass = next();
-    else if (a == "--tooltip") o.tooltip = next();
-    else if (a == "--widgets") o.widgets = std::atoi(next().c_str());
+    if (a == "--title")
+      o.title = next();
+    else if (a == "--button")
+      o.button = next();
+    else if (a == "--class")
+      o.wmClass = next();
+    else if (a == "--tooltip")
+      o.tooltip = next();
+    else if (a == "--relabel")
+      o.relabel = next();
+    else if (a == "--menu")
+      o.menu = true;
+    else if (a == "--widgets")
+      o.widgets = std::atoi(next().c_str());
     else if (a == "--at") {
       o.x = std::atoi(next().c_str());
       o.y = std::atoi(next().c_str());
@@ -101,6 +153,8 @@ int main(int argc, char** argv) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_container_add(GTK_CONTAINER(window), box);
+  relabel = o.relabel;
+  if (o.menu) gtk_box_pack_start(GTK_BOX(box), makeMenuBar(), FALSE, FALSE, 0);
 
   button = gtk_button_new_with_label(o.button.c_str());
   if (!o.tooltip.empty()) gtk_widget_set_tooltip_text(button, o.tooltip.c_str());
@@ -118,9 +172,15 @@ int main(int argc, char** argv) {
       std::string label = "Item " + std::to_string(i);
       GtkWidget* w = nullptr;
       switch (i % 3) {
-        case 0: w = gtk_button_new_with_label(label.c_str()); break;
-        case 1: w = gtk_check_button_new_with_label(label.c_str()); break;
-        default: w = gtk_label_new(label.c_str()); break;
+        case 0:
+          w = gtk_button_new_with_label(label.c_str());
+          break;
+        case 1:
+          w = gtk_check_button_new_with_label(label.c_str());
+          break;
+        default:
+          w = gtk_label_new(label.c_str());
+          break;
       }
       GtkWidget* frame = gtk_frame_new(nullptr);
       gtk_container_add(GTK_CONTAINER(frame), w);

@@ -68,6 +68,27 @@ TEST(HitTest, TheWindowOnTopAnswersAndOpenMenusAreSearchedForTheirItems) {
   EXPECT_EQ(item->role, "AXMenuItem");
 }
 
+TEST(HitTest, TheWindowUnderThePressAnswersAlsoWhenTheClickClosedIt) {
+  Desktop d;
+  // The File menu's popup (window 7) closed with the click's release: its items no longer show.
+  d.open->attributes["AXShowing"] = false;
+  d.quit->attributes["AXShowing"] = false;
+  d.ax.numbered = {{7, ScreenWindow{10, {100, 124, 120, 80}, "", true}},
+                   {8, ScreenWindow{20, {0, 0, 800, 600}, "Below", false}}};
+  struct Case {
+    std::optional<std::uint64_t> pressed;
+    double x, y;
+    const char* expected;
+  };
+  for (const Case& c : {Case{7, 110, 130, "(nothing)"},  // never the field the menu covered
+                        Case{8, 300, 300, "Hidden"},     // raised by the click: the state at the press
+                        Case{99, 300, 300, "Body"},      // gone: the window on top now
+                        Case{std::nullopt, 110, 130, "Body"}}) {
+    auto e = AXInspector::elementAt(d.ax, Point{c.x, c.y}, c.pressed);
+    EXPECT_EQ(e ? e->title.value_or("") : "(nothing)", c.expected) << c.pressed.value_or(0);
+  }
+}
+
 TEST(HitTest, AMenuThatIsAWindowOfItsOwnIsSearchedByItsExtentsAndHiddenMenusAreNot) {
   Desktop d;
   auto popup = framed("AXPopupMenu", "", d.editor, {300, 200, 100, 60});

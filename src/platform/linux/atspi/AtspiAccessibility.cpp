@@ -157,6 +157,24 @@ bool isPopupType(XConnection& x, Window w) {
   return popup;
 }
 
+// What the logic needs of a top-level window; nothing for our own windows or a window
+// without an owner.
+std::optional<Accessibility::ScreenWindow> describe(XConnection& x, const TopLevel& top, double scale) {
+  Window client = clientOf(x, top.window);
+  if (!client) client = top.window;
+  auto pid = windowPid(x, client);
+  if (!pid) return std::nullopt;
+  // Our own windows answer through GTK's bridge on the main thread, which may be the
+  // very thread waiting for this lookup.
+  if (*pid == getpid()) return std::nullopt;
+  Accessibility::ScreenWindow out;
+  out.pid = *pid;
+  out.frame = toPoints(clientRect(x, client).value_or(top.rect), scale);
+  out.title = windowTitle(x, client);
+  out.popup = top.overrideRedirect || isPopupType(x, client);
+  return out;
+}
+
 }  // namespace
 
 // Every query goes over a private connection to the accessibility bus, with a bound on
@@ -419,19 +437,17 @@ std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowAt(float px
       break;
     }
   if (!top) return std::nullopt;
-  Window client = clientOf(*s.x, top->window);
-  if (!client) client = top->window;
-  auto pid = windowPid(*s.x, client);
-  if (!pid) return std::nullopt;
-  // Our own windows answer through GTK's bridge on the main thread, which may be the
-  // very thread waiting for this lookup.
-  if (*pid == getpid()) return std::nullopt;
-  ScreenWindow out;
-  out.pid = *pid;
-  out.frame = toPoints(clientRect(*s.x, client).value_or(top->rect), scale);
-  out.title = windowTitle(*s.x, client);
-  out.popup = top->overrideRedirect || isPopupType(*s.x, client);
-  return out;
+  return describe(*s.x, *top, scale);
+}
+
+std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowNumbered(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  auto& s = *state_;
+  if (!s.ensure()) return std::nullopt;
+  // Unmapped since is fine: a menu the click's release closed still tells whose it was.
+  for (const auto& level : listTopLevels(*s.x))
+    if (level.window == number) return describe(*s.x, level, xftScale(*s.x));
+  return std::nullopt;
 }
 
 std::vector<Accessibility::ScreenWindow> AtspiAccessibility::screenWindows() {

@@ -37,6 +37,8 @@ class AtspiAccessibility final : public Accessibility {
   void switchOn() override;
   // Thread-safe; one query at a time. Positions are root pixels divided by the scale.
   std::optional<ScreenWindow> windowAt(float x, float y) override;
+  // Thread-safe; `number` is a child of the root window (the frame of a managed window).
+  std::optional<ScreenWindow> windowNumbered(std::uint64_t number) override;
   std::vector<ScreenWindow> screenWindows() override;
   ElementRef applicationOf(std::int64_t pid) override;
   std::optional<std::vector<ElementRef>> children(const ElementRef& element) override;

@@ -199,6 +199,8 @@ void XInputMonitor::deliver(XConnection& conn, Event event, std::optional<unsign
   }
   // The desktop's double-click distance is in pixels.
   if (pressTime) event.clickCount = counter_->press(event.buttonNumber, *pressTime, rootX, rootY);
+  // Asked right at the press, before the clicked application has handled its release.
+  if (pressTime && child != None) event.window = child;
   // X has one stream for every window, ours included: an event aimed at one of our own
   // windows goes to the local monitors, every other to the global ones, never to both.
   bool local = false;
