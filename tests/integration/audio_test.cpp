@@ -146,7 +146,10 @@ std::vector<AudioBuffer> recordTone(AudioCaptureSession& session, const std::str
 }
 
 // Buffers follow each other by sample count: each starts where the previous one ended, give
-// or take the slow pull toward the system clock (well under a millisecond a buffer).
+// or take the slow pull toward the system clock. That pull moves a buffer by a fiftieth of
+// how far the sound server's reading lies off the count, and a reading more than 200 ms off
+// starts the count again, so a buffer moves by 4 ms at most (on a busy machine the first
+// readings are that rough), well within what the movie writer takes as contiguous.
 void expectStampedBySampleCount(const std::vector<AudioBuffer>& buffers, MonoTime startedAt) {
   ASSERT_GT(buffers.size(), 20u);
   // The first sample was captured around the start (latency is tens of milliseconds).
@@ -157,7 +160,7 @@ void expectStampedBySampleCount(const std::vector<AudioBuffer>& buffers, MonoTim
     auto expected =
         a.presentationTime + std::chrono::nanoseconds(int64_t(a.frameCount()) * 1000000000 / 48000);
     EXPECT_GT(buffers[i].presentationTime, a.presentationTime) << "buffer " << i;
-    if (std::chrono::abs(buffers[i].presentationTime - expected) < 1ms) ++contiguous;
+    if (std::chrono::abs(buffers[i].presentationTime - expected) <= 4100us) ++contiguous;
   }
   // Only a lost buffer re-anchors the count; in a quiet session that is rare.
   EXPECT_GE(contiguous, int(buffers.size()) - 3);
