@@ -105,21 +105,21 @@ std::optional<ChildProcessSpec> Updater::installerFor(const fs::path& file) cons
   auto find = [this](const char* name) {
     return dependencies_.findProgram ? dependencies_.findProgram(name) : std::nullopt;
   };
-  ChildProcessSpec spec;
-  spec.environment = dependencies_.environment;
-  spec.outputFile = dependencies_.installerLog;
+  ChildProcessSpec command;
+  command.environment = dependencies_.environment;
+  command.outputFile = dependencies_.installerLog;
   auto pkexec = find("pkexec");
   auto aptGet = find("apt-get");
   if (pkexec && aptGet) {
     // --no-remove: an update that would take other packages away is left to a person.
-    spec.executable = *pkexec;
-    spec.arguments = {aptGet->string(), "install", "--yes", "--no-remove", file.string()};
-    return spec;
+    command.executable = *pkexec;
+    command.arguments = {aptGet->string(), "install", "--yes", "--no-remove", file.string()};
+    return command;
   }
   if (auto software = find("gnome-software")) {
-    spec.executable = *software;
-    spec.arguments = {"--local-filename=" + file.string()};
-    return spec;
+    command.executable = *software;
+    command.arguments = {"--local-filename=" + file.string()};
+    return command;
   }
   return std::nullopt;
 }
@@ -128,13 +128,13 @@ void Updater::installOffered() {
   if (status_.phase != Phase::offered || !offeredFile_) return;
   const std::string version =
       status_.decision && status_.decision->entry ? status_.decision->entry->version : "";
-  auto spec = installerFor(*offeredFile_);
-  if (!spec)
+  auto command = installerFor(*offeredFile_);
+  if (!command)
     return setStatus(Phase::failed,
                      "No package installer was found. Install the update with: sudo apt install " +
                          offeredFile_->string());
   std::weak_ptr<Updater> weak = weak_from_this();
-  auto launched = dependencies_.childProcesses->launch(*spec, [weak] {
+  auto launched = dependencies_.childProcesses->launch(*command, [weak] {
     if (auto self = weak.lock())
       self->installerEnded(self->installer_ ? self->installer_->exitStatus() : std::nullopt);
   });
@@ -142,7 +142,7 @@ void Updater::installOffered() {
     return setStatus(Phase::failed,
                      "The package installer could not be started: " + launched.error().message);
   installer_ = *launched;
-  installerReportsOutcome_ = spec->executable.filename() == "pkexec";
+  installerReportsOutcome_ = command->executable.filename() == "pkexec";
   setStatus(Phase::installing, "Installing Quillory " + version + "…");
 }
 

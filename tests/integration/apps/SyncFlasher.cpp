@@ -49,7 +49,7 @@ void sleepUntil(double t) {
 class ToneStream {
  public:
   ToneStream(const std::string& sink, const std::vector<double>& events) : events_(events) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 1};
     // A short buffer: what is written plays soon, and the latency the server reports is
     // what the tone waits.
     pa_buffer_attr attr{};
@@ -59,7 +59,7 @@ class ToneStream {
     attr.minreq = static_cast<uint32_t>(kChunk * sizeof(float));
     attr.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
-    pa_ = pa_simple_new(nullptr, "quillory-sync-flasher", PA_STREAM_PLAYBACK, sink.c_str(), "tones", &spec,
+    pa_ = pa_simple_new(nullptr, "quillory-sync-flasher", PA_STREAM_PLAYBACK, sink.c_str(), "tones", &format,
                         nullptr, &attr, &error);
     if (!pa_) std::fprintf(stderr, "cannot play on %s: %s\n", sink.c_str(), pa_strerror(error));
   }

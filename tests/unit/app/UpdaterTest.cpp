@@ -212,11 +212,11 @@ TEST_F(UpdaterTest, TheCheckedFileGoesToTheInstallerAsAnArgumentList) {
   auto file = *updater->offeredFile();
   updater->installOffered();
   ASSERT_EQ(children->launched.size(), 1u);
-  const auto& spec = children->last()->processSpec();
-  EXPECT_EQ(spec.executable, "/usr/bin/pkexec");
-  EXPECT_EQ(spec.arguments,
+  const auto& command = children->last()->processSpec();
+  EXPECT_EQ(command.executable, "/usr/bin/pkexec");
+  EXPECT_EQ(command.arguments,
             (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--no-remove", file.string()}));
-  EXPECT_EQ(spec.environment.at("DISPLAY"), ":7");
+  EXPECT_EQ(command.environment.at("DISPLAY"), ":7");
   EXPECT_EQ(updater->status().phase, Phase::installing);
 
   updater->checkForUpdates();
