@@ -137,10 +137,11 @@ struct Editor {
     std::string folder;
     EXPECT_TRUE(waitUntil(
         [&] {
+          // The movie is renamed into place first; the timeline follows it.
           for (auto& entry : fs::directory_iterator(recordings))
-            if (entry.is_directory())
-              for (auto& file : fs::directory_iterator(entry.path()))
-                if (file.path().extension() == ".mov") folder = entry.path().filename();
+            if (entry.is_directory() && fs::exists(entry.path() / "recording.mov") &&
+                fs::exists(entry.path() / "recording.sidecar.json"))
+              folder = entry.path().filename();
           return !folder.empty();
         },
         60s));
@@ -201,9 +202,15 @@ TEST(ShellRecording, ThePickedWindowIsTheOneRecorded) {
   click(*start);
   const std::string folder = editor.stopOnTheHUD();
   ASSERT_FALSE(folder.empty());
-  const auto doc = nlohmann::json::parse(
-      fileText((editor.recordings / folder / "recording.sidecar.json").string()), nullptr, false);
-  ASSERT_TRUE(doc.is_object());
+  nlohmann::json doc;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        doc = nlohmann::json::parse(fileText((editor.recordings / folder / "recording.sidecar.json").string()),
+                                    nullptr, false);
+        return doc.is_object();
+      },
+      30s))
+      << "the timeline is written";
   const auto& rect = doc["media"]["captureRect"];
   EXPECT_EQ(rect["x"], frame->x) << rect;
   EXPECT_EQ(rect["y"], frame->y) << rect;
