@@ -19,7 +19,7 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Main thread. Sends GET url; gives up after timeout. completion runs once, on the main
   // queue, never before get() has returned: with the final response after redirects, or
-  // an error (refused, timed out, not a URL).
+  // an error (refused, timed out, not a URL, a body larger than the client holds).
   virtual void get(const std::string& url, std::chrono::nanoseconds timeout, Completion completion) = 0;
 };
 

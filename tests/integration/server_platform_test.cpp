@@ -12,6 +12,7 @@
 #include "platform/HttpClient.hpp"
 #include "platform/PortProbe.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
+#include "platform/linux/http/SoupHttpClient.hpp"
 #include "support/ProcessTree.hpp"
 
 using namespace quillory;
@@ -31,13 +32,22 @@ std::string readFile(const fs::path& p) {
 class ServerPlatform : public ::testing::Test {
  protected:
   Platform platform = lnx::makeLinuxPlatform();
+  std::unique_ptr<SpawnedProcess> standIn_;
+
+  // The HTTP stand-in's "http://127.0.0.1:PORT", or nothing when it did not start.
+  std::string startStandIn() {
+    standIn_ = std::make_unique<SpawnedProcess>(std::vector<std::string>{
+        "/usr/bin/env", "node", QUILLORY_SOURCE_DIR "/tests/integration/fixtures/http-stand-in.mjs"});
+    auto line = standIn_->waitForLine("listening", 30s);
+    return line ? "http://127.0.0.1:" + line->substr(line->find(' ') + 1) : std::string();
+  }
 
   Result<HttpResponse> get(const std::string& url, std::chrono::nanoseconds timeout,
-                           std::chrono::milliseconds* elapsed = nullptr) {
+                           std::chrono::milliseconds* elapsed = nullptr, HttpClient* client = nullptr) {
     std::optional<Result<HttpResponse>> answer;
     bool onMain = false;
     auto start = std::chrono::steady_clock::now();
-    platform.http->get(url, timeout, [&](Result<HttpResponse> r) {
+    (client ? client : platform.http.get())->get(url, timeout, [&](Result<HttpResponse> r) {
       onMain = platform.mainQueue->isMainThread();
       answer = std::move(r);
     });
@@ -53,11 +63,8 @@ class ServerPlatform : public ::testing::Test {
 };
 
 TEST_F(ServerPlatform, HttpFollowsRedirectsReportsStatusesAndGivesUpAtTheTimeout) {
-  SpawnedProcess standIn(
-      {"/usr/bin/env", "node", QUILLORY_SOURCE_DIR "/tests/integration/fixtures/http-stand-in.mjs"});
-  auto line = standIn.waitForLine("listening", 30s);
-  ASSERT_TRUE(line) << standIn.output();
-  const std::string base = "http://127.0.0.1:" + line->substr(line->find(' ') + 1);
+  const std::string base = startStandIn();
+  ASSERT_FALSE(base.empty()) << standIn_->output();
 
   auto moved = get(base + "/moved", 5s);
   ASSERT_TRUE(moved) << moved.error().localizedDescription();
@@ -79,16 +86,46 @@ TEST_F(ServerPlatform, HttpFollowsRedirectsReportsStatusesAndGivesUpAtTheTimeout
   EXPECT_FALSE(get("not a url", 1s));
 }
 
+// An answer is held in memory, so one past the client's limit is refused, announced or not;
+// one at the limit arrives whole.
+TEST_F(ServerPlatform, HttpRefusesAnswersLargerThanItsLimit) {
+  const std::string base = startStandIn();
+  ASSERT_FALSE(base.empty()) << standIn_->output();
+  constexpr std::size_t limit = 1024 * 1024;
+  lnx::SoupHttpClient client(platform.mainQueue, limit);
+  struct Case {
+    std::string path;
+    bool arrives;
+  } cases[] = {
+      {"/bytes/" + std::to_string(limit), true},
+      {"/chunked/" + std::to_string(limit), true},
+      {"/bytes/" + std::to_string(limit + 1), false},
+      {"/chunked/" + std::to_string(3 * limit), false},
+  };
+  for (const auto& c : cases) {
+    auto answer = get(base + c.path, 20s, nullptr, &client);
+    if (c.arrives) {
+      ASSERT_TRUE(answer) << c.path << ": " << answer.error().localizedDescription();
+      EXPECT_EQ(answer->body.size(), limit) << c.path;
+      EXPECT_EQ(answer->body.find_first_not_of('q'), std::string::npos) << c.path;
+    } else {
+      ASSERT_FALSE(answer) << c.path;
+      EXPECT_NE(answer.error().localizedDescription().find("larger than 1 MB"), std::string::npos)
+          << answer.error().localizedDescription();
+    }
+  }
+  auto home = get(base + "/moved", 5s, nullptr, &client);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->body, "home") << "a small answer is read whole after a redirect";
+}
+
 // The editor's server is polled on this machine: a proxy from the environment (here one
 // where nothing listens) must not stand between them.
 TEST_F(ServerPlatform, LoopbackRequestsNeverGoThroughAProxy) {
-  SpawnedProcess standIn(
-      {"/usr/bin/env", "node", QUILLORY_SOURCE_DIR "/tests/integration/fixtures/http-stand-in.mjs"});
-  auto line = standIn.waitForLine("listening", 30s);
-  ASSERT_TRUE(line) << standIn.output();
-  const std::string port = line->substr(line->find(' ') + 1);
+  const std::string base = startStandIn();
+  ASSERT_FALSE(base.empty()) << standIn_->output();
   for (const char* variable : {"http_proxy", "HTTP_PROXY"}) setenv(variable, "http://127.0.0.1:9", 1);
-  auto answer = get("http://127.0.0.1:" + port + "/nothing-here", 10s);
+  auto answer = get(base + "/nothing-here", 10s);
   for (const char* variable : {"http_proxy", "HTTP_PROXY"}) unsetenv(variable);
   ASSERT_TRUE(answer) << answer.error().localizedDescription();
   EXPECT_EQ(answer->statusCode, 404) << "the stand-in answered, not a proxy";

@@ -9,14 +9,28 @@ namespace {
 struct Request {
   SoupMessage* message = nullptr;
   GCancellable* cancellable = nullptr;
+  GInputStream* body = nullptr;
   guint timer = 0;
   bool timedOut = false;
+  std::size_t maxBodyBytes = 0;
+  HttpResponse response;
   HttpClient::Completion completion;
 
   ~Request() {
     if (timer) g_source_remove(timer);
+    g_clear_object(&body);
     g_clear_object(&message);
     g_clear_object(&cancellable);
+  }
+
+  void fail(GError* error) {
+    std::string message = timedOut ? "The request timed out." : error->message;
+    g_error_free(error);
+    completion(quillory::fail(message));
+  }
+  void tooLarge() {
+    completion(quillory::fail("The answer is larger than " + std::to_string(maxBodyBytes / (1024 * 1024)) +
+                              " MB; it was not read."));
   }
 };
 
@@ -28,25 +42,47 @@ gboolean timeoutPassed(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void finished(GObject* source, GAsyncResult* result, gpointer data) {
+// The body is read a chunk at a time so that an answer larger than the limit is refused
+// once it passes it, instead of being held in memory whole.
+constexpr gsize chunkBytes = 256 * 1024;
+
+void chunkRead(GObject* source, GAsyncResult* result, gpointer data);
+
+void readNextChunk(std::unique_ptr<Request> r) {
+  Request* raw = r.release();
+  g_input_stream_read_bytes_async(raw->body, chunkBytes, G_PRIORITY_DEFAULT, raw->cancellable, &chunkRead,
+                                  raw);
+}
+
+void chunkRead(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Request> r(static_cast<Request*>(data));
   GError* error = nullptr;
-  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-  HttpResponse response;
-  if (body) {
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-    if (data) response.body.assign(data, size);
-    g_bytes_unref(body);
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!chunk) return r->fail(error);
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    g_bytes_unref(chunk);
+    r->response.statusCode = static_cast<int>(soup_message_get_status(r->message));
+    return r->completion(std::move(r->response));
   }
-  if (error) {
-    std::string message = r->timedOut ? "The request timed out." : error->message;
-    g_error_free(error);
-    r->completion(fail(message));
-    return;
+  if (r->response.body.size() + size > r->maxBodyBytes) {
+    g_bytes_unref(chunk);
+    return r->tooLarge();
   }
-  response.statusCode = static_cast<int>(soup_message_get_status(r->message));
-  r->completion(std::move(response));
+  r->response.body.append(bytes, size);
+  g_bytes_unref(chunk);
+  readNextChunk(std::move(r));
+}
+
+void headersArrived(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> r(static_cast<Request*>(data));
+  GError* error = nullptr;
+  r->body = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+  if (!r->body) return r->fail(error);
+  goffset announced = soup_message_headers_get_content_length(soup_message_get_response_headers(r->message));
+  if (announced > 0 && static_cast<std::size_t>(announced) > r->maxBodyBytes) return r->tooLarge();
+  readNextChunk(std::move(r));
 }
 
 // This machine itself: "localhost" or a loopback address (127.0.0.0/8, ::1).
@@ -68,8 +104,9 @@ bool isLoopback(const std::string& url) {
 
 }  // namespace
 
-SoupHttpClient::SoupHttpClient(std::shared_ptr<MainQueue> mainQueue)
+SoupHttpClient::SoupHttpClient(std::shared_ptr<MainQueue> mainQueue, std::size_t maxBodyBytes)
     : mainQueue_(std::move(mainQueue)),
+      maxBodyBytes_(maxBodyBytes),
       session_(soup_session_new()),
       // A proxy (http_proxy, the desktop's settings) cannot reach this machine's own
       // servers: with one set, every poll of the editor's server would go to the proxy.
@@ -96,10 +133,11 @@ void SoupHttpClient::get(const std::string& url, std::chrono::nanoseconds timeou
   r->message = message;
   r->cancellable = g_cancellable_new();
   r->completion = std::move(completion);
+  r->maxBodyBytes = maxBodyBytes_;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   r->timer = g_timeout_add(static_cast<guint>(ms < 1 ? 1 : ms), &timeoutPassed, r);
-  soup_session_send_and_read_async(isLoopback(url) ? loopbackSession_ : session_, message, G_PRIORITY_DEFAULT,
-                                   r->cancellable, &finished, r);
+  soup_session_send_async(isLoopback(url) ? loopbackSession_ : session_, message, G_PRIORITY_DEFAULT,
+                          r->cancellable, &headersArrived, r);
 }
 
 }  // namespace quillory::lnx
