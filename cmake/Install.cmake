@@ -53,9 +53,11 @@ if(EXISTS ${web_workspace}/apps/web/server.js)
     # file(INSTALL) puts DESTDIR (the package's staging root) in front by itself; the
     # other file() calls need it spelled out.
     set(res "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${quillory_share}")
-    # A system install (the package) runs on Debian's Node.js, whatever built it.
+    # A system install (the package) runs on Debian's Node.js, whatever built it. The link
+    # is relative, as links inside /usr are: cpack sizes the package by what its links
+    # point at, and one to /usr/bin/node made the package claim Node.js's 95 MB.
     if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-      set(quillory_node /usr/bin/node)
+      file(RELATIVE_PATH quillory_node "${CMAKE_INSTALL_PREFIX}/${quillory_share}" /usr/bin/node)
     endif()
     file(REMOVE_RECURSE "${quillory_staging}")
     message(STATUS "The editor with its production dependencies: pnpm deploy --prod ${quillory_staging}")
