@@ -6,6 +6,7 @@ import fs from 'node:fs/promises';
 import { constants } from 'node:fs';
 import path from 'node:path';
 import { decodeSidecar } from './sidecar.js';
+import { jsonText, parseJson } from './strict-json.js';
 import { hasMovieIndex } from './movie.js';
 import { listExports } from './exports.js';
 import { cleanScript, guideFromSidecar } from './guide.js';
@@ -60,16 +61,20 @@ export async function recordingFolder(root, name) {
   return folder;
 }
 
-async function readSmallFile(file) {
+async function readSmallBytes(file) {
   const handle = await fs.open(file, constants.O_RDONLY | constants.O_NOFOLLOW);
   try {
     const stat = await handle.stat();
     if (!stat.isFile() || stat.size > MAX_JSON_BYTES) throw new Error('not a readable file');
-    return await handle.readFile('utf8');
+    return await handle.readFile();
   } finally {
     await handle.close().catch(() => {});
   }
 }
+
+const readSmallFile = async (file) => (await readSmallBytes(file)).toString('utf8');
+// A file the recorder's library reads too, read as strictly as it does.
+const readRecorderJson = async (file) => jsonText(await readSmallBytes(file));
 
 // The movie of a folder: the finished one, else the one still being written.
 async function findMovie(folder) {
@@ -84,7 +89,7 @@ async function findMovie(folder) {
 
 export async function readSidecar(folder) {
   try {
-    const { document } = decodeSidecar(await readSmallFile(path.join(folder, SIDECAR)));
+    const { document } = decodeSidecar(await readRecorderJson(path.join(folder, SIDECAR)));
     return document ?? null;
   } catch {
     return null;
@@ -102,7 +107,7 @@ export function cleanTrim(value) {
 // The title and trim of a folder's project file; a missing or malformed file has neither.
 export async function readProject(folder) {
   try {
-    const project = JSON.parse(await readSmallFile(path.join(folder, PROJECT)));
+    const project = parseJson(await readRecorderJson(path.join(folder, PROJECT)));
     if (project !== null && typeof project === 'object' && !Array.isArray(project)) {
       return { title: typeof project.title === 'string' ? project.title : null, trim: cleanTrim(project.trim) };
     }
