@@ -1,6 +1,7 @@
 // The recording folders of tests/fixtures/recording-folders.json, which the editor's server
 // reads in its own tests: both readers of a recordings folder give the same summaries.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,9 +68,11 @@ void makeEntry(const fs::path& root, const json& c) {
   for (const auto& [name, spec] : c["files"].items()) {
     if (spec.contains("folder")) {
       fs::create_directories(entry / name);
-      continue;
+    } else if (spec.contains("pipe")) {
+      ASSERT_EQ(::mkfifo((entry / name).c_str(), 0600), 0);
+    } else {
+      std::ofstream(entry / name, std::ios::binary) << fileBytes(spec);
     }
-    std::ofstream(entry / name, std::ios::binary) << fileBytes(spec);
     if (name.starts_with("recording.mov")) fs::last_write_time(entry / name, movieTime);
   }
 }

@@ -48,6 +48,11 @@ async function lstatOrNull(file) {
 }
 
 const isFile = (stat) => stat !== null && stat.isFile();
+// Something other than a link: the library lists a folder whose movie name is taken by
+// anything, and the listing must never follow a link out of the root.
+const isPresent = (stat) => stat !== null && !stat.isSymbolicLink();
+// Non-blocking: a named pipe in place of a file must not hang whoever opens it.
+const READ_IN_PLACE = constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK;
 
 // The recording folder called `name`, proven to be a real directory inside the root.
 export async function recordingFolder(root, name) {
@@ -62,7 +67,7 @@ export async function recordingFolder(root, name) {
 }
 
 async function readSmallBytes(file) {
-  const handle = await fs.open(file, constants.O_RDONLY | constants.O_NOFOLLOW);
+  const handle = await fs.open(file, READ_IN_PLACE);
   try {
     const stat = await handle.stat();
     if (!stat.isFile() || stat.size > MAX_JSON_BYTES) throw new Error('not a readable file');
@@ -76,14 +81,15 @@ const readSmallFile = async (file) => (await readSmallBytes(file)).toString('utf
 // A file the recorder's library reads too, read as strictly as it does.
 const readRecorderJson = async (file) => jsonText(await readSmallBytes(file));
 
-// The movie of a folder: the finished one, else the one still being written.
+// The movie of a folder: the finished one, else the one still being written. It may be
+// something other than a file (then nothing plays or exports it).
 async function findMovie(folder) {
   const finished = path.join(folder, MOVIE);
   const finishedStat = await lstatOrNull(finished);
-  if (isFile(finishedStat)) return { moviePath: finished, stat: finishedStat, interrupted: false };
+  if (isPresent(finishedStat)) return { moviePath: finished, stat: finishedStat, interrupted: false };
   const partial = path.join(folder, PARTIAL_MOVIE);
   const partialStat = await lstatOrNull(partial);
-  if (isFile(partialStat)) return { moviePath: partial, stat: partialStat, interrupted: true };
+  if (isPresent(partialStat)) return { moviePath: partial, stat: partialStat, interrupted: true };
   return null;
 }
 
@@ -190,7 +196,7 @@ export async function recordingDetails(root, name) {
 // What an export needs of a folder: its finished movie, sidecar, title and trim.
 export async function exportSource(folder) {
   const movie = await findMovie(folder);
-  if (!movie || movie.interrupted) {
+  if (!movie || movie.interrupted || !isFile(movie.stat)) {
     throw new RecordingError(409, 'This recording has no finished movie to export.');
   }
   const [sidecar, project] = await Promise.all([readSidecar(folder), readProject(folder)]);
@@ -223,7 +229,7 @@ export async function openMovie(root, name) {
   if (!movie) throw notFound();
   let handle;
   try {
-    handle = await fs.open(movie.moviePath, constants.O_RDONLY | constants.O_NOFOLLOW);
+    handle = await fs.open(movie.moviePath, READ_IN_PLACE);
   } catch {
     throw notFound();
   }
@@ -261,7 +267,7 @@ const notProject = () => new RecordingError(409,
 async function readProjectForUpdate(file) {
   let handle;
   try {
-    handle = await fs.open(file, constants.O_RDONLY | constants.O_NOFOLLOW);
+    handle = await fs.open(file, READ_IN_PLACE);
   } catch (e) {
     if (e.code === 'ENOENT') return { project: {}, mode: 0o644 };
     if (e.code === 'ELOOP') throw notPlain();

@@ -3,12 +3,15 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { hasMovieIndex } from '../lib/movie.js';
 import { listRecordings } from '../lib/recordings.js';
 import { decodeSidecar } from '../lib/sidecar.js';
 import { describeEvents } from '../public/format.js';
 import { APP_DIR, EVENTS, sidecarFor } from './fixtures.js';
 
+const run = promisify(execFile);
 const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-lib-'));
 after(() => fs.rm(dir, { recursive: true, force: true }));
 
@@ -114,11 +117,9 @@ test('summarises each shared folder case as the recorder\'s library does', async
       await fs.mkdir(entry);
       for (const [name, spec] of Object.entries(c.files)) {
         const file = path.join(entry, name);
-        if (spec.folder) {
-          await fs.mkdir(file);
-          continue;
-        }
-        await fs.writeFile(file, await fileBytes(spec));
+        if (spec.folder) await fs.mkdir(file);
+        else if (spec.pipe) await run('mkfifo', [file]);
+        else await fs.writeFile(file, await fileBytes(spec));
         if (name.startsWith('recording.mov')) await fs.utimes(file, movieTime, movieTime);
       }
     }
