@@ -68,6 +68,8 @@ void makeEntry(const fs::path& root, const json& c) {
   for (const auto& [name, spec] : c["files"].items()) {
     if (spec.contains("folder")) {
       fs::create_directories(entry / name);
+    } else if (spec.contains("link")) {
+      fs::create_symlink(spec["link"].get<std::string>(), entry / name);
     } else if (spec.contains("pipe")) {
       ASSERT_EQ(::mkfifo((entry / name).c_str(), 0600), 0);
     } else {

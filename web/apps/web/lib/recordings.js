@@ -135,7 +135,9 @@ export async function summarize(folder) {
     readSidecar(folder),
     readTitle(folder),
     hasMovieIndex(movie.moviePath),
-    lstatOrNull(path.join(folder, SCRIPT)),
+    // Only whether something is there, as the library asks it: a link counts by what it
+    // leads to, and nothing is read through it.
+    fs.stat(path.join(folder, SCRIPT)).catch(() => null),
     listExports(folder),
   ]);
   const modified = Number.isFinite(movie.stat.mtimeMs) ? movie.stat.mtime : DISTANT_PAST;

@@ -118,6 +118,7 @@ test('summarises each shared folder case as the recorder\'s library does', async
       for (const [name, spec] of Object.entries(c.files)) {
         const file = path.join(entry, name);
         if (spec.folder) await fs.mkdir(file);
+        else if (spec.link) await fs.symlink(spec.link, file);
         else if (spec.pipe) await run('mkfifo', [file]);
         else await fs.writeFile(file, await fileBytes(spec));
         if (name.startsWith('recording.mov')) await fs.utimes(file, movieTime, movieTime);
