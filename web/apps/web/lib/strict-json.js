@@ -36,9 +36,6 @@ export class NumberText {
 
 export class JsonError extends Error {}
 
-const WHITESPACE = /[ \t\n\r]*/y;
-const STRING = /"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/y;
-const NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
 const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
 
 // Texts where JSON.parse may answer differently: a number of 16 or more digits or with an
@@ -59,30 +56,71 @@ export function parseJson(text, { numberTexts = false } = {}) {
   return parseExactly(text, numberTexts);
 }
 
-// Objects have no prototype here, so any key is a plain key.
+// "__proto__" is a plain key here, as in JSON.parse. Scans by character codes:
+// this path must not be much slower than JSON.parse on the files that need it.
 function parseExactly(text, numberTexts) {
   let at = 0;
   const fail = (what) => {
     throw new JsonError(`${what} at character ${at}`);
   };
+  const code = (i) => text.charCodeAt(i);  // NaN past the end
+  const isDigit = (c) => c >= 48 && c <= 57;
   const skip = () => {
-    WHITESPACE.lastIndex = at;
-    WHITESPACE.exec(text);
-    at = WHITESPACE.lastIndex;
+    for (let c = code(at); c === 32 || c === 9 || c === 10 || c === 13; c = code(++at));
   };
-  const token = (pattern) => {
-    pattern.lastIndex = at;
-    const match = pattern.exec(text);
-    if (!match) return null;
-    at = pattern.lastIndex;
-    return match[0];
+  const digits = () => {
+    const from = at;
+    while (isDigit(code(at))) at += 1;
+    if (at === from) fail('expected a digit');
   };
   const string = () => {
-    const raw = token(STRING);
-    if (raw === null) fail('expected a string');
-    const value = JSON.parse(raw);
+    if (code(at) !== 34) fail('expected a string');
+    const from = at;
+    let escaped = false;
+    for (at += 1; ; at += 1) {
+      const c = code(at);
+      if (c === 34) break;
+      if (c === 92) {
+        escaped = true;
+        at += 1;
+      } else if (!(c >= 32)) {
+        fail('a control character or the end in a string');  // NaN: the text ended
+      }
+    }
+    at += 1;
+    if (!escaped) return text.slice(from + 1, at - 1);
+    const raw = text.slice(from, at);
+    let value;
+    try {
+      value = JSON.parse(raw);
+    } catch {
+      fail('a bad escape in a string');
+    }
     if (raw.includes('\\u') && LONE_SURROGATE.test(value)) fail('half a surrogate pair');
     return value;
+  };
+  const number = () => {
+    const from = at;
+    if (code(at) === 45) at += 1;
+    if (code(at) === 48) at += 1;
+    else digits();
+    if (code(at) === 46) {
+      at += 1;
+      digits();
+    }
+    let exponent = false;
+    if (code(at) === 69 || code(at) === 101) {
+      exponent = true;
+      at += 1;
+      if (code(at) === 43 || code(at) === 45) at += 1;
+      digits();
+    }
+    const raw = text.slice(from, at);
+    // Up to 15 digits and no exponent: the double is exact enough for any reader.
+    if (!exponent && raw.length <= 17 && raw.replace(/[-.]/g, '').length <= 15) return Number(raw);
+    const parsed = new NumberText(raw);
+    if (!Number.isFinite(parsed.value)) fail('a number too large');
+    return numberTexts ? parsed : parsed.value;
   };
   const literal = (word, value) => {
     if (!text.startsWith(word, at)) fail('unexpected text');
@@ -91,12 +129,12 @@ function parseExactly(text, numberTexts) {
   };
   const value = () => {
     skip();
-    switch (text[at]) {
-      case '{': {
+    switch (code(at)) {
+      case 123: {  // {
         at += 1;
-        const object = Object.create(null);
+        const object = {};
         skip();
-        if (text[at] === '}') {
+        if (code(at) === 125) {
           at += 1;
           return object;
         }
@@ -104,52 +142,53 @@ function parseExactly(text, numberTexts) {
           skip();
           const key = string();
           skip();
-          if (text[at] !== ':') fail('expected ":"');
+          if (code(at) !== 58) fail('expected ":"');
           at += 1;
-          object[key] = value();  // a repeated key: the last one counts
+          const member = value();  // a repeated key: the last one counts
+          if (key === '__proto__') {
+            Object.defineProperty(object, key, { value: member, writable: true, enumerable: true, configurable: true });
+          } else {
+            object[key] = member;
+          }
           skip();
-          if (text[at] === '}') {
+          if (code(at) === 125) {
             at += 1;
             return object;
           }
-          if (text[at] !== ',') fail('expected "," or "}"');
+          if (code(at) !== 44) fail('expected "," or "}"');
           at += 1;
         }
       }
-      case '[': {
+      case 91: {  // [
         at += 1;
         const array = [];
         skip();
-        if (text[at] === ']') {
+        if (code(at) === 93) {
           at += 1;
           return array;
         }
         for (;;) {
           array.push(value());
           skip();
-          if (text[at] === ']') {
+          if (code(at) === 93) {
             at += 1;
             return array;
           }
-          if (text[at] !== ',') fail('expected "," or "]"');
+          if (code(at) !== 44) fail('expected "," or "]"');
           at += 1;
         }
       }
-      case '"':
+      case 34:
         return string();
-      case 't':
+      case 116:
         return literal('true', true);
-      case 'f':
+      case 102:
         return literal('false', false);
-      case 'n':
+      case 110:
         return literal('null', null);
-      default: {
-        const raw = token(NUMBER);
-        if (raw === null) fail('unexpected text');
-        const number = new NumberText(raw);
-        if (!Number.isFinite(number.value)) fail('a number too large');
-        return numberTexts ? number : number.value;
-      }
+      default:
+        if (code(at) !== 45 && !isDigit(code(at))) fail('unexpected text');
+        return number();
     }
   };
   let result;
