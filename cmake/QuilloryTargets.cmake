@@ -26,6 +26,8 @@ function(quillory_unit_tests)
       if(sources)
         add_executable(unit_${name} ${sources})
         target_link_libraries(unit_${name} PRIVATE q_fakes q_app GTest::gtest_main GTest::gmock)
+        # Fixture files shared with the editor's tests are read from the source tree.
+        target_compile_definitions(unit_${name} PRIVATE QUILLORY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
         gtest_discover_tests(unit_${name} TEST_PREFIX "unit.${name}." PROPERTIES LABELS unit
           DISCOVERY_TIMEOUT 60)
       endif()

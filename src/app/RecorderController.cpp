@@ -1,5 +1,7 @@
 #include "app/RecorderController.hpp"
 
+#include "platform/Log.hpp"
+
 namespace quillory {
 
 std::shared_ptr<RecorderController> RecorderController::create(Dependencies deps) {
@@ -19,7 +21,10 @@ std::optional<std::string> RecorderController::selectedMicrophoneID() const {
 
 void RecorderController::setSelectedMicrophoneID(std::optional<std::string> id) {
   // A store that cannot be written keeps its old value; views re-read what is stored.
-  if (deps_.settings) (void)deps_.settings->setString(selectedMicrophoneKey, std::move(id));
+  if (deps_.settings)
+    if (auto stored = deps_.settings->setString(selectedMicrophoneKey, std::move(id)); !stored)
+      log::warning(log::domain::app, "The microphone choice was not saved: %s",
+                   stored.error().localizedDescription().c_str());
   objectWillChange.send();
 }
 

@@ -2,10 +2,24 @@
 
 #include <fstream>
 
+#include "platform/Log.hpp"
+
 namespace quillory {
 
 namespace fs = std::filesystem;
 using Phase = Updater::Status::Phase;
+
+namespace {
+
+// A file the updater no longer needs; one that stays only takes room. A path under a file
+// names no file either.
+void removeLogged(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::remove(file, ec) && ec && ec != std::errc::not_a_directory)
+    log::warning(log::domain::app, "Could not remove %s: %s", file.c_str(), ec.message().c_str());
+}
+
+}  // namespace
 
 Updater::Updater(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
@@ -75,7 +89,9 @@ void Updater::downloadArrived(const AppcastEntry& entry, Result<std::string> fil
   if (decision.offered()) {
     // Only a file whose signature checked out is ever written where the installer reads.
     std::error_code ec;
-    fs::create_directories(dependencies_.downloadDirectory, ec);
+    if (fs::create_directories(dependencies_.downloadDirectory, ec); ec)
+      log::warning(log::domain::app, "Could not create %s: %s", dependencies_.downloadDirectory.c_str(),
+                   ec.message().c_str());
     fs::path path =
         dependencies_.downloadDirectory /
         ("quillory_" + entry.version + "_" + dependencies_.settings.installed.architecture + ".deb");
@@ -86,7 +102,7 @@ void Updater::downloadArrived(const AppcastEntry& entry, Result<std::string> fil
       decision = UpdateDecision{UpdateDecision::Verdict::downloadFailed,
                                 "Quillory " + entry.version + " could not be saved in " + path.string() + ".",
                                 entry};
-      fs::remove(path, ec);
+      removeLogged(path);
     } else {
       offeredFile_ = path;
     }
@@ -155,8 +171,7 @@ void Updater::installerEnded(std::optional<int> exitStatus) {
     return setStatus(Phase::installed,
                      "Quillory " + version + " was handed to the software tool to install.");
   if (exitStatus && *exitStatus == 0) {
-    std::error_code ec;
-    if (offeredFile_) fs::remove(*offeredFile_, ec);
+    if (offeredFile_) removeLogged(*offeredFile_);
     offeredFile_.reset();
     return setStatus(Phase::installed,
                      "Quillory " + version + " is installed. Quit and start Quillory to use it.");

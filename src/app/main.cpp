@@ -4,6 +4,7 @@
 
 #include "BuildConfig.hpp"
 #include "app/Command.hpp"
+#include "platform/linux/GLibLog.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillory::lnx::useGLibLog();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return quillory::runApplication();
   if (args.size() == 1 && args[0] == "--background") return quillory::runApplication(true);

@@ -3,8 +3,20 @@
 // server, a server that goes away while connecting, a device that cannot be opened) is
 // left out with its track, and the recording goes on with the screen alone.
 #include "capture/CaptureEngine.hpp"
+#include "platform/Log.hpp"
 
 namespace quillory {
+
+namespace {
+
+// The recording goes on without the source; the log says why.
+bool leftOut(const char* source, const Error& error) {
+  log::warning(log::domain::capture, "The recording goes on without %s: %s", source,
+               error.localizedDescription().c_str());
+  return false;
+}
+
+}  // namespace
 
 std::vector<CaptureEngine::Microphone> CaptureEngine::microphones(AudioDevices& devices) {
   const auto defaultDevice = devices.defaultMicrophone();
@@ -30,7 +42,10 @@ CaptureEngine::AudioInputs CaptureEngine::startAudioSources(MovieWriter& writer,
   if (!devices || !(includeSystemAudio || micPermitted)) return inputs;
   // Without a sound server neither source records. Asked first because a microphone track
   // is otherwise kept even when no microphone exists (it then stays empty).
-  if (!devices->checkAvailability()) return inputs;
+  if (auto available = devices->checkAvailability(); !available) {
+    leftOut("audio", available.error());
+    return inputs;
+  }
   // An input the writer refuses is left out before its source is started for nothing.
   auto acceptedInput = [&writer](AudioOutputSettings settings) -> std::shared_ptr<MovieWriterInput> {
     auto input = writer.makeAudioInput(settings);
@@ -51,12 +66,13 @@ CaptureEngine::AudioInputs CaptureEngine::startAudioSources(MovieWriter& writer,
 
 bool CaptureEngine::startSystemAudio() {
   auto session = platform_.audioDevices->makeSystemAudioSession();
-  if (!session) return false;
+  if (!session) return leftOut("system audio", session.error());
   std::weak_ptr<CaptureEngine> weak = weak_from_this();
   bool accepted = (*session)->setOutput(writerQueue_, [weak](const AudioBuffer& buffer) {
     if (auto self = weak.lock()) self->didOutputSystemAudio(buffer);
   });
-  if (!accepted || !(*session)->startRunning()) return false;
+  if (!accepted) return leftOut("system audio", Error("its session refused the receiver of its sound"));
+  if (auto running = (*session)->startRunning(); !running) return leftOut("system audio", running.error());
   systemAudioSession_ = *session;
   return true;
 }
@@ -70,14 +86,19 @@ bool CaptureEngine::startMicrophone() {
   // With no input device at all the track is kept, and stays empty.
   if (!device) return true;
   auto session = devices.makeMicrophoneSession(*device);
-  if (!session) return false;
+  if (!session) return leftOut("the microphone", session.error());
   std::weak_ptr<CaptureEngine> weak = weak_from_this();
   bool accepted = (*session)->setOutput(writerQueue_, [weak](const AudioBuffer& buffer) {
     if (auto self = weak.lock()) self->didOutputMicrophoneAudio(buffer);
   });
   // A session that refuses its receiver records nothing; the track stays, empty.
-  if (!accepted) return true;
-  if (!(*session)->startRunning()) return false;
+  if (!accepted) {
+    log::warning(log::domain::capture,
+                 "The microphone track stays empty: the session of %s refused its receiver",
+                 device->uniqueID.c_str());
+    return true;
+  }
+  if (auto running = (*session)->startRunning(); !running) return leftOut("the microphone", running.error());
   micSession_ = *session;
   return true;
 }

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/Log.hpp"
+
 namespace quillory::capture {
 namespace fs = std::filesystem;
 
@@ -25,6 +27,13 @@ bool unsupported(int code) {
 // Far beyond any number of recordings started in one second; only a folder that is
 // somehow always "taken" (a file system that reports EEXIST for everything) gets here.
 constexpr int kMaxSuffix = 10000;
+
+// The recording goes on without a reserve.
+SpaceReserve withoutReserve(const fs::path& folder, int code) {
+  log::warning(log::domain::capture, "No space is held back for the sidecar in %s: %s", folder.c_str(),
+               errorText(code).c_str());
+  return {};
+}
 
 }  // namespace
 
@@ -74,10 +83,13 @@ SpaceReserve SpaceReserve::make(const fs::path& folder, std::int64_t bytes) {
     // to a hidden name instead, which some (fusefat) turn into stray files.
     auto path = folder / ".sidecar-reserve";
     reserve.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (reserve.fd_ < 0) return {};
+    if (reserve.fd_ < 0) return withoutReserve(folder, errno);
     reserve.named_ = path;
   }
-  if (::posix_fallocate(reserve.fd_, 0, bytes) != 0) reserve.release();
+  if (int refused = ::posix_fallocate(reserve.fd_, 0, bytes); refused != 0) {
+    reserve.release();
+    return withoutReserve(folder, refused);
+  }
   return reserve;
 }
 
@@ -98,15 +110,21 @@ SpaceReserve& SpaceReserve::operator=(SpaceReserve&& other) noexcept {
 void SpaceReserve::release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!named_.empty()) ::unlink(named_.c_str());
+  if (!named_.empty() && ::unlink(named_.c_str()) != 0)
+    log::warning(log::domain::capture, "Could not remove %s: %s", named_.c_str(), errorText(errno).c_str());
   named_.clear();
 }
 
 void removeCreated(const fs::path& folder, const std::vector<fs::path>& files) {
-  std::error_code ec;
-  for (const auto& file : files) fs::remove(file, ec);
+  for (const auto& file : files) {
+    std::error_code ec;
+    if (!fs::remove(file, ec) && ec)
+      log::warning(log::domain::capture, "Could not remove %s: %s", file.c_str(), ec.message().c_str());
+  }
   // rmdir removes only an empty folder: whatever else is in it stays, and so does the folder.
-  ::rmdir(folder.c_str());
+  if (::rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+    log::warning(log::domain::capture, "Could not remove the folder %s: %s", folder.c_str(),
+                 errorText(errno).c_str());
 }
 
 }  // namespace quillory::capture

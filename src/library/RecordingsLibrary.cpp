@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/Log.hpp"
 #include "sidecar/SidecarJson.hpp"
 
 namespace quillory {
@@ -180,6 +181,9 @@ std::optional<RecordingsLibrary::Summary> RecordingsLibrary::summarize(const fs:
       s.sidecarPath = sidecar.string();
       s.durationMs = document->media.durationMs;
       s.eventCount = static_cast<std::int64_t>(document->events.size());
+    } else {
+      log::warning(log::domain::library, "The recording in %s is listed without its sidecar: %s",
+                   folder.c_str(), document.error().localizedDescription().c_str());
     }
   }
 
@@ -196,6 +200,10 @@ std::optional<RecordingsLibrary::Summary> RecordingsLibrary::summarize(const fs:
     if (!project.is_discarded() && project.is_object()) {
       auto title = project.find("title");
       if (title != project.end() && title->is_string()) s.title = title->get<std::string>();
+    } else {
+      log::warning(log::domain::library,
+                   "The recording in %s is listed without a title: %s is not a JSON object", folder.c_str(),
+                   projectFileName);
     }
   }
 

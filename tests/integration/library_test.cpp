@@ -228,6 +228,40 @@ TEST(Library, RecordingsListARecordingMadeByRecord) {
   EXPECT_TRUE(old["sidecarPath"].is_null() && old["durationMs"].is_null() && old["eventCount"].is_null());
 }
 
+// A failure the listing goes on after reaches the diagnostic log of its module, and only
+// when G_MESSAGES_DEBUG asks for that module: otherwise stderr stays empty.
+TEST(Library, AnUnreadableSidecarIsLoggedOnlyWhenTheLibrarysDomainIsAsked) {
+  TempDir recordings;
+  const fs::path folder = fs::path(recordings.path) / "Recording broken";
+  fs::create_directories(folder);
+  std::ofstream(folder / "recording.mov") << "not a movie";
+  std::ofstream(folder / "recording.sidecar.json") << "{not json";
+  const std::string run =
+      "QUILLORY_RECORDINGS_DIR=" + shellQuoted(recordings.path) + " " + QUILLORY_BINARY + " recordings";
+  const struct {
+    const char* asked;  // G_MESSAGES_DEBUG, or nothing
+    bool logged;
+  } cases[] = {{nullptr, false}, {"Quillory-capture", false}, {"Quillory-library", true}, {"all", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked ? c.asked : "unset");
+    const std::string environment =
+        c.asked ? "G_MESSAGES_DEBUG=" + std::string(c.asked) + " " : std::string("env -u G_MESSAGES_DEBUG ");
+    const std::string errors = commandOutput(environment + run + " 2>&1 >/dev/null");
+    if (!c.logged) {
+      EXPECT_EQ(errors, "");
+      continue;
+    }
+    EXPECT_NE(errors.find("Quillory-library-WARNING"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("The recording in " + folder.string() + " is listed without its sidecar: "),
+              std::string::npos)
+        << errors;
+  }
+  // The listing itself is the same either way.
+  auto list = json::parse(commandOutput("G_MESSAGES_DEBUG=all " + run + " 2>/dev/null"), nullptr, false);
+  ASSERT_TRUE(list.is_array() && list.size() == 1u) << list.dump();
+  EXPECT_TRUE(list[0]["sidecarPath"].is_null());
+}
+
 TEST(Library, MicrophonesListTheSessionsInputsWithTheDefaultAndTheChoice) {
   TempDir config;
   const std::string command =

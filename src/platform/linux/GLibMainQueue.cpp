@@ -10,16 +10,14 @@ struct GLibMainQueue::Pending {
   std::function<void()> fn;
 };
 
-GLibMainQueue::GLibMainQueue() : mainThread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+GLibMainQueue::GLibMainQueue()
+    : mainThread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
 
 GLibMainQueue::~GLibMainQueue() { g_main_loop_unref(loop_); }
 
 int GLibMainQueue::dispatch(void* data) {
   auto* p = static_cast<Pending*>(data);
-  if (p->id) {
-    std::lock_guard lock(p->queue->mutex_);
-    p->queue->timers_.erase(p->id);
-  }
+  if (p->id) p->queue->timers_.with([&](Timers& timers) { timers.sources.erase(p->id); });
   p->fn();
   return G_SOURCE_REMOVE;
 }
@@ -38,23 +36,26 @@ void GLibMainQueue::async(std::function<void()> fn) {
 }
 
 MainQueue::TimerId GLibMainQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
-  TimerId id = nextId_++;
-  auto* p = new Pending{this, id, std::move(fn)};
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
-  GSource* source = g_timeout_source_new(static_cast<guint>(ms < 0 ? 0 : ms));
-  g_source_set_callback(source, &GLibMainQueue::dispatch, p, [](void* d) { delete static_cast<Pending*>(d); });
-  timers_[id] = g_source_attach(source, nullptr);
-  g_source_unref(source);
-  return id;
+  return timers_.with([&](Timers& timers) {
+    TimerId id = timers.nextId++;
+    auto* p = new Pending{this, id, std::move(fn)};
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+    GSource* source = g_timeout_source_new(static_cast<guint>(ms < 0 ? 0 : ms));
+    g_source_set_callback(source, &GLibMainQueue::dispatch, p,
+                          [](void* d) { delete static_cast<Pending*>(d); });
+    timers.sources[id] = g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return id;
+  });
 }
 
 void GLibMainQueue::cancel(TimerId id) {
-  std::lock_guard lock(mutex_);
-  auto it = timers_.find(id);
-  if (it == timers_.end()) return;
-  if (GSource* s = g_main_context_find_source_by_id(nullptr, it->second)) g_source_destroy(s);
-  timers_.erase(it);
+  timers_.with([&](Timers& timers) {
+    auto it = timers.sources.find(id);
+    if (it == timers.sources.end()) return;
+    if (GSource* s = g_main_context_find_source_by_id(nullptr, it->second)) g_source_destroy(s);
+    timers.sources.erase(it);
+  });
 }
 
 bool GLibMainQueue::isMainThread() const { return std::this_thread::get_id() == mainThread_; }

@@ -1,9 +1,9 @@
 #pragma once
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/Guarded.hpp"
 #include "platform/MainQueue.hpp"
 
 typedef struct _GMainLoop GMainLoop;
@@ -28,9 +28,11 @@ class GLibMainQueue final : public MainQueue {
   static int dispatch(void* data);
   std::thread::id mainThread_;
   GMainLoop* loop_;
-  std::mutex mutex_;  // guards nextId_ and timers_
-  TimerId nextId_ = 1;
-  std::unordered_map<TimerId, unsigned> timers_;  // our id -> GLib source id
+  struct Timers {
+    TimerId nextId = 1;
+    std::unordered_map<TimerId, unsigned> sources;  // our id -> GLib source id
+  };
+  Guarded<Timers> timers_;
 };
 
 }  // namespace quillory::lnx

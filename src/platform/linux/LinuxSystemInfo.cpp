@@ -21,7 +21,8 @@ std::string readFile(const char* path) {
 }
 
 std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.pop_back();
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   return s.substr(i);
@@ -66,18 +67,21 @@ std::optional<std::string> LinuxSystemInfo::ownBundleIdentifier() const {
   return std::string(ownApplicationID);
 }
 
-std::filesystem::path LinuxSystemInfo::recordingsRoot() const { return LinuxAppDirectories().recordingsRoot(); }
+std::filesystem::path LinuxSystemInfo::recordingsRoot() const {
+  return LinuxAppDirectories().recordingsRoot();
+}
 
 std::optional<double> LinuxSystemInfo::scaleFactor(std::uint32_t displayID) const {
-  std::lock_guard lock(mutex_);
-  if (!conn_ || conn_->broken()) {
-    auto opened = XConnection::open();
-    if (!opened) return std::nullopt;
-    conn_ = std::move(*opened);
-  }
-  for (const auto& m : listMonitors(*conn_))
-    if (m.outputID == displayID) return xftScale(*conn_);
-  return std::nullopt;
+  return conn_.with([&](std::unique_ptr<XConnection>& conn) -> std::optional<double> {
+    if (!conn || conn->broken()) {
+      auto opened = XConnection::open();
+      if (!opened) return std::nullopt;
+      conn = std::move(*opened);
+    }
+    for (const auto& m : listMonitors(*conn))
+      if (m.outputID == displayID) return xftScale(*conn);
+    return std::nullopt;
+  });
 }
 
 }  // namespace quillory::lnx

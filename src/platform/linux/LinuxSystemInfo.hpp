@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
-#include <mutex>
 
+#include "platform/Guarded.hpp"
 #include "platform/SystemInfo.hpp"
 
 namespace quillory::lnx {
@@ -22,8 +22,8 @@ class LinuxSystemInfo final : public SystemInfo {
   std::optional<double> scaleFactor(std::uint32_t displayID) const override;
 
  private:
-  mutable std::mutex mutex_;  // guards conn_
-  mutable std::unique_ptr<XConnection> conn_;
+  // Opened at the first scale asked for, and again after the server went away.
+  mutable Guarded<std::unique_ptr<XConnection>> conn_;
 };
 
 // "NAME VERSION_ID" from the text of an os-release file (quotes removed); NAME alone when

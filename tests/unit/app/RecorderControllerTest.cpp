@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ControllerRig.hpp"
+#include "fakes/CapturedLog.hpp"
 
 namespace quillory {
 namespace {
@@ -221,6 +222,17 @@ TEST_F(ControllerTest, SelectedMicrophoneIsStoredRemovedAndAnnounced) {
   EXPECT_EQ(announcements, 2);
   record();
   EXPECT_EQ(engines.last().microphoneID, std::nullopt);
+}
+
+TEST_F(ControllerTest, AMicrophoneChoiceThatCannotBeStoredIsLoggedAndKeepsTheOldOne) {
+  fakes::CapturedLog log;
+  settings->values["selectedMicrophoneID"] = "mic-a";
+  settings->failWrites = true;
+  controller->setSelectedMicrophoneID("mic-b");
+  EXPECT_EQ(controller->selectedMicrophoneID(), "mic-a");
+  EXPECT_EQ(log.warnings(log::domain::app),
+            std::vector<std::string>{
+                "The microphone choice was not saved: The settings file could not be written."});
 }
 
 TEST_F(ControllerTest, ChangesAreAnnouncedBeforeTheyAreStored) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/Updater.hpp"
+#include "fakes/CapturedLog.hpp"
 #include "fakes/FakeServerRig.hpp"
 #include "fakes/TestSigningKey.hpp"
 
@@ -185,6 +186,23 @@ TEST_F(UpdaterTest, OnlyANewerReleaseWhoseDownloadCarriesOurSignatureIsOffered) 
     updater->checkForUpdates();
     core.mainQueue->drain();
   }
+}
+
+TEST_F(UpdaterTest, AReleaseThatCannotBeSavedIsNotOfferedAndTheLogSaysWhy) {
+  fakes::CapturedLog log;
+  std::filesystem::create_directories(dirs->home);
+  std::ofstream(dirs->home / ".cache") << "a file where the cache folder goes";
+  serve(feedURL, feed({item("1.3.0", key.sign(release))}));
+  serve(debURL("1.3.0"), release);
+  updater->checkForUpdates();
+  core.mainQueue->drain();
+  ASSERT_TRUE(updater->status().decision);
+  EXPECT_EQ(updater->status().decision->verdict, Verdict::downloadFailed);
+  EXPECT_NE(updater->status().message.find("1.3.0 could not be saved"), std::string::npos);
+  EXPECT_FALSE(updater->offeredFile());
+  EXPECT_EQ(log.warnings(log::domain::app),
+            std::vector<std::string>{"Could not create " + (dirs->home / ".cache/Quillory/updates").string() +
+                                     ": Not a directory"});
 }
 
 TEST_F(UpdaterTest, ScheduledChecksRunAtStartAndDailyAndKeepAnOffer) {

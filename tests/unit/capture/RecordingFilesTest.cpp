@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "capture/RecordingFiles.hpp"
+#include "fakes/CapturedLog.hpp"
 
 namespace quillory::capture {
 namespace {
@@ -77,6 +78,7 @@ TEST_F(RecordingFiles, AMoveNeverReplacesAFile) {
 }
 
 TEST_F(RecordingFiles, RemovingTakesOnlyTheGivenFilesAndAnEmptyFolder) {
+  fakes::CapturedLog log;
   fs::create_directory(root / "mine");
   fs::create_directory(root / "shared");
   for (auto dir : {"mine", "shared"}) std::ofstream(root / dir / "recording.mov.part") << "x";
@@ -86,6 +88,21 @@ TEST_F(RecordingFiles, RemovingTakesOnlyTheGivenFilesAndAnEmptyFolder) {
   EXPECT_FALSE(fs::exists(root / "mine"));
   EXPECT_EQ(text(root / "shared" / "recording.mov"), "someone else's");
   EXPECT_FALSE(fs::exists(root / "shared" / "recording.mov.part"));
+  EXPECT_EQ(log.warnings(log::domain::capture), std::vector<std::string>{})
+      << "a folder left in use is no failure";
+}
+
+TEST_F(RecordingFiles, WhatCannotBeCleanedUpOrHeldBackIsLogged) {
+  fakes::CapturedLog log;
+  fs::create_directories(root / "mine" / "recording.mov" / "inside");
+  removeCreated(root / "mine", {root / "mine" / "recording.mov"});
+  EXPECT_TRUE(fs::exists(root / "mine" / "recording.mov"));
+  auto reserve = SpaceReserve::make(root / "gone", 1024);
+  EXPECT_EQ(log.warnings(log::domain::capture),
+            (std::vector<std::string>{
+                "Could not remove " + (root / "mine" / "recording.mov").string() + ": Directory not empty",
+                "No space is held back for the sidecar in " + (root / "gone").string() +
+                    ": No such file or directory"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The start sequence: what a successful start sets up, and every way it can fail.
 #include "EngineFixture.hpp"
+#include "fakes/CapturedLog.hpp"
 #include "sidecar/SidecarJson.hpp"
 
 namespace quillory::testing {
@@ -21,7 +22,8 @@ TEST_F(EngineTest, StartSetsUpWriterStreamMicrophoneAndFolder) {
   EXPECT_EQ(w.state, WriterStatus::writing);
   ASSERT_EQ(w.inputs.size(), 3u);
   EXPECT_EQ(w.inputs[0]->type, MediaType::video);
-  EXPECT_EQ(std::pair(w.inputs[0]->videoSettings.width, w.inputs[0]->videoSettings.height), std::pair(2880, 1800));
+  EXPECT_EQ(std::pair(w.inputs[0]->videoSettings.width, w.inputs[0]->videoSettings.height),
+            std::pair(2880, 1800));
   auto sys = w.inputs[1]->audioSettings, mic = w.inputs[2]->audioSettings;
   EXPECT_EQ(std::tuple(sys.sampleRate, sys.channels, sys.bitRate), std::tuple(48000, 2, 192000));
   EXPECT_EQ(std::tuple(mic.sampleRate, mic.channels, mic.bitRate), std::tuple(48000, 1, 128000));
@@ -124,8 +126,12 @@ TEST_F(EngineTest, InputsTheWriterRefusesAreLeftOut) {
 }
 
 TEST_F(EngineTest, MicrophoneSessionRefusingItsOutputIsNotAFailure) {
+  fakes::CapturedLog log;
   fx.audio->micRefusesOutput = true;
   startOK();
+  EXPECT_EQ(log.warnings(log::domain::capture),
+            std::vector<std::string>{
+                "The microphone track stays empty: the session of mic-1 refused its receiver"});
   ASSERT_EQ(fx.audio->micSessions.size(), 1u);
   EXPECT_FALSE(fx.audio->micSessions[0]->running);
   EXPECT_NE(writer().input(MediaType::audio, 1), nullptr);
@@ -139,21 +145,35 @@ TEST(AudioSources, ASourceThatCannotRecordIsLeftOutWithItsTrack) {
     std::function<void(fakes::FakeAudioDevices&)> breakIt;
     bool systemAudio;  // the track exists and the sidecar says so
     bool microphone;
+    std::vector<std::string> logged;  // why a source was left out
   };
   const std::vector<Case> cases{
-      {"all there", [](auto&) {}, true, true},
+      {"all there", [](auto&) {}, true, true, {}},
       {"no sound server",
        [](auto& a) { a.serverError = Error("The sound server is not available (Connection refused)."); },
-       false, false},
+       false,
+       false,
+       {"The recording goes on without audio: The sound server is not available (Connection refused)."}},
       {"sound server gone while connecting",
-       [](auto& a) { a.sessionStartError = Error("The sound server is not available."); }, false, false},
+       [](auto& a) { a.sessionStartError = Error("The sound server is not available."); },
+       false,
+       false,
+       {"The recording goes on without system audio: The sound server is not available.",
+        "The recording goes on without the microphone: The sound server is not available."}},
       {"nothing plays sound",
-       [](auto& a) { a.systemAudioError = Error("The sound server has no output device to record."); }, false,
-       true},
-      {"microphone cannot be opened", [](auto& a) { a.micSessionError = Error("device busy"); }, true, false},
+       [](auto& a) { a.systemAudioError = Error("The sound server has no output device to record."); },
+       false,
+       true,
+       {"The recording goes on without system audio: The sound server has no output device to record."}},
+      {"microphone cannot be opened",
+       [](auto& a) { a.micSessionError = Error("device busy"); },
+       true,
+       false,
+       {"The recording goes on without the microphone: device busy"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fakes::CapturedLog log;
     fakes::FakeCapturePlatform f;
     f.useStandardScreen();
     c.breakIt(*f.audio);
@@ -169,6 +189,7 @@ TEST(AudioSources, ASourceThatCannotRecordIsLeftOutWithItsTrack) {
     for (auto& sessions : {f.audio->systemSessions, f.audio->micSessions})
       for (auto& s : sessions) running += s->running;
     EXPECT_EQ(running, std::size_t(c.systemAudio) + std::size_t(c.microphone));
+    EXPECT_EQ(log.warnings(log::domain::capture), c.logged);
 
     f.capture->last()->deliver(fakes::FakeScreenStream::completeFrame(MonoTime(1)));
     std::optional<CaptureResult<CaptureEngine::Output>> out;

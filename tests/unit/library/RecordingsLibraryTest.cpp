@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/CapturedLog.hpp"
 #include "library/RecordingsLibrary.hpp"
 #include "sidecar/SidecarJson.hpp"
 
@@ -180,6 +181,7 @@ TEST_F(TempRoot, APartFileAloneIsAnInterruptedRecording) {
 }
 
 TEST_F(TempRoot, JsonFormHasTwelveKeysWithNullsForWhatIsAbsent) {
+  fakes::CapturedLog log;
   fs::path folder = recording("Broken sidecar", moov);
   write(folder / Library::sidecarFileName, R"({"schemaVersion": "0.0.0", "events": "many"})");
   using namespace std::chrono;
@@ -197,6 +199,10 @@ TEST_F(TempRoot, JsonFormHasTwelveKeysWithNullsForWhatIsAbsent) {
   EXPECT_EQ(j.at("playable"), true);
   EXPECT_EQ(j.at("hasScript"), false);
   EXPECT_EQ(j.at("name"), "Broken sidecar");
+  EXPECT_EQ(
+      log.warnings(log::domain::library),
+      std::vector<std::string>{"The recording in " + folder.string() +
+                               " is listed without its sidecar: recordingId: required member is missing"});
 
   // Present values are typed values, not texts.
   write(folder / Library::sidecarFileName, sidecarWithEvents(2, 500));

@@ -1,7 +1,6 @@
 #include "platform/linux/pulse/PulseAudioDevices.hpp"
 
-#include <mutex>
-
+#include "platform/Guarded.hpp"
 #include "platform/linux/pulse/PulseRecorder.hpp"
 #include "platform/linux/pulse/PulseServer.hpp"
 
@@ -20,54 +19,58 @@ std::vector<AudioDevice> microphonesOf(const PulseSnapshot& s) {
 class PulseCaptureSession final : public AudioCaptureSession {
  public:
   PulseCaptureSession(std::string source, int channels, std::string name)
-      : channels_(channels), recorder_(std::move(source), kSampleRate, channels, std::move(name)) {}
+      : channels_(channels), state_(std::move(source), channels, std::move(name)) {}
   ~PulseCaptureSession() override { stopRunning(); }
 
   int sampleRate() const override { return kSampleRate; }
   int channels() const override { return channels_; }
 
   bool setOutput(std::shared_ptr<SerialQueue> queue, AudioBufferHandler handler) override {
-    std::lock_guard lock(mutex_);
-    if (queue_ || !queue || !handler || running_) return false;
-    queue_ = std::move(queue);
-    handler_ = std::move(handler);
-    return true;
+    return state_.with([&](State& s) {
+      if (s.queue || !queue || !handler || s.running) return false;
+      s.queue = std::move(queue);
+      s.handler = std::move(handler);
+      return true;
+    });
   }
 
   Result<void> startRunning() override {
-    std::lock_guard lock(mutex_);
-    if (running_) return {};
-    auto queue = queue_;
-    auto handler = handler_;
-    int channels = channels_;
-    auto started = recorder_.start(
-        [queue, handler, channels](std::shared_ptr<const std::vector<float>> samples, MonoTime time) {
-          if (!queue) return;
-          AudioBuffer buffer;
-          buffer.presentationTime = time;
-          buffer.sampleRate = kSampleRate;
-          buffer.channels = channels;
-          buffer.samples = std::move(samples);
-          queue->async([handler, buffer] { handler(buffer); });
-        });
-    if (!started) return started;
-    running_ = true;
-    return {};
+    return state_.with([&](State& s) -> Result<void> {
+      if (s.running) return {};
+      auto started = s.recorder.start([queue = s.queue, handler = s.handler, channels = channels_](
+                                          std::shared_ptr<const std::vector<float>> samples, MonoTime time) {
+        if (!queue) return;
+        AudioBuffer buffer;
+        buffer.presentationTime = time;
+        buffer.sampleRate = kSampleRate;
+        buffer.channels = channels;
+        buffer.samples = std::move(samples);
+        queue->async([handler, buffer] { handler(buffer); });
+      });
+      if (!started) return started;
+      s.running = true;
+      return {};
+    });
   }
 
   void stopRunning() override {
-    std::lock_guard lock(mutex_);
-    recorder_.stop();
-    running_ = false;
+    state_.with([](State& s) {
+      s.recorder.stop();
+      s.running = false;
+    });
   }
 
  private:
+  struct State {
+    State(std::string source, int channels, std::string name)
+        : recorder(std::move(source), kSampleRate, channels, std::move(name)) {}
+    PulseRecorder recorder;
+    std::shared_ptr<SerialQueue> queue;
+    AudioBufferHandler handler;
+    bool running = false;
+  };
   const int channels_;
-  std::mutex mutex_;  // guards everything below
-  PulseRecorder recorder_;
-  std::shared_ptr<SerialQueue> queue_;
-  AudioBufferHandler handler_;
-  bool running_ = false;
+  Guarded<State> state_;
 };
 
 }  // namespace

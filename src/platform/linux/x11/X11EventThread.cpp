@@ -4,7 +4,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
+
+#include "platform/Log.hpp"
 
 namespace quillory::lnx {
 
@@ -33,7 +37,8 @@ std::unique_ptr<X11EventThread> X11EventThread::start(const std::string& name, S
 X11EventThread::~X11EventThread() {
   if (wakeWrite_ >= 0) {
     char byte = 1;
-    [[maybe_unused]] auto n = write(wakeWrite_, &byte, 1);
+    if (write(wakeWrite_, &byte, 1) != 1)
+      log::warning(log::domain::x11, "Could not wake the X event thread to stop: %s", std::strerror(errno));
   }
   if (thread_.joinable()) thread_.join();
   if (wakeRead_ >= 0) close(wakeRead_);

@@ -5,9 +5,11 @@ import fs from 'node:fs/promises';
 export async function hasMovieIndex(file) {
   let handle;
   try {
-    handle = await fs.open(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW);
-    const { size } = await handle.stat();
-    const length = BigInt(size);
+    // Non-blocking: a named pipe in place of the movie must not hang the listing.
+    handle = await fs.open(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+    const stat = await handle.stat();
+    if (!stat.isFile()) return false;
+    const length = BigInt(stat.size);
     if (length < 8n) return false;
     const buffer = Buffer.alloc(16);
     let offset = 0n;

@@ -6,6 +6,7 @@ import fs from 'node:fs/promises';
 import { constants } from 'node:fs';
 import path from 'node:path';
 import { decodeSidecar } from './sidecar.js';
+import { jsonText, parseJson } from './strict-json.js';
 import { hasMovieIndex } from './movie.js';
 import { listExports } from './exports.js';
 import { cleanScript, guideFromSidecar } from './guide.js';
@@ -47,6 +48,11 @@ async function lstatOrNull(file) {
 }
 
 const isFile = (stat) => stat !== null && stat.isFile();
+// Something other than a link: the library lists a folder whose movie name is taken by
+// anything, and the listing must never follow a link out of the root.
+const isPresent = (stat) => stat !== null && !stat.isSymbolicLink();
+// Non-blocking: a named pipe in place of a file must not hang whoever opens it.
+const READ_IN_PLACE = constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK;
 
 // The recording folder called `name`, proven to be a real directory inside the root.
 export async function recordingFolder(root, name) {
@@ -60,31 +66,36 @@ export async function recordingFolder(root, name) {
   return folder;
 }
 
-async function readSmallFile(file) {
-  const handle = await fs.open(file, constants.O_RDONLY | constants.O_NOFOLLOW);
+async function readSmallBytes(file) {
+  const handle = await fs.open(file, READ_IN_PLACE);
   try {
     const stat = await handle.stat();
     if (!stat.isFile() || stat.size > MAX_JSON_BYTES) throw new Error('not a readable file');
-    return await handle.readFile('utf8');
+    return await handle.readFile();
   } finally {
     await handle.close().catch(() => {});
   }
 }
 
-// The movie of a folder: the finished one, else the one still being written.
+const readSmallFile = async (file) => (await readSmallBytes(file)).toString('utf8');
+// A file the recorder's library reads too, read as strictly as it does.
+const readRecorderJson = async (file) => jsonText(await readSmallBytes(file));
+
+// The movie of a folder: the finished one, else the one still being written. It may be
+// something other than a file (then nothing plays or exports it).
 async function findMovie(folder) {
   const finished = path.join(folder, MOVIE);
   const finishedStat = await lstatOrNull(finished);
-  if (isFile(finishedStat)) return { moviePath: finished, stat: finishedStat, interrupted: false };
+  if (isPresent(finishedStat)) return { moviePath: finished, stat: finishedStat, interrupted: false };
   const partial = path.join(folder, PARTIAL_MOVIE);
   const partialStat = await lstatOrNull(partial);
-  if (isFile(partialStat)) return { moviePath: partial, stat: partialStat, interrupted: true };
+  if (isPresent(partialStat)) return { moviePath: partial, stat: partialStat, interrupted: true };
   return null;
 }
 
 export async function readSidecar(folder) {
   try {
-    const { document } = decodeSidecar(await readSmallFile(path.join(folder, SIDECAR)));
+    const { document } = decodeSidecar(await readRecorderJson(path.join(folder, SIDECAR)));
     return document ?? null;
   } catch {
     return null;
@@ -102,7 +113,7 @@ export function cleanTrim(value) {
 // The title and trim of a folder's project file; a missing or malformed file has neither.
 export async function readProject(folder) {
   try {
-    const project = JSON.parse(await readSmallFile(path.join(folder, PROJECT)));
+    const project = parseJson(await readRecorderJson(path.join(folder, PROJECT)));
     if (project !== null && typeof project === 'object' && !Array.isArray(project)) {
       return { title: typeof project.title === 'string' ? project.title : null, trim: cleanTrim(project.trim) };
     }
@@ -124,7 +135,9 @@ export async function summarize(folder) {
     readSidecar(folder),
     readTitle(folder),
     hasMovieIndex(movie.moviePath),
-    lstatOrNull(path.join(folder, SCRIPT)),
+    // Only whether something is there, as the library asks it: a link counts by what it
+    // leads to, and nothing is read through it.
+    fs.stat(path.join(folder, SCRIPT)).catch(() => null),
     listExports(folder),
   ]);
   const modified = Number.isFinite(movie.stat.mtimeMs) ? movie.stat.mtime : DISTANT_PAST;
@@ -185,7 +198,7 @@ export async function recordingDetails(root, name) {
 // What an export needs of a folder: its finished movie, sidecar, title and trim.
 export async function exportSource(folder) {
   const movie = await findMovie(folder);
-  if (!movie || movie.interrupted) {
+  if (!movie || movie.interrupted || !isFile(movie.stat)) {
     throw new RecordingError(409, 'This recording has no finished movie to export.');
   }
   const [sidecar, project] = await Promise.all([readSidecar(folder), readProject(folder)]);
@@ -218,7 +231,7 @@ export async function openMovie(root, name) {
   if (!movie) throw notFound();
   let handle;
   try {
-    handle = await fs.open(movie.moviePath, constants.O_RDONLY | constants.O_NOFOLLOW);
+    handle = await fs.open(movie.moviePath, READ_IN_PLACE);
   } catch {
     throw notFound();
   }
@@ -256,7 +269,7 @@ const notProject = () => new RecordingError(409,
 async function readProjectForUpdate(file) {
   let handle;
   try {
-    handle = await fs.open(file, constants.O_RDONLY | constants.O_NOFOLLOW);
+    handle = await fs.open(file, READ_IN_PLACE);
   } catch (e) {
     if (e.code === 'ENOENT') return { project: {}, mode: 0o644 };
     if (e.code === 'ELOOP') throw notPlain();

@@ -1,6 +1,7 @@
 // Reads "recording.sidecar.json" the way the recorder's own decoder does: every
 // required member present and of its type, unknown keys dropped, null optionals
-// treated as absent. A document that breaks any rule is rejected whole.
+// treated as absent, integers exact. A document that breaks any rule is rejected whole.
+import { JsonError, NumberText, parseJson } from './strict-json.js';
 
 const TEXT = 'text';
 const DOUBLE = 'double';
@@ -67,8 +68,9 @@ const Document = {
 
 class DecodeError extends Error {}
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const INT64_LIMIT = 2 ** 63;
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v) && !(v instanceof NumberText);
+const INT64_MIN = -(2n ** 63n);
+const INT64_MAX = 2n ** 63n - 1n;
 
 function decodeValue(type, value, where) {
   if (type === TEXT) {
@@ -76,12 +78,17 @@ function decodeValue(type, value, where) {
     return value;
   }
   if (type === DOUBLE) {
-    if (typeof value !== 'number' || !Number.isFinite(value)) throw new DecodeError(`${where}: expected a number`);
+    if (value instanceof NumberText) return value.value;
+    if (typeof value !== 'number') throw new DecodeError(`${where}: expected a number`);
     return value;
   }
   if (type === INT) {
-    if (!Number.isInteger(value) || Math.abs(value) >= INT64_LIMIT) throw new DecodeError(`${where}: expected an integer`);
-    return value;
+    // A plain number is one JSON.parse read exactly; a NumberText is judged by its text,
+    // since a fraction or an integer beyond 64 bits may round to a whole double.
+    if (typeof value === 'number' && Number.isInteger(value)) return value + 0;  // -0 is 0
+    const exact = value instanceof NumberText ? value.exactInteger() : null;
+    if (exact === null || exact < INT64_MIN || exact > INT64_MAX) throw new DecodeError(`${where}: expected an integer`);
+    return Number(exact);
   }
   if (type === BOOL) {
     if (typeof value !== 'boolean') throw new DecodeError(`${where}: expected true or false`);
@@ -123,9 +130,10 @@ function decodeRecord(shape, value, where) {
 export function decodeSidecar(text) {
   let parsed;
   try {
-    parsed = JSON.parse(text);
+    parsed = parseJson(text, { numberTexts: true });
   } catch (e) {
-    return { error: `not JSON: ${e.message}` };
+    if (e instanceof JsonError) return { error: `not JSON: ${e.message}` };
+    throw e;
   }
   try {
     return { document: decodeRecord(Document, parsed, '$') };

@@ -3,11 +3,15 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { hasMovieIndex } from '../lib/movie.js';
+import { listRecordings } from '../lib/recordings.js';
 import { decodeSidecar } from '../lib/sidecar.js';
 import { describeEvents } from '../public/format.js';
-import { EVENTS, sidecarFor } from './fixtures.js';
+import { APP_DIR, EVENTS, sidecarFor } from './fixtures.js';
 
+const run = promisify(execFile);
 const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-lib-'));
 after(() => fs.rm(dir, { recursive: true, force: true }));
 
@@ -81,4 +85,58 @@ test('tells each event in words, naming the application in front', () => {
     'Right-clicked menu item "Open" in Files',
     'Marked a moment',
   ]);
+});
+
+// The recording folders of tests/fixtures/recording-folders.json, which the recorder's
+// library reads in its own tests: both readers of a recordings folder give the same summaries.
+test('summarises each shared folder case as the recorder\'s library does', async () => {
+  const source = path.join(APP_DIR, '..', '..', '..');
+  const table = JSON.parse(await fs.readFile(path.join(source, 'tests/fixtures/recording-folders.json'), 'utf8'));
+  const movieTime = new Date('2024-05-17T09:41:07.600Z');
+  const movieBytes = (atoms) => Buffer.concat(atoms.map(([type, payload, size]) => {
+    const wide = size === 'wide';
+    const b = Buffer.alloc((wide ? 16 : 8) + payload);
+    b.writeUInt32BE(wide ? 1 : size ?? 8 + payload, 0);
+    b.write(type, 4, 'latin1');
+    if (wide) b.writeBigUInt64BE(BigInt(16 + payload), 8);
+    return b;
+  }));
+  const fileBytes = async (spec) => {
+    if ('text' in spec) return spec.text;
+    if ('atoms' in spec) return movieBytes(spec.atoms);
+    if ('corpus' in spec) return fs.readFile(path.join(source, 'tests/fuzz/corpus', spec.corpus));
+    return Buffer.from(spec.hex, 'hex');
+  };
+  for (const [index, c] of table.cases.entries()) {
+    const root = path.join(dir, 'shared', String(index));
+    const entry = path.join(root, c.entry);
+    await fs.mkdir(root, { recursive: true });
+    if (c.files === null) {
+      await fs.writeFile(entry, 'a plain file');
+    } else {
+      await fs.mkdir(entry);
+      for (const [name, spec] of Object.entries(c.files)) {
+        const file = path.join(entry, name);
+        if (spec.folder) await fs.mkdir(file);
+        else if (spec.link) await fs.symlink(spec.link, file);
+        else if (spec.pipe) await run('mkfifo', [file]);
+        else await fs.writeFile(file, await fileBytes(spec));
+        if (name.startsWith('recording.mov')) await fs.utimes(file, movieTime, movieTime);
+      }
+    }
+    const list = await listRecordings(root);
+    if (c.summary === null) {
+      assert.deepEqual(list, [], c.about);
+      continue;
+    }
+    assert.equal(list.length, 1, c.about);
+    const { folderPath, name, exportCount, ...summary } = list[0];
+    assert.equal(folderPath, entry, c.about);
+    assert.equal(name, c.entry, c.about);
+    assert.equal(exportCount, 0, c.about);
+    for (const key of ['moviePath', 'sidecarPath']) {
+      if (summary[key] !== null) summary[key] = path.relative(entry, summary[key]);
+    }
+    assert.deepEqual(summary, c.summary, c.about);
+  }
 });
