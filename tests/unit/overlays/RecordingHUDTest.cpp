@@ -144,7 +144,9 @@ TEST_F(HUDTest, PulseFramesRepaintOnlyTheDotsArea) {
     EXPECT_TRUE(dot.minX() >= area.minX() && dot.maxX() <= area.maxX() && dot.minY() >= area.minY() &&
                 dot.maxY() <= area.maxY())
         << "at " << t << " s the dot spans x " << dot.minX() << ".." << dot.maxX();
-    if (t == 0.8) EXPECT_EQ(dot, area) << "fully grown, the dot fills the area";
+    if (t == 0.8) {
+      EXPECT_EQ(dot, area) << "fully grown, the dot fills the area";
+    }
     // The texts, which change only on refresh, lie outside it.
     for (const auto& text : list.texts()) EXPECT_GE(text.origin.x, area.maxX() + 2) << text.text;
   }
