@@ -143,13 +143,34 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
   }
 }
 
-TEST(HitTest, AWindowWhoseProcessIsNotOnTheBusIsTheElementItself) {
-  FakeAccessibility ax;
-  ax.screen = {ScreenWindow{33, {50, 60, 200, 100}, "Terminal", false}};
-  auto e = AXInspector::elementAt(ax, Point{100, 100});
-  ASSERT_TRUE(e);
-  EXPECT_EQ(*e, (AXElement{.role = "AXWindow", .title = "Terminal", .frame = Rect{50, 60, 200, 100}}));
-  EXPECT_FALSE(AXInspector::elementAt(ax, Point{10, 10}));  // no window at all
+// The user is told to restart such an application: the lookup names it, as the desktop
+// does, and only for windows whose process is missing from the bus.
+TEST(HitTest, AWindowWhoseProcessIsNotOnTheBusIsTheElementItselfAndNamesItsApplication) {
+  Desktop d;  // the editor (pid 10) at (100, 100, 400, 300) is on the bus
+  d.ax.screen.push_back(ScreenWindow{33, {600, 60, 200, 100}, "New Tab", false, "chromium", "Chromium"});
+  d.ax.screen.push_back(ScreenWindow{34, {600, 400, 100, 100}, "", false});  // tells nothing of itself
+  struct Case {
+    Point at;
+    std::optional<AXElement> element;
+    std::optional<AppRef> inaccessibleApp;
+  } cases[] = {
+      {{700, 100},
+       AXElement{.role = "AXWindow", .title = "New Tab", .frame = Rect{600, 60, 200, 100}},
+       AppRef{"chromium", "Chromium", 33}},
+      {{650, 450},
+       AXElement{.role = "AXWindow", .frame = Rect{600, 400, 100, 100}},
+       AppRef{"unknown", "Unknown", 34}},
+      {{300, 300}, AXElement{}, std::nullopt},   // on the bus: its own element, no mark
+      {{900, 700}, std::nullopt, std::nullopt},  // no window at all
+  };
+  for (const auto& c : cases) {
+    auto found = AXInspector::lookUp(d.ax, c.at);
+    EXPECT_EQ(found.inaccessibleApp, c.inaccessibleApp) << c.at.x << "," << c.at.y;
+    if (c.element && c.inaccessibleApp) {
+      EXPECT_EQ(found.element, c.element) << c.at.x << "," << c.at.y;
+    }
+    EXPECT_EQ(found.element.has_value(), c.element.has_value()) << c.at.x << "," << c.at.y;
+  }
 }
 
 TEST(HitTest, WarmUpAsksEachNewBrowserWindowTwiceAndLeavesOtherToolkitsAlone) {
