@@ -189,9 +189,16 @@ std::optional<Hit> elementAt(Accessibility& ax, Point point, std::optional<std::
     return hit;
   }
   // No window holds the point in screen positions: its positions are relative to the
-  // window (GTK 4 says so; Java's windows report none at all).
+  // window (GTK 4 says so), or the window reports none at all while its insides report
+  // screen positions (Java's windows, seen with the ATK wrapper).
   window = windowTitled(ax, *windows, top->title);
   if (!window) return std::nullopt;
+  if (!speaksWindowRelativePositions(toolkit)) {
+    if (auto inside = descendByExtents(ax, window, point, false); inside != window) {
+      hit.element = inside;
+      return hit;
+    }
+  }
   hit.offset = Accessibility::Point{top->frame.x, top->frame.y};
   const Point local{point.x - top->frame.x, point.y - top->frame.y};
   hit.element = descendByExtents(ax, window, local, false);

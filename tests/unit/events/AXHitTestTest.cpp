@@ -109,6 +109,7 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
     Rect windowExtents;  // what the tree says of its window
     bool titled;         // the X window's title names the accessible window
     Point origin;        // where the X window is
+    bool screenInsides;  // the window's insides report screen positions all the same
   };
   const Case cases[] = {
       // near the screen's origin, where its relative positions also hold the point
@@ -116,8 +117,20 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
        "GTK 4.8.3",
        {0, 0, 400, 300},
        false,
-       {100, 80}},
-      {"Java: windows without bounds, found by title", "Java 17", {-1, -1, -1, -1}, true, {300, 200}},
+       {100, 80},
+       false},
+      {"a window without bounds, found by title, with relative insides",
+       "Java 17",
+       {-1, -1, -1, -1},
+       true,
+       {300, 200},
+       false},
+      {"Java with the ATK wrapper: a window without bounds, insides in screen positions",
+       "Java 17",
+       {-1, -1, -1, -1},
+       true,
+       {300, 200},
+       true},
   };
   for (const auto& c : cases) {
     FakeAccessibility ax;
@@ -127,11 +140,13 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
     decoy->attributes["AXShowing"] = false;
     auto window = framed("AXWindow", "Shapes", app, c.windowExtents);
     window->hitTestStops = true;
-    auto panel = framed("AXGroup", "", window, {0, 0, 400, 300});
+    const Point in = c.screenInsides ? c.origin : Point{0, 0};
+    auto inside = [&](Rect r) { return Rect{r.x + in.x, r.y + in.y, r.width, r.height}; };
+    auto panel = framed("AXGroup", "", window, inside({0, 0, 400, 300}));
     panel->hitTestStops = true;
-    auto circle = framed("AXButton", "Circle", panel, {10, 40, 80, 30});
-    auto square = framed("AXButton", "Square", panel, {100, 40, 80, 30});
-    auto text = framed("AXStaticText", "Square", square, {110, 45, 60, 20});
+    auto circle = framed("AXButton", "Circle", panel, inside({10, 40, 80, 30}));
+    auto square = framed("AXButton", "Square", panel, inside({100, 40, 80, 30}));
+    auto text = framed("AXStaticText", "Square", square, inside({110, 45, 60, 20}));
     ax.applications = {{5, app}};
     ax.screen = {ScreenWindow{5, {c.origin.x, c.origin.y, 400, 300}, c.titled ? "Shapes" : "", false}};
 
