@@ -158,6 +158,41 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
   }
 }
 
+// Swing with the ATK wrapper: a layered pane lists its topmost layer first (an open menu
+// drawn inside the window, before the content it covers), and the items of a menu report
+// their places in the menu counted from the window's origin, over the menu bar, whether
+// it is open or not.
+TEST(HitTest, SwingLayersAndMenuBarsAreWalkedAsSwingDrawsThem) {
+  FakeAccessibility ax;
+  auto app = FakeAccessibility::node("AXApplication", "Survey");
+  app->attributes["AXToolkit"] = std::string("Java 17");
+  auto frame = framed("AXWindow", "Survey", app, {-1, -1, -1, -1});
+  auto root = framed("AXRootPane", "", frame, {300, 200, 400, 300});
+  auto layers = framed("AXLayeredPane", "", root, {300, 200, 400, 300});
+  auto popupLayer = framed("AXGroup", "", layers, {310, 219, 90, 45});
+  auto popup = framed("AXPopupMenu", "", popupLayer, {310, 219, 90, 45});
+  // Shown at (311, 222) and (311, 241) in the menu; Java says 19 points higher, 10 left.
+  auto cut = framed("AXMenuItem", "Cut", popup, {301, 203, 85, 19});
+  auto selectAll = framed("AXMenuItem", "Select All", popup, {301, 222, 85, 19});
+  auto content = framed("AXGroup", "", layers, {300, 221, 400, 279});
+  auto send = framed("AXButton", "Send", content, {320, 240, 100, 30});
+  auto bar = framed("AXMenuBar", "", layers, {300, 200, 400, 21});
+  auto edit = framed("AXMenuBarItem", "Edit", bar, {310, 200, 40, 19});
+  auto copy = framed("AXMenuItem", "Copy", edit, {311, 203, 85, 19});
+  ax.applications = {{5, app}};
+  ax.screen = {ScreenWindow{5, {300, 200, 400, 300}, "Survey", false}};
+
+  auto at = [&](double x, double y) {
+    auto e = AXInspector::elementAt(ax, Point{x, y});
+    return e ? e->role + " " + e->title.value_or("") : "(nothing)";
+  };
+  EXPECT_EQ(at(320, 208), "AXMenuBarItem Edit");
+  EXPECT_EQ(at(410, 265), "AXButton Send");  // beside the menu, the button shows
+  EXPECT_EQ(at(340, 255), "AXMenuItem Select All") << "the open menu covers the button there";
+  EXPECT_EQ(at(340, 230), "AXMenuItem Cut");
+  EXPECT_EQ(AXInspector::elementAt(ax, Point{340, 255})->frame, (Rect{311, 241, 85, 19}));
+}
+
 // The user is told to restart such an application: the lookup names it, as the desktop
 // does, and only for windows whose process is missing from the bus.
 TEST(HitTest, AWindowWhoseProcessIsNotOnTheBusIsTheElementItselfAndNamesItsApplication) {
