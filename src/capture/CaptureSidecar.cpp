@@ -37,7 +37,13 @@ namespace {
 
 SidecarEvent makeEvent(const EventCollector::Collected& collected, std::string id, double t) {
   if (auto c = collected.asClick())
-    return ClickEvent{std::move(id), t, c->button, c->clickCount, c->point, std::nullopt, c->element, std::nullopt};
+    return ClickEvent{.id = std::move(id),
+                      .t = t,
+                      .button = c->button,
+                      .clickCount = c->clickCount,
+                      .point = c->point,
+                      .element = c->element,
+                      .inaccessibleApp = c->inaccessibleApp};
   if (auto s = collected.asScroll())
     return ScrollEvent{std::move(id), t, s->point, s->deltaX, s->deltaY, ScrollEvent::Phase::began, std::nullopt};
   const auto& a = *collected.asAppSwitch();

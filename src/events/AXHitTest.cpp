@@ -1,5 +1,6 @@
 #include "events/AXHitTest.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -16,6 +17,7 @@ using ElementRef = Accessibility::ElementRef;
 constexpr int maxDepth = 64;
 constexpr std::size_t maxMenuSearch = 600;    // elements visited looking for an open menu
 constexpr std::size_t maxFallbackWidth = 64;  // children read when a toolkit's hit test stops early
+constexpr std::size_t anyWidth = std::numeric_limits<std::size_t>::max();
 
 bool holds(const std::optional<Rect>& r, Point p) {
   return r && p.x >= r->x && p.y >= r->y && p.x < r->x + r->width && p.y < r->y + r->height;
@@ -45,16 +47,22 @@ ElementRef descendByHitTest(Accessibility& ax, ElementRef current, Point p) {
 }
 
 // Down through the children whose extents hold the point (`p` in the tree's own
-// positions), the last of them at each level: later siblings are drawn on top. Hidden
-// children keep their extents (Firefox's preloaded new tab lies under the page), but GTK 4
-// marks no widget inside a window as showing, only as visible: there extents decide alone.
+// positions), the last of them at each level: later siblings are drawn on top, except in
+// a layered pane (Swing's), which lists the topmost first, an open menu before the content
+// it covers. Hidden children keep their extents (Firefox's preloaded new tab lies under the
+// page), but GTK 4 marks no widget inside a window as showing, only as visible: there
+// extents decide alone. A menu-bar item is as deep as it goes: its menu's items are found
+// as an open menu, and Java places the items of a closed one over the bar.
 ElementRef descendByExtents(Accessibility& ax, ElementRef current, Point p, bool showingOnly,
-                            std::size_t widest = std::numeric_limits<std::size_t>::max()) {
+                            std::size_t widest = anyWidth, bool stopAtPopupMenu = false) {
   for (int depth = 0; depth < maxDepth; ++depth) {
+    const auto role = AXInspector::stringValue(ax, current, "AXRole").value_or("");
+    if (role == "AXMenuBarItem" || (stopAtPopupMenu && role == "AXPopupMenu" && depth > 0)) break;
     auto kids = ax.children(current);
     if (!kids || kids->size() > widest) break;
+    if (role != "AXLayeredPane") std::reverse(kids->begin(), kids->end());
     ElementRef next;
-    for (auto it = kids->rbegin(); it != kids->rend() && !next; ++it)
+    for (auto it = kids->begin(); it != kids->end() && !next; ++it)
       if (holds(AXInspector::frame(ax, *it), p) && (!showingOnly || showing(ax, *it))) next = *it;
     if (!next) break;
     current = next;
@@ -140,6 +148,24 @@ ElementRef openMenuAt(Accessibility& ax, const ElementRef& application, Point p)
   return nullptr;
 }
 
+// Java's wrapper places the items of a menu that opens inside the window (a lightweight
+// popup) where they lie in the menu, counted from the window's origin instead of the
+// menu's, so its first item lies above the menu: the items are then searched at those
+// places, and their frames moved back.
+void continueIntoJavaMenu(Accessibility& ax, Hit& hit, Point p, const Accessibility::ScreenWindow& top) {
+  if (AXInspector::stringValue(ax, hit.element, "AXRole") != "AXPopupMenu") return;
+  auto menu = AXInspector::frame(ax, hit.element);
+  auto items = ax.children(hit.element);
+  if (!menu || !items || items->empty()) return;
+  auto first = AXInspector::frame(ax, items->front());
+  Accessibility::Point shift{};
+  if (first && first->y < menu->y) shift = {menu->x - top.frame.x, menu->y - top.frame.y};
+  auto item = descendByExtents(ax, hit.element, Point{p.x - shift.x, p.y - shift.y}, false);
+  if (item == hit.element) return;  // the menu's own frame is where it is
+  hit.element = item;
+  hit.offset = shift;
+}
+
 }  // namespace
 
 bool buildsTreeLazily(const std::string& toolkit) {
@@ -189,9 +215,17 @@ std::optional<Hit> elementAt(Accessibility& ax, Point point, std::optional<std::
     return hit;
   }
   // No window holds the point in screen positions: its positions are relative to the
-  // window (GTK 4 says so; Java's windows report none at all).
+  // window (GTK 4 says so), or the window reports none at all while its insides report
+  // screen positions (Java's windows, seen with the ATK wrapper).
   window = windowTitled(ax, *windows, top->title);
   if (!window) return std::nullopt;
+  if (!speaksWindowRelativePositions(toolkit)) {
+    if (auto inside = descendByExtents(ax, window, point, false, anyWidth, true); inside != window) {
+      hit.element = inside;
+      continueIntoJavaMenu(ax, hit, point, *top);
+      return hit;
+    }
+  }
   hit.offset = Accessibility::Point{top->frame.x, top->frame.y};
   const Point local{point.x - top->frame.x, point.y - top->frame.y};
   hit.element = descendByExtents(ax, window, local, false);

@@ -112,6 +112,11 @@ AXElement describeWindowAlone(const Accessibility::ScreenWindow& window) {
   return element;
 }
 
+AppRef applicationOf(const Accessibility::ScreenWindow& window) {
+  return AppRef{window.appId.empty() ? "unknown" : window.appId,
+                window.appName.empty() ? "Unknown" : window.appName, window.pid};
+}
+
 }  // namespace
 
 const std::set<std::string>& containerRoles() {
@@ -189,10 +194,14 @@ std::optional<std::vector<AXPathNode>> ancestorPath(Accessibility& ax,
 }
 
 std::optional<AXElement> elementAt(Accessibility& ax, Point point, std::optional<std::uint64_t> pressed) {
-  if (!ax.isProcessTrusted()) return std::nullopt;
+  return lookUp(ax, point, pressed).element;
+}
+
+Lookup lookUp(Accessibility& ax, Point point, std::optional<std::uint64_t> pressed) {
+  if (!ax.isProcessTrusted()) return {};
   auto found = AXHitTest::elementAt(ax, point, pressed);
-  if (!found) return std::nullopt;
-  if (!found->element) return describeWindowAlone(found->window);
+  if (!found) return {};
+  if (!found->element) return Lookup{describeWindowAlone(found->window), applicationOf(found->window)};
   const auto hit = found->element;
 
   auto current = hit;
@@ -222,7 +231,7 @@ std::optional<AXElement> elementAt(Accessibility& ax, Point point, std::optional
   element.frame = frame(ax, current, found->offset);
   if (!element.frame && current != hit) element.frame = frame(ax, hit, found->offset);
   element.path = ancestorPath(ax, current);
-  return element;
+  return Lookup{std::move(element), std::nullopt};
 }
 
 }  // namespace quillory::AXInspector

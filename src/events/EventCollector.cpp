@@ -131,8 +131,8 @@ void EventCollector::handleClick(const InputMonitor::Event& event) {
 }
 
 void EventCollector::lookUp(PendingClick pending) {
-  auto element = AXInspector::elementAt(*accessibility_, pending.click.point, pending.window);
-  const bool containerAnswer = element && AXHitTest::isUnfinishedAnswer(*element);
+  auto found = AXInspector::lookUp(*accessibility_, pending.click.point, pending.window);
+  const bool containerAnswer = found.element && AXHitTest::isUnfinishedAnswer(*found.element);
   if (containerAnswer && pending.attempts < maxRetries) {
     // Later clicks go on being looked up meanwhile; the sidecar orders clicks by date.
     ++pending.attempts;
@@ -147,7 +147,8 @@ void EventCollector::lookUp(PendingClick pending) {
       });
     return;
   }
-  pending.click.element = std::move(element);
+  pending.click.element = std::move(found.element);
+  pending.click.inaccessibleApp = std::move(found.inaccessibleApp);
   append(Collected{pending.click}, pending.date);
 }
 

@@ -29,6 +29,8 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
       std::int64_t clickCount = 1;
       Point point;
       std::optional<AXElement> element;
+      // The clicked window's application when it is not on the accessibility bus.
+      std::optional<AppRef> inaccessibleApp;
       bool operator==(const Click&) const = default;
     };
     struct Scroll {

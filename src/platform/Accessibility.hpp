@@ -51,6 +51,11 @@ class Accessibility {
     // A menu, a combo box's list or another override-redirect window: it belongs to the
     // application's window under it and is not one of its accessible windows.
     bool popup = false;
+    // The application as the desktop names it, empty when unknown: the desktop-file id,
+    // else the window's class; the desktop entry's Name, else the window's class
+    // ("Chromium", never the program's file name).
+    std::string appId;
+    std::string appName;
   };
 
   virtual ~Accessibility() = default;

@@ -248,6 +248,7 @@ class Decoder {
         opt(j, "modifiers", e.modifiers);
         opt(j, "element", e.element);
         opt(j, "window", e.window);
+        opt(j, "inaccessibleApp", e.inaccessibleApp);
         return e;
       }
       case SidecarEventType::keyPress: {

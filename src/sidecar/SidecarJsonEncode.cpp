@@ -110,6 +110,7 @@ class Encoder {
     put(o, "modifiers", e.modifiers);
     put(o, "element", e.element);
     put(o, "window", e.window);
+    put(o, "inaccessibleApp", e.inaccessibleApp);
     return o;
   }
   json value(const KeyPressEvent& e) {

@@ -203,6 +203,7 @@ class FastDecoder : JsonReader {
     std::optional<KeyframeEvent::Source> source;
     std::optional<std::string> label, reason;
     std::optional<double> confidence;
+    std::optional<AppRef> inaccessibleApp;
   };
   bool read(EventMembers& e) {
     return members(0, [&](std::string_view k, unsigned& s) {
@@ -210,6 +211,7 @@ class FastDecoder : JsonReader {
         case 'i':
           if (k == "id") return opt(s, 1u << 0, e.id);
           if (k == "isTextEntry") return opt(s, 1u << 1, e.isTextEntry);
+          if (k == "inaccessibleApp") return opt(s, 1u << 23, e.inaccessibleApp);
           break;
         case 't':
           if (k == "t") return opt(s, 1u << 2, e.t);
@@ -271,7 +273,8 @@ class FastDecoder : JsonReader {
         case SidecarEventType::click:
           if (!m.button || !m.clickCount || !m.point) return false;
           out.emplace_back(ClickEvent{std::move(*m.id), *m.t, *m.button, *m.clickCount, *m.point,
-                                      std::move(m.modifiers), std::move(m.element), std::move(m.window)});
+                                      std::move(m.modifiers), std::move(m.element), std::move(m.window),
+                                      std::move(m.inaccessibleApp)});
           return true;
         case SidecarEventType::keyPress:
           if (!m.keys || !m.isTextEntry || !m.redacted) return false;

@@ -130,6 +130,10 @@ struct ClickEvent {
   std::optional<std::vector<Modifier>> modifiers;
   std::optional<AXElement> element;
   std::optional<WindowRef> window;
+  // The application whose window was clicked when it does not expose its controls to the
+  // accessibility interface: `element` is then that window at most. Readers that do not
+  // know the member ignore it; the editor asks the user to restart that application.
+  std::optional<AppRef> inaccessibleApp;
   bool operator==(const ClickEvent&) const = default;
 };
 

@@ -22,13 +22,16 @@ using nlohmann::json;
 // A control to click, in root coordinates, and what the sidecar must call it. A click
 // with `await` waits for that line of the application's output first (a menu's item is
 // placed only once the menu opens), a `held` one keeps the button down a while, as a hand
-// does. One that `mayHaveNone` may also be recorded without an element.
+// does. One that `mayHaveNone` may also be recorded without an element. A click into an
+// application that is not on the accessibility bus is marked with its name
+// (`inaccessibleApp`); every other click carries no such mark.
 struct Target {
   int x = 0, y = 0;
   std::string role, title;
   std::string await;
   bool held = false;
   bool mayHaveNone = false;
+  std::string inaccessibleApp;
 };
 
 struct Launched {
@@ -96,6 +99,9 @@ class ClickedElements : public ::testing::Test {
       if (expected.mayHaveNone && element.is_null()) continue;
       EXPECT_EQ(element.value("role", "(none)"), expected.role) << "click " << i << ": " << clicks[i].dump();
       EXPECT_EQ(element.value("title", "(none)"), expected.title)
+          << "click " << i << ": " << clicks[i].dump();
+      const auto& mark = clicks[i]["inaccessibleApp"];
+      EXPECT_EQ(mark.is_object() ? mark.value("name", "(no name)") : "", expected.inaccessibleApp)
           << "click " << i << ": " << clicks[i].dump();
     }
     EXPECT_TRUE(processAlive(app->process->pid())) << "the application died while its clicks were looked up";
@@ -260,6 +266,25 @@ TEST_F(ClickedElements, Gtk4) {
     l.targets = {{button->x, button->y, "AXButton", "Send Report"},
                  {check->x, check->y, "AXCheckBox", "Remember me"},
                  {entry->x, entry->y, "AXTextField", "Search"}};
+    return l;
+  });
+}
+
+// A window of a process that never joins the accessibility bus is the click's element, and
+// the click names its application as the desktop does (the window's class, "Plain Window",
+// not its instance), so the editor can ask the user to restart it.
+TEST_F(ClickedElements, WindowOfAnApplicationNotOnTheBus) {
+  recordClicks([]() -> std::optional<Launched> {
+    Launched l;
+    l.process = std::make_unique<SpawnedProcess>(
+        std::vector<std::string>{QUILLORY_PLAIN_X_WINDOW, "--at", "250", "200"});
+    auto ready = l.process->waitForLine("ready", 60s);
+    if (!ready) return std::nullopt;
+    auto window = widget(l.process->output(), "window");
+    if (!window) return std::nullopt;
+    Target t{window->x, window->y, "AXWindow", "Plain Window"};
+    t.inaccessibleApp = "Plain Window";
+    l.targets = {t};
     return l;
   });
 }

@@ -52,14 +52,19 @@ TEST_F(SidecarAssembly, SortsStablyKeepsTheMoviesSpanAndNumbersWhatItKeeps) {
 TEST_F(SidecarAssembly, BuildsEachKindOfEvent) {
   AXElement button{.role = "AXButton", .title = "Save"};
   AppRef editor{"org.example.Editor", "Editor", 200};
+  AXElement terminal{.role = "AXWindow", .title = "Terminal"};
+  AppRef withoutAccessibility{"xterm", "XTerm", 300};
   auto doc = build({
       {origin + 10ms, Collected::click(ClickEvent::Button::right, 2, {10, 20}, button)},
       {origin + 20ms, Collected::scroll({30, 40}, 0.5, -3)},
       {origin + 30ms, Collected::appSwitch(std::nullopt, editor)},
+      {origin + 40ms,
+       {Collected::Click{ClickEvent::Button::left, 1, {50, 60}, terminal, withoutAccessibility}}},
   });
-  ASSERT_EQ(doc.events.size(), 3u);
+  ASSERT_EQ(doc.events.size(), 4u);
   EXPECT_EQ(*doc.events[0].as<ClickEvent>(),
             (ClickEvent{"evt-0001", 10, ClickEvent::Button::right, 2, {10, 20}, std::nullopt, button, std::nullopt}));
+  EXPECT_EQ(doc.events[3].as<ClickEvent>()->inaccessibleApp, withoutAccessibility);
   EXPECT_EQ(*doc.events[1].as<ScrollEvent>(),
             (ScrollEvent{"evt-0002", 20, {30, 40}, 0.5, -3, ScrollEvent::Phase::began, std::nullopt}));
   EXPECT_EQ(*doc.events[2].as<AppSwitchEvent>(), (AppSwitchEvent{"evt-0003", 30, std::nullopt, editor}));

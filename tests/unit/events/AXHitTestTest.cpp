@@ -109,6 +109,7 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
     Rect windowExtents;  // what the tree says of its window
     bool titled;         // the X window's title names the accessible window
     Point origin;        // where the X window is
+    bool screenInsides;  // the window's insides report screen positions all the same
   };
   const Case cases[] = {
       // near the screen's origin, where its relative positions also hold the point
@@ -116,8 +117,20 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
        "GTK 4.8.3",
        {0, 0, 400, 300},
        false,
-       {100, 80}},
-      {"Java: windows without bounds, found by title", "Java 17", {-1, -1, -1, -1}, true, {300, 200}},
+       {100, 80},
+       false},
+      {"a window without bounds, found by title, with relative insides",
+       "Java 17",
+       {-1, -1, -1, -1},
+       true,
+       {300, 200},
+       false},
+      {"Java with the ATK wrapper: a window without bounds, insides in screen positions",
+       "Java 17",
+       {-1, -1, -1, -1},
+       true,
+       {300, 200},
+       true},
   };
   for (const auto& c : cases) {
     FakeAccessibility ax;
@@ -127,11 +140,13 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
     decoy->attributes["AXShowing"] = false;
     auto window = framed("AXWindow", "Shapes", app, c.windowExtents);
     window->hitTestStops = true;
-    auto panel = framed("AXGroup", "", window, {0, 0, 400, 300});
+    const Point in = c.screenInsides ? c.origin : Point{0, 0};
+    auto inside = [&](Rect r) { return Rect{r.x + in.x, r.y + in.y, r.width, r.height}; };
+    auto panel = framed("AXGroup", "", window, inside({0, 0, 400, 300}));
     panel->hitTestStops = true;
-    auto circle = framed("AXButton", "Circle", panel, {10, 40, 80, 30});
-    auto square = framed("AXButton", "Square", panel, {100, 40, 80, 30});
-    auto text = framed("AXStaticText", "Square", square, {110, 45, 60, 20});
+    auto circle = framed("AXButton", "Circle", panel, inside({10, 40, 80, 30}));
+    auto square = framed("AXButton", "Square", panel, inside({100, 40, 80, 30}));
+    auto text = framed("AXStaticText", "Square", square, inside({110, 45, 60, 20}));
     ax.applications = {{5, app}};
     ax.screen = {ScreenWindow{5, {c.origin.x, c.origin.y, 400, 300}, c.titled ? "Shapes" : "", false}};
 
@@ -143,13 +158,69 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
   }
 }
 
-TEST(HitTest, AWindowWhoseProcessIsNotOnTheBusIsTheElementItself) {
+// Swing with the ATK wrapper: a layered pane lists its topmost layer first (an open menu
+// drawn inside the window, before the content it covers), and the items of a menu report
+// their places in the menu counted from the window's origin, over the menu bar, whether
+// it is open or not.
+TEST(HitTest, SwingLayersAndMenuBarsAreWalkedAsSwingDrawsThem) {
   FakeAccessibility ax;
-  ax.screen = {ScreenWindow{33, {50, 60, 200, 100}, "Terminal", false}};
-  auto e = AXInspector::elementAt(ax, Point{100, 100});
-  ASSERT_TRUE(e);
-  EXPECT_EQ(*e, (AXElement{.role = "AXWindow", .title = "Terminal", .frame = Rect{50, 60, 200, 100}}));
-  EXPECT_FALSE(AXInspector::elementAt(ax, Point{10, 10}));  // no window at all
+  auto app = FakeAccessibility::node("AXApplication", "Survey");
+  app->attributes["AXToolkit"] = std::string("Java 17");
+  auto frame = framed("AXWindow", "Survey", app, {-1, -1, -1, -1});
+  auto root = framed("AXRootPane", "", frame, {300, 200, 400, 300});
+  auto layers = framed("AXLayeredPane", "", root, {300, 200, 400, 300});
+  auto popupLayer = framed("AXGroup", "", layers, {310, 219, 90, 45});
+  auto popup = framed("AXPopupMenu", "", popupLayer, {310, 219, 90, 45});
+  // Shown at (311, 222) and (311, 241) in the menu; Java says 19 points higher, 10 left.
+  auto cut = framed("AXMenuItem", "Cut", popup, {301, 203, 85, 19});
+  auto selectAll = framed("AXMenuItem", "Select All", popup, {301, 222, 85, 19});
+  auto content = framed("AXGroup", "", layers, {300, 221, 400, 279});
+  auto send = framed("AXButton", "Send", content, {320, 240, 100, 30});
+  auto bar = framed("AXMenuBar", "", layers, {300, 200, 400, 21});
+  auto edit = framed("AXMenuBarItem", "Edit", bar, {310, 200, 40, 19});
+  auto copy = framed("AXMenuItem", "Copy", edit, {311, 203, 85, 19});
+  ax.applications = {{5, app}};
+  ax.screen = {ScreenWindow{5, {300, 200, 400, 300}, "Survey", false}};
+
+  auto at = [&](double x, double y) {
+    auto e = AXInspector::elementAt(ax, Point{x, y});
+    return e ? e->role + " " + e->title.value_or("") : "(nothing)";
+  };
+  EXPECT_EQ(at(320, 208), "AXMenuBarItem Edit");
+  EXPECT_EQ(at(410, 265), "AXButton Send");  // beside the menu, the button shows
+  EXPECT_EQ(at(340, 255), "AXMenuItem Select All") << "the open menu covers the button there";
+  EXPECT_EQ(at(340, 230), "AXMenuItem Cut");
+  EXPECT_EQ(AXInspector::elementAt(ax, Point{340, 255})->frame, (Rect{311, 241, 85, 19}));
+}
+
+// The user is told to restart such an application: the lookup names it, as the desktop
+// does, and only for windows whose process is missing from the bus.
+TEST(HitTest, AWindowWhoseProcessIsNotOnTheBusIsTheElementItselfAndNamesItsApplication) {
+  Desktop d;  // the editor (pid 10) at (100, 100, 400, 300) is on the bus
+  d.ax.screen.push_back(ScreenWindow{33, {600, 60, 200, 100}, "New Tab", false, "chromium", "Chromium"});
+  d.ax.screen.push_back(ScreenWindow{34, {600, 400, 100, 100}, "", false});  // tells nothing of itself
+  struct Case {
+    Point at;
+    std::optional<AXElement> element;
+    std::optional<AppRef> inaccessibleApp;
+  } cases[] = {
+      {{700, 100},
+       AXElement{.role = "AXWindow", .title = "New Tab", .frame = Rect{600, 60, 200, 100}},
+       AppRef{"chromium", "Chromium", 33}},
+      {{650, 450},
+       AXElement{.role = "AXWindow", .frame = Rect{600, 400, 100, 100}},
+       AppRef{"unknown", "Unknown", 34}},
+      {{300, 300}, AXElement{}, std::nullopt},   // on the bus: its own element, no mark
+      {{900, 700}, std::nullopt, std::nullopt},  // no window at all
+  };
+  for (const auto& c : cases) {
+    auto found = AXInspector::lookUp(d.ax, c.at);
+    EXPECT_EQ(found.inaccessibleApp, c.inaccessibleApp) << c.at.x << "," << c.at.y;
+    if (c.element && c.inaccessibleApp) {
+      EXPECT_EQ(found.element, c.element) << c.at.x << "," << c.at.y;
+    }
+    EXPECT_EQ(found.element.has_value(), c.element.has_value()) << c.at.x << "," << c.at.y;
+  }
 }
 
 TEST(HitTest, WarmUpAsksEachNewBrowserWindowTwiceAndLeavesOtherToolkitsAlone) {

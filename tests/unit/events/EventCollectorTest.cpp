@@ -325,4 +325,20 @@ TEST_F(CollectorTest, AClickAnsweredByItsWindowIsLookedUpAgainWithoutHoldingUpLa
   auto kept = collector->stop();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].event.asClick()->element->role, "AXWindow");
+  EXPECT_FALSE(kept[0].event.asClick()->inaccessibleApp) << "its application is on the bus";
+}
+
+// The click keeps the application's name, so the editor can tell the user to restart it.
+TEST_F(CollectorTest, AClickIntoAWindowWhoseApplicationIsNotOnTheBusCarriesThatApplication) {
+  make();
+  ax->hit = nullptr;
+  ax->screen = {Accessibility::ScreenWindow{7, {0, 0, 400, 300}, "Terminal", false, "xterm", "XTerm"}};
+  collector->start();
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 20, 15));
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), 1u);
+  const auto* click = entries[0].event.asClick();
+  EXPECT_EQ(click->element,
+            (AXElement{.role = "AXWindow", .title = "Terminal", .frame = Rect{0, 0, 400, 300}}));
+  EXPECT_EQ(click->inaccessibleApp, (AppRef{"xterm", "XTerm", 7}));
 }

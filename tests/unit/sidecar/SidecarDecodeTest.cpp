@@ -50,6 +50,8 @@ TEST(SidecarDecode, EveryFailureNamesTheMemberThatFailed) {
       {"required missing deep", "/events/0/element/path/1/role", nullptr,
        "events[0].element.path[1].role: required member is missing"},
       {"required null", "/events/3/point", "null", "events[3].point: required member is null"},
+      {"application of a click's mark without name", "/events/0/inaccessibleApp/name", nullptr,
+       "events[0].inaccessibleApp.name: required member is missing"},
       {"required list null", "/events", "null", "events: required member is null"},
       {"double not a number", "/events/3/point/x", "\"1\"", "events[3].point.x: expected a number"},
       {"text not a string", "/recordingId", "5", "recordingId: expected a string"},

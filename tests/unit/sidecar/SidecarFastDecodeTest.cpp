@@ -121,9 +121,10 @@ TEST(SidecarFastDecode, LeavesToTheTreeWhatItDoesNotRepeat) {
   std::string duplicate = sampleTree().dump();
   duplicate.insert(1, R"("recordingId":"first",)");
   std::string deep = withValue(kUnknownMember, std::string(5000, '[') + std::string(5000, ']'));
-  for (const std::string& text : {duplicate, withValue(kNumberMember, "1e-400"), withValue(kIntegerMember, "-1e-400"),
-                                  withValue("/events/2/button", "42"), deep,
-                                  sampleTree().dump() + std::string(1, '\0') + "ignored"}) {
+  for (const std::string& text :
+       {duplicate, withValue(kNumberMember, "1e-400"), withValue(kIntegerMember, "-1e-400"),
+        withValue("/events/2/button", "42"), withValue("/events/2/inaccessibleApp", "42"), deep,
+        sampleTree().dump() + std::string(1, '\0') + "ignored"}) {
     SidecarDocument fast;
     EXPECT_FALSE(decodeFast(text, fast));
     EXPECT_TRUE(SidecarJson::decode(text).has_value());

@@ -66,6 +66,7 @@ inline SidecarDocument sampleDocument(bool optionals) {
                                             Modifier::control, Modifier::function};
     click.element = sampleElement(true);
     click.window = sampleWindow(true);
+    click.inaccessibleApp = AppRef{"chromium", "Chromium", 4711};
     key.characters = "s\"\\\n\u00e9";
     key.element = sampleElement(false);
     key.window = sampleWindow(false);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/linux/atspi/AtspiRoles.hpp"
+#include "platform/linux/x11/AppIdentity.hpp"
 #include "platform/linux/x11/RootScale.hpp"
 #include "platform/linux/x11/X11Displays.hpp"
 #include "platform/linux/x11/X11Windows.hpp"
@@ -172,6 +173,12 @@ std::optional<Accessibility::ScreenWindow> describe(XConnection& x, const TopLev
   out.frame = toPoints(clientRect(x, client).value_or(top.rect), scale);
   out.title = windowTitle(x, client);
   out.popup = top.overrideRedirect || isPopupType(x, client);
+  // Cheap (two properties; desktop entries are read once): the name is what tells the user
+  // which application to restart when it is not on the accessibility bus.
+  if (auto app = applicationOf(x, client)) {
+    out.appId = app->bundleIdentifier.value_or("");
+    out.appName = app->localizedName.value_or("");
+  }
   return out;
 }
 

@@ -29,6 +29,9 @@ const EVENTS = {
     ...common('click'), button: oneOf('left', 'right', 'other'), clickCount: INT, point: Point,
     modifiers: opt(list(oneOf('command', 'shift', 'option', 'control', 'function'))),
     element: opt(AXElement), window: opt(WindowRef),
+    // The clicked window's application, when it kept its controls from the accessibility
+    // interface: the recorder could name no more than its window.
+    inaccessibleApp: opt(AppRef),
   },
   keyPress: {
     ...common('keyPress'), keys: TEXT, characters: opt(TEXT), isTextEntry: BOOL, redacted: BOOL,

@@ -7,6 +7,7 @@ import {
 import { setUpTrim } from './trim.js';
 import { renderExports, setUpVideoExport } from './export-panel.js';
 import { setUpGuide } from './guide-panel.js';
+import { showRestartNotices } from './restart-notices.js';
 
 const name = new URLSearchParams(location.search).get('name') ?? '';
 const base = `/api/recordings/${encodeURIComponent(name)}`;
@@ -201,6 +202,7 @@ async function load() {
   if (!summary.playable) warnings.push('Its movie has no index, so it may not play.');
   $('#movie-warning').textContent = warnings.join(' ');
   $('#movie-warning').hidden = warnings.length === 0;
+  showRestartNotices(sidecar?.events);
   $('#events-empty').textContent = sidecar
     ? 'Nothing was clicked, scrolled or switched in this recording.'
     : 'This recording has no readable event data.';

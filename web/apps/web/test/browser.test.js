@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installFakeBridge } from './fake-bridge.js';
-import { NAMES, makeFixtures, startServer } from './fixtures.js';
+import { NAMES, makeFixtures, sidecarFor, startServer } from './fixtures.js';
 import { probe } from './movies.js';
 import { formatTimestamp } from '../public/format.js';
 
@@ -365,6 +365,69 @@ describe('recording page', () => {
     await gone.locator('#load-error').waitFor();
     assert.match(await textOf(gone, '#load-error'), /does not exist/);
     await close(gone);
+  });
+});
+
+describe('applications to restart', () => {
+  // Clicks whose application kept its controls from the recorder carry that application.
+  const marked = (id, t, app, title) => ({
+    id, t, type: 'click', button: 'left', clickCount: 1, point: { x: 10, y: 10 },
+    element: { role: 'AXWindow', title }, inaccessibleApp: app,
+  });
+  const CHROMIUM = { bundleId: 'chromium', name: 'Chromium', pid: 40 };
+  const XEYES = { bundleId: 'XEyes', name: 'XEyes', pid: 41 };
+  const known = (id, t) => ({
+    id, t, type: 'click', button: 'left', clickCount: 1, point: { x: 20, y: 20 },
+    element: { role: 'AXButton', title: 'Save' },
+  });
+  const RECORDINGS = {
+    'Recording with apps to restart': [
+      marked('evt-0001', 100, CHROMIUM, 'New Tab - Chromium'), known('evt-0002', 200),
+      marked('evt-0003', 300, XEYES, 'xeyes'), marked('evt-0004', 400, CHROMIUM, 'Docs - Chromium'),
+    ],
+    'Recording with Chromium again': [marked('evt-0001', 100, CHROMIUM, 'New Tab - Chromium'), known('evt-0002', 200)],
+    'Recording of known apps only': [known('evt-0001', 100)],
+  };
+  const route = (name) => `/recording?name=${encodeURIComponent(name)}`;
+  const notices = async (page) => {
+    await page.locator('#recording').waitFor();
+    return page.locator('#restart-notices li span').allInnerTexts();
+  };
+
+  before(async () => {
+    for (const [name, events] of Object.entries(RECORDINGS)) {
+      const folder = path.join(fixtures.root, name);
+      await fs.mkdir(folder);
+      await fs.copyFile(path.join(fixtures.root, NAMES.good, 'recording.mov'), path.join(folder, 'recording.mov'));
+      await fs.writeFile(path.join(folder, 'recording.sidecar.json'), JSON.stringify(sidecarFor(3000, events)));
+    }
+  });
+  after(async () => {
+    for (const name of Object.keys(RECORDINGS)) await fs.rm(path.join(fixtures.root, name), { recursive: true, force: true });
+  });
+
+  test('each is named once per recording until the user closes its notice, never known ones', T, async () => {
+    const first = await openPage(route('Recording with apps to restart'), null);  // starts with empty storage
+    assert.deepEqual(await notices(first), [
+      'Restart Chromium to record the names of what you click in it.',
+      'Restart XEyes to record the names of what you click in it.',
+    ]);
+    await first.locator('#restart-notices li', { hasText: 'Chromium' }).getByRole('button', { name: 'Got it' }).click();
+    assert.deepEqual(await notices(first), ['Restart XEyes to record the names of what you click in it.']);
+    await close(first);
+
+    // The same storage: a closed notice stays closed in every recording.
+    const later = await context.newPage();
+    later.errors = [];
+    later.on('pageerror', (e) => later.errors.push(e.message));
+    await later.goto(`${server.origin}${route('Recording with Chromium again')}`);
+    assert.deepEqual(await notices(later), []);
+    assert.equal(await later.isVisible('#restart-notices'), false);
+    await later.goto(`${server.origin}${route('Recording with apps to restart')}`);
+    assert.deepEqual(await notices(later), ['Restart XEyes to record the names of what you click in it.']);
+    await later.goto(`${server.origin}${route('Recording of known apps only')}`);
+    assert.deepEqual(await notices(later), []);
+    await close(later);
   });
 });
 
