@@ -19,6 +19,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) clash with identifiers of the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 using namespace quillory;
 using namespace quillory::testing;
@@ -318,6 +319,56 @@ TEST_F(InteractionTest, EachPhysicalEventReachesTheMonitorsOnceLocalOrGlobal) {
   runFor(700ms);
   EXPECT_EQ(globalClicks, 1);  // removed monitors stay silent
   XDestroyWindow(d, own);
+  XCloseDisplay(d);
+}
+
+// A click whose release closes the popup it pressed into (a menu item) may be handled after
+// the popup is gone; the press still names the popup, not the window that was under it.
+// The server grab makes that order certain: the press, the popup's unmapping and the release
+// all happen before the monitor can ask the server anything.
+TEST_F(InteractionTest, APressIntoAPopupThatTheClickClosedNamesThePopup) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  const Window root = DefaultRootWindow(d);
+  // Both placed where they ask to be, as menus are: the window manager leaves them alone.
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  auto window = [&](int x, int y, int width, int height) {
+    return XCreateWindow(d, root, x, y, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect, &attributes);
+  };
+  Window below = window(300, 300, 400, 300), popup = window(350, 350, 200, 100);
+  XMapRaised(d, below);
+  XMapRaised(d, popup);
+  XSync(d, False);
+  runFor(500ms);
+
+  std::vector<std::optional<std::uint64_t>> pressed;
+  // Whichever window a press names, one of the two monitors hears it.
+  auto local =
+      platform.inputMonitor->addLocalMonitor(InputMonitor::mouseDownMask, [&](const InputMonitor::Event& e) {
+        pressed.push_back(e.window);
+        return std::optional(e);
+      });
+  auto global = platform.inputMonitor->addGlobalMonitor(
+      InputMonitor::mouseDownMask, [&](const InputMonitor::Event& e) { pressed.push_back(e.window); });
+  ASSERT_TRUE(local && global);
+  runFor(300ms);
+  XTestFakeMotionEvent(d, -1, 400, 400, 0);
+  XSync(d, False);
+  XGrabServer(d);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XUnmapWindow(d, popup);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XUngrabServer(d);
+  XSync(d, False);
+  EXPECT_TRUE(runMainLoopUntil(
+      *platform.mainQueue, [&] { return !pressed.empty(); }, 20s));
+  ASSERT_EQ(pressed.size(), 1u);
+  EXPECT_EQ(pressed[0], std::optional<std::uint64_t>(popup)) << "below is " << below;
+  for (auto t : {local, global}) platform.inputMonitor->removeMonitor(*t);
+  XDestroyWindow(d, popup);
+  XDestroyWindow(d, below);
   XCloseDisplay(d);
 }
 

@@ -3,7 +3,9 @@
 #include <X11/extensions/XInput2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/linux/x11/RootScale.hpp"
 #include "platform/linux/x11/X11Displays.hpp"
@@ -60,7 +62,8 @@ bool XInputMonitor::ensureReader() {
   if (reader_) return true;
   if (readerFailed_) return false;
   reader_ = X11EventThread::start(
-      "q.input", [this](XConnection& c) { return setup(c); }, [this](XConnection& c, XEvent& e) { onEvent(c, e); });
+      "q.input", [this](XConnection& c) { return setup(c); },
+      [this](XConnection& c, XEvent& e) { onEvent(c, e); });
   readerFailed_ = !reader_;
   return reader_ != nullptr;
 }
@@ -82,6 +85,9 @@ bool XInputMonitor::setup(XConnection& conn) {
                           {XIAllDevices, sizeof(hierarchyBits), hierarchyBits}};
   XTrap trap(conn);
   XISelectEvents(d, DefaultRootWindow(d), masks, 2);
+  // Top-level windows that close are seen in the same stream as the presses: a press is
+  // handled after a click's release may have closed the menu it landed in.
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   if (trap.failed()) return false;
   counter_ = std::make_unique<ClickCounter>(readDoubleClickSettings(d));
   return true;
@@ -150,7 +156,7 @@ void XInputMonitor::onEvent(XConnection& conn, XEvent& e) {
       deliver(conn, event);
       return;
     }
-    event.type = button == 1 ? EventType::leftMouseDown
+    event.type = button == 1   ? EventType::leftMouseDown
                  : button == 3 ? EventType::rightMouseDown
                                : EventType::otherMouseDown;
     event.buttonNumber = button;
@@ -188,6 +194,54 @@ void XInputMonitor::onEvent(XConnection& conn, XEvent& e) {
   deliver(conn, event);
 }
 
+namespace {
+
+// The top-level windows that were unmapped or destroyed after the event being handled: X
+// delivers events in order, so those queued behind it closed later. The queue is only read.
+std::vector<Window> closedSinceThisEvent(Display* d) {
+  std::vector<Window> closed;
+  XEvent ignored;
+  XCheckIfEvent(
+      d, &ignored,
+      [](Display*, XEvent* e, XPointer arg) -> Bool {
+        auto* list = reinterpret_cast<std::vector<Window>*>(arg);
+        if (e->type == UnmapNotify && e->xunmap.event == e->xunmap.window) return False;
+        if (e->type == UnmapNotify) list->push_back(e->xunmap.window);
+        return False;
+      },
+      reinterpret_cast<XPointer>(&closed));
+  return closed;
+}
+
+// Of the windows that closed after the press, the topmost one that held the press's point
+// and lay above `onTop` (what is under the pointer now): the window the press landed in.
+Window closedWindowUnderPress(XConnection& conn, Window onTop, int x, int y) {
+  Display* d = conn.display();
+  const std::vector<Window> closed = closedSinceThisEvent(d);
+  if (closed.empty()) return None;
+  Window rootReturn = None, parent = None, *children = nullptr;
+  unsigned int count = 0;
+  XTrap trap(conn);
+  if (!XQueryTree(d, conn.root(), &rootReturn, &parent, &children, &count) || trap.replyFailed()) return None;
+  Window found = None;
+  // Children come bottom to top; walk down from the top until the window under the pointer.
+  for (unsigned int i = count; i-- > 0 && children[i] != onTop;) {
+    if (std::find(closed.begin(), closed.end(), children[i]) == closed.end()) continue;
+    XWindowAttributes a;
+    XTrap attributes(conn);
+    if (!XGetWindowAttributes(d, children[i], &a) || attributes.replyFailed()) continue;
+    if (x >= a.x && y >= a.y && x < a.x + a.width + 2 * a.border_width &&
+        y < a.y + a.height + 2 * a.border_width) {
+      found = children[i];
+      break;
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
 void XInputMonitor::deliver(XConnection& conn, Event event, std::optional<unsigned long> pressTime) {
   Display* d = conn.display();
   Window root = conn.root(), rootReturn = None, child = None;
@@ -199,8 +253,12 @@ void XInputMonitor::deliver(XConnection& conn, Event event, std::optional<unsign
   }
   // The desktop's double-click distance is in pixels.
   if (pressTime) event.clickCount = counter_->press(event.buttonNumber, *pressTime, rootX, rootY);
-  // Asked right at the press, before the clicked application has handled its release.
-  if (pressTime && child != None) event.window = child;
+  // Asked right at the press; when the release has been handled already and closed the
+  // window pressed into (a menu, a popup), that window still is the one.
+  if (pressTime) {
+    if (Window closed = closedWindowUnderPress(conn, child, rootX, rootY)) child = closed;
+    if (child != None) event.window = child;
+  }
   // X has one stream for every window, ours included: an event aimed at one of our own
   // windows goes to the local monitors, every other to the global ones, never to both.
   bool local = false;
