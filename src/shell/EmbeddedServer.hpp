@@ -9,11 +9,16 @@
 #include <string>
 
 #include "platform/MainQueue.hpp"
-#include "platform/Platform.hpp"
 
 namespace quillory {
 
+class AppDirectories;
 class ChildProcess;
+class ChildProcessLauncher;
+class HttpClient;
+class PortProbe;
+class ProcessInfo;
+struct Platform;
 
 // Supervises the editor's Node server: picks a free loopback port, starts the server
 // through a /bin/sh wrapper that ties its life to ours, polls it until GET /home answers
@@ -49,13 +54,22 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   static constexpr int lastPollAttempt = 120;
   static constexpr std::int64_t maxRestarts = 3;
 
-  // Main thread. Uses platform.mainQueue, childProcesses, http, portProbe, processInfo and
-  // directories, all of which must be set.
-  static std::shared_ptr<EmbeddedServer> make(const Platform& platform,
-                                              Settings settings = Settings::fromBuild());
-  // Main thread. The process-wide instance, created on first use with that platform; later
-  // calls return it and ignore their argument.
-  static std::shared_ptr<EmbeddedServer> shared(const Platform& platform);
+  // All of them must be set.
+  struct Dependencies {
+    std::shared_ptr<MainQueue> mainQueue;
+    std::shared_ptr<ChildProcessLauncher> childProcesses;
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<PortProbe> portProbe;
+    std::shared_ptr<ProcessInfo> processInfo;
+    std::shared_ptr<AppDirectories> directories;
+  };
+  static Dependencies dependencies(const Platform& platform);
+
+  // Main thread.
+  static std::shared_ptr<EmbeddedServer> make(Dependencies deps, Settings settings = Settings::fromBuild());
+  // Main thread. The process-wide instance, created on first use with those dependencies;
+  // later calls return it and ignore their argument.
+  static std::shared_ptr<EmbeddedServer> shared(const Dependencies& deps);
 
   ~EmbeddedServer();
 
@@ -92,7 +106,7 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   static std::string wrapperScript(std::int32_t recorderPid);
 
  private:
-  EmbeddedServer(Platform platform, Settings settings);
+  EmbeddedServer(Dependencies deps, Settings settings);
 
   void launch();
   void waitUntilReady(std::uint16_t port, int attempt, std::uint64_t launchId);
@@ -103,7 +117,7 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   void supersedeLaunch();
   void setState(State state);
 
-  Platform platform_;
+  Dependencies deps_;
   Settings settings_;
   State state_;
   std::shared_ptr<ChildProcess> process_;

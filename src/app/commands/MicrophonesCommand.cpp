@@ -8,8 +8,8 @@
 #include "app/RecorderController.hpp"
 #include "capture/CaptureEngine.hpp"
 #include "platform/JsonText.hpp"
-#include "platform/linux/SettingsFile.hpp"
-#include "platform/linux/pulse/PulseAudioDevices.hpp"
+#include "platform/Settings.hpp"
+#include "platform/linux/LinuxPlatform.hpp"
 
 namespace quillory {
 namespace {
@@ -25,10 +25,10 @@ int runMicrophones(const std::vector<std::string>& args) {
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : 64;
   }
-  lnx::PulseAudioDevices devices;
-  lnx::SettingsFile settings(lnx::SettingsFile::defaultLocation());
-  auto out = CaptureEngine::microphonesDocument(CaptureEngine::microphones(devices),
-                                                settings.string(RecorderController::selectedMicrophoneKey));
+  const auto platform = lnx::makeLinuxPlatform(lnx::Toolkit::skip);
+  auto out = CaptureEngine::microphonesDocument(
+      CaptureEngine::microphones(*platform.audioDevices),
+      platform.settings->string(RecorderController::selectedMicrophoneKey));
   std::printf("%s\n", jsonText(out).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

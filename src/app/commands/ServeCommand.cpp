@@ -28,7 +28,7 @@ int serve(const std::vector<std::string>& args) {
   }
 
   Platform platform = lnx::makeLinuxPlatform();
-  auto server = EmbeddedServer::shared(platform);
+  auto server = EmbeddedServer::shared(EmbeddedServer::dependencies(platform));
   if (!server->isPackaged()) {
     auto resources = platform.directories->resourceDirectory();
     std::fprintf(stderr,

@@ -24,7 +24,7 @@
 
 namespace quillory::lnx {
 
-Platform makeLinuxPlatform() {
+Platform makeLinuxPlatform(Toolkit toolkit) {
   Platform p;
   p.mainQueue = std::make_shared<GLibMainQueue>();
   p.clock = std::make_shared<SystemClock>();
@@ -50,6 +50,7 @@ Platform makeLinuxPlatform() {
   p.windowList = makeX11WindowList();
   p.imageCodec = std::make_shared<LinuxImageCodec>();
   p.windowImages = std::make_shared<X11WindowImages>(p.imageCodec);
+  if (toolkit == Toolkit::skip) return p;
   // Null without a display: the logic then records without overlays.
   p.overlays = makeGtkOverlays();
   p.screens = makeGdkScreens();

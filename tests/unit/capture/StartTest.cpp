@@ -102,7 +102,7 @@ TEST_F(EngineTest, MicrophoneRules) {
     f.audio->authorization = c.auth;
     f.audio->grantOnRequest = c.grant;
     f.audio->devices = c.devices;
-    auto e = CaptureEngine::create(f.platform());
+    auto e = CaptureEngine::create(f.dependencies());
     e->microphoneID = c.chosen;
     std::optional<CaptureResult<void>> r;
     e->start(CaptureEngine::Source::mainDisplay(), [&](auto x) { r = std::move(x); });
@@ -157,7 +157,7 @@ TEST(AudioSources, ASourceThatCannotRecordIsLeftOutWithItsTrack) {
     fakes::FakeCapturePlatform f;
     f.useStandardScreen();
     c.breakIt(*f.audio);
-    auto e = CaptureEngine::create(f.platform());
+    auto e = CaptureEngine::create(f.dependencies());
     std::optional<CaptureResult<void>> started;
     e->start(CaptureEngine::Source::mainDisplay(), [&](auto r) { started = std::move(r); });
     ASSERT_TRUE(started);
@@ -232,7 +232,7 @@ TEST_F(EngineTest, FailureTable) {
     fakes::FakeCapturePlatform f;
     f.useStandardScreen();
     c.breakIt(f);
-    auto e = CaptureEngine::create(f.platform());
+    auto e = CaptureEngine::create(f.dependencies());
     std::optional<CaptureResult<void>> r;
     e->start(c.source, [&](auto x) { r = std::move(x); });
     ASSERT_TRUE(r);
@@ -284,7 +284,7 @@ TEST_F(EngineTest, RecordingsStartedInTheSameSecondEachGetAFolderOfTheirOwn) {
   // second writes a frame and finishes; the third fails without one, and removing its
   // files must leave the others' alone.
   auto record = [&](bool writeFrame) {
-    auto other = CaptureEngine::create(fx.platform());
+    auto other = CaptureEngine::create(fx.dependencies());
     std::optional<CaptureResult<void>> started;
     other->start(CaptureEngine::Source::mainDisplay(), [&](auto x) { started = std::move(x); });
     EXPECT_TRUE(started && *started);

@@ -135,7 +135,7 @@ TEST_F(EmbeddedServerTest, FfmpegDirectoryIsPassedOnlyWhenTheResourcesHoldOne) {
     auto localInfo = std::make_shared<fakes::FakeProcessInfo>();
     if (c.recorderValue) localInfo->env["QUILLORY_FFMPEG_DIR"] = *c.recorderValue;
     auto localChildren = std::make_shared<fakes::FakeChildProcessLauncher>(localCore.mainQueue);
-    auto p = localCore.platform();
+    EmbeddedServer::Dependencies p{.mainQueue = localCore.mainQueue};
     p.childProcesses = localChildren;
     p.http = std::make_shared<fakes::FakeHttpClient>(localCore.mainQueue);
     p.portProbe = std::make_shared<fakes::FakePortProbe>();
