@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "capture/CaptureError.hpp"
+#include "capture/CaptureSidecar.hpp"
 #include "capture/CaptureSource.hpp"
 #include "capture/RecordingFiles.hpp"
 #include "events/EventCollector.hpp"
@@ -156,33 +157,7 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
                                             const std::optional<std::string>& selectedID);
 
   // Everything the sidecar needs besides the collected entries.
-  struct SidecarInputs {
-    std::filesystem::path movieURL;
-    ShareableDisplay display;
-    double displayScale = 2.0;
-    WallTime firstFrameDate;
-    bool hasSystemAudio = false;
-    bool hasMicrophone = false;
-    std::optional<GlobalRect> captureRect;
-    // What the engine knows of the movie, for a movie that cannot be read back (one cut
-    // short by a failed write); without it a failed probe fails the sidecar.
-    struct KnownMedia {
-      double durationSeconds = 0;
-      std::int64_t width = 0;
-      std::int64_t height = 0;
-    };
-    std::optional<KnownMedia> known;
-  };
-  // Any thread except the main one (it probes the movie). Builds the sidecar of a finished
-  // movie, or of what a movie cut short holds; fails with the probe's error unless
-  // `inputs.known` stands in for it.
-  static Result<SidecarDocument> buildSidecar(MediaProbe& probe, const SystemInfo& system,
-                                              const SidecarInputs& inputs,
-                                              const std::vector<EventCollector::Entry>& entries);
-  // "2025-03-14T09:26:53.589Z": UTC with milliseconds (truncated).
-  static std::string iso8601(WallTime t);
-  // A random UUID in lower-case canonical form.
-  static std::string newRecordingID();
+  using SidecarInputs = capture::SidecarInputs;
 
  private:
   explicit CaptureEngine(Dependencies deps);

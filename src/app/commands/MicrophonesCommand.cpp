@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
 #include "app/RecorderController.hpp"
+#include "app/commands/Commands.hpp"
 #include "capture/CaptureEngine.hpp"
 #include "platform/JsonText.hpp"
 #include "platform/Settings.hpp"
@@ -33,8 +33,10 @@ int runMicrophones(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-const CommandRegistration registration{
-    {"microphones", "microphones", "list the audio inputs and the chosen one as JSON", runMicrophones}};
-
 }  // namespace
+
+Command microphonesCommand() {
+  return {"microphones", "microphones", "list the audio inputs and the chosen one as JSON", runMicrophones};
+}
+
 }  // namespace quillory

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "overlays/WindowPicker.hpp"
 #include "platform/JsonText.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
@@ -54,8 +54,10 @@ int runPick(const std::vector<std::string>& args) {
   return status;
 }
 
-const CommandRegistration registration{
-    {"pick", "pick", "point at a window on screen and print which one was picked", runPick}};
-
 }  // namespace
+
+Command pickCommand() {
+  return {"pick", "pick", "point at a window on screen and print which one was picked", runPick};
+}
+
 }  // namespace quillory

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "platform/AppDirectories.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxSignals.hpp"
@@ -75,12 +75,15 @@ int serve(const std::vector<std::string>& args) {
   return status;
 }
 
-const CommandRegistration registration{{
-    "serve",
-    "serve",
-    "run the installed editor server in the foreground and print its address",
-    serve,
-}};
-
 }  // namespace
+
+Command serveCommand() {
+  return {
+      "serve",
+      "serve",
+      "run the installed editor server in the foreground and print its address",
+      serve,
+  };
+}
+
 }  // namespace quillory

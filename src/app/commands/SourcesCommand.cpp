@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "library/CaptureSources.hpp"
 #include "platform/JsonText.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
@@ -48,9 +48,11 @@ int runSources(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-const CommandRegistration registration{{"sources", "sources [--no-thumbnails]",
-                                        "list the displays, windows and applications that can be recorded",
-                                        runSources}};
-
 }  // namespace
+
+Command sourcesCommand() {
+  return {"sources", "sources [--no-thumbnails]",
+          "list the displays, windows and applications that can be recorded", runSources};
+}
+
 }  // namespace quillory
