@@ -15,17 +15,9 @@ namespace quillory {
 namespace fs = std::filesystem;
 
 std::string EmbeddedServer::State::description() const {
-  switch (kind) {
-    case Kind::idle:
-      return "idle";
-    case Kind::starting:
-      return "starting";
-    case Kind::running:
-      return "running(" + payload + ")";
-    case Kind::failed:
-      return "failed(" + payload + ")";
-  }
-  return "?";
+  if (auto running = asRunning()) return "running(" + running->url + ")";
+  if (auto failed = asFailed()) return "failed(" + failed->message + ")";
+  return std::holds_alternative<Starting>(value) ? "starting" : "idle";
 }
 
 EmbeddedServer::Settings EmbeddedServer::Settings::fromBuild() { return {build::apiURL, build::siteURL}; }
@@ -50,7 +42,7 @@ EmbeddedServer::~EmbeddedServer() {
 }
 
 std::optional<std::string> EmbeddedServer::url() const {
-  if (state_.kind == State::Kind::running) return state_.payload;
+  if (auto running = state_.asRunning()) return running->url;
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/MainQueue.hpp"
 
@@ -27,14 +28,29 @@ struct Platform;
 class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
  public:
   struct State {
-    enum class Kind { idle, starting, running, failed };
-    Kind kind = Kind::idle;
-    std::string payload;  // the editor's address when running, the message when failed
+    struct Idle {
+      bool operator==(const Idle&) const = default;
+    };
+    struct Starting {
+      bool operator==(const Starting&) const = default;
+    };
+    struct Running {
+      std::string url;  // the editor's address
+      bool operator==(const Running&) const = default;
+    };
+    struct Failed {
+      std::string message;
+      bool operator==(const Failed&) const = default;
+    };
+    std::variant<Idle, Starting, Running, Failed> value;
 
-    static State idle() { return {}; }
-    static State starting() { return {Kind::starting, {}}; }
-    static State running(std::string url) { return {Kind::running, std::move(url)}; }
-    static State failed(std::string message) { return {Kind::failed, std::move(message)}; }
+    static State idle() { return {Idle{}}; }
+    static State starting() { return {Starting{}}; }
+    static State running(std::string url) { return {Running{std::move(url)}}; }
+    static State failed(std::string message) { return {Failed{std::move(message)}}; }
+    // The payload when the state is that case; otherwise null.
+    const Running* asRunning() const { return std::get_if<Running>(&value); }
+    const Failed* asFailed() const { return std::get_if<Failed>(&value); }
     bool operator==(const State&) const = default;
     std::string description() const;  // "running(http://...)", for logs and test output
   };

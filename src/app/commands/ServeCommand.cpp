@@ -53,8 +53,8 @@ int serve(const std::vector<std::string>& args) {
       std::printf("%s %s\n", announced ? "The editor moved to" : "The editor runs at", url->c_str());
       std::fflush(stdout);
       announced = url;
-    } else if (state.kind == EmbeddedServer::State::Kind::failed) {
-      std::fprintf(stderr, "quillory serve: %s\n", state.payload.c_str());
+    } else if (auto failed = state.asFailed()) {
+      std::fprintf(stderr, "quillory serve: %s\n", failed->message.c_str());
       status = 1;
       server->stop();
       queue.quit();

@@ -205,7 +205,7 @@ TEST_F(EmbeddedServerTest, AServerThatAnswersBetweenDeathsIsRestartedForever) {
   http->script = [](const std::string&, int) { return status(200); };
   start();
   for (int death = 0; death < 6; ++death) {
-    ASSERT_EQ(server->state().kind, State::Kind::running) << "death " << death;
+    ASSERT_NE(server->state().asRunning(), nullptr) << "death " << death;
     children->last()->exit();
     advance(1s);  // first consecutive death: one second
   }
