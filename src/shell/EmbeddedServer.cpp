@@ -65,20 +65,9 @@ std::string EmbeddedServer::logDisplayPath() const {
   return log;
 }
 
-EmbeddedServer::ObserverId EmbeddedServer::observe(std::function<void()> observer) {
-  ObserverId id = nextObserver_++;
-  observers_[id] = std::move(observer);
-  return id;
-}
-
-void EmbeddedServer::removeObserver(ObserverId id) { observers_.erase(id); }
-
 void EmbeddedServer::setState(State state) {
   state_ = std::move(state);
-  // A copy: an observer may add or remove observers while it runs.
-  auto observers = observers_;
-  for (auto& [id, observer] : observers)
-    if (observers_.contains(id)) observer();
+  stateChanged.send();
 }
 
 std::string EmbeddedServer::wrapperScript(std::int32_t recorderPid) {

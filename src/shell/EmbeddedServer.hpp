@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "app/ChangeSignal.hpp"
 #include "platform/MainQueue.hpp"
 
 namespace quillory {
@@ -112,10 +113,8 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   std::filesystem::path logFilePath() const;
   std::string logDisplayPath() const;
 
-  // Main thread. Observers run after every assignment of state, on the main thread.
-  using ObserverId = std::uint64_t;
-  ObserverId observe(std::function<void()> observer);
-  void removeObserver(ObserverId id);
+  // Sent on the main thread after every assignment of state.
+  ChangeSignal stateChanged;
 
   // The /bin/sh program that runs "$0" "$1" (node, the server script) in the background and
   // ends the server once process recorderPid no longer exists.
@@ -146,8 +145,6 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   std::uint64_t processLaunchId_ = 0;  // the launch that started process_
   MainQueue::TimerId pollTimer_ = 0;
   MainQueue::TimerId restartTimer_ = 0;
-  std::map<ObserverId, std::function<void()>> observers_;
-  ObserverId nextObserver_ = 1;
 };
 
 }  // namespace quillory

@@ -63,7 +63,7 @@ TEST_F(EmbeddedServerLive, RunsTheEditorRestartsItOnANewPortWhenNodeIsKilledAndS
   Platform platform = lnx::makeLinuxPlatform();
   auto server = EmbeddedServer::make(EmbeddedServer::dependencies(platform));
   std::vector<std::string> seen;
-  server->observe([&] { seen.push_back(server->state().description()); });
+  auto observation = server->stateChanged.subscribe([&] { seen.push_back(server->state().description()); });
   ASSERT_TRUE(server->isPackaged());
 
   server->startIfPackaged();

@@ -46,7 +46,7 @@ int serve(const std::vector<std::string>& args) {
   int status = 0;
   std::optional<std::string> announced;
   auto& queue = *platform.mainQueue;
-  server->observe([&] {
+  auto observation = server->stateChanged.subscribe([&] {
     const auto& state = server->state();
     if (auto url = server->url(); url && url != announced) {
       // A restart moves the server to a new port: say so each time.

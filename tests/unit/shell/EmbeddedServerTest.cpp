@@ -33,6 +33,7 @@ class EmbeddedServerTest : public ::testing::Test, protected fakes::FakeServerRi
  protected:
   std::shared_ptr<EmbeddedServer> server;
   std::vector<std::string> seen;  // every assignment of state, in order
+  ChangeSignal::Subscription observation;
 
   void SetUp() override {
     dirs->makePackaged();
@@ -47,7 +48,7 @@ class EmbeddedServerTest : public ::testing::Test, protected fakes::FakeServerRi
 
   std::shared_ptr<EmbeddedServer> makeServer() {
     server = FakeServerRig::makeServer();
-    server->observe([this] { seen.push_back(server->state().description()); });
+    observation = server->stateChanged.subscribe([this] { seen.push_back(server->state().description()); });
     return server;
   }
 
