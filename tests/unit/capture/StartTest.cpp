@@ -47,7 +47,7 @@ TEST_F(EngineTest, ApplicationSourceRecordsItsWindowsAreaOnWhite) {
   auto& c = stream().configuration;
   EXPECT_EQ(std::pair(c.width, c.height), std::pair(1600, 800));
   EXPECT_EQ(c.sourceRect, (GlobalRect{100, 100, 800, 400}));
-  EXPECT_EQ(c.backgroundColor, RGBAColor::white());
+  EXPECT_EQ(c.backgroundColor, draw::white);
   EXPECT_EQ(stream().filter.kind, ContentFilter::Kind::displayIncludingApplications);
 }
 
