@@ -5,7 +5,8 @@
 
 namespace quillory {
 
-// An object's "will change" announcement: sent before a published value is stored, so an
+// The observers of one kind of change of an object; its owner says when it is sent. As an
+// object's "will change" announcement it is sent before a published value is stored, so an
 // observer re-reads the values later (on a later turn of the main queue), not inside the
 // announcement. Main thread only.
 class ChangeSignal {
@@ -42,8 +43,11 @@ class ChangeSignal {
   }
 
   void send() const {
-    auto copy = *observers_;  // an observer may unsubscribe while being told
-    for (auto& [id, fn] : copy) fn();
+    // A copy: an observer may subscribe or unsubscribe others while being told; one
+    // unsubscribed meanwhile is not told.
+    auto copy = *observers_;
+    for (auto& [id, fn] : copy)
+      if (observers_->contains(id)) fn();
   }
 
  private:

@@ -13,15 +13,13 @@ std::shared_ptr<QuilloryApp> QuilloryApp::make(Dependencies dependencies) {
   std::weak_ptr<QuilloryApp> weak = app;
   // A new address (the server running, or restarted on another port) reaches the window
   // without anyone asking.
-  app->serverObserver_ = app->dependencies_.server->observe([weak] {
+  app->serverObserver_ = app->dependencies_.server->stateChanged.subscribe([weak] {
     if (auto self = weak.lock(); self && self->shell_) self->shell_->update();
   });
   return app;
 }
 
-QuilloryApp::~QuilloryApp() {
-  if (serverObserver_) dependencies_.server->removeObserver(serverObserver_);
-}
+QuilloryApp::~QuilloryApp() = default;
 
 ShellApplication::WindowStyle QuilloryApp::windowStyle() {
   ShellApplication::WindowStyle style{ShellWebView::windowTitle, 1280, 840, 960, 620};

@@ -89,7 +89,7 @@ class QuilloryApp : public std::enable_shared_from_this<QuilloryApp> {
   Dependencies dependencies_;
   std::shared_ptr<ShellWebView> shell_;
   ChangeSignal::Subscription reloadObservation_;  // while there is a main window
-  std::uint64_t serverObserver_ = 0;
+  ChangeSignal::Subscription serverObserver_;
   std::shared_ptr<MenuBarExtra> menuBarExtra_;
   bool startHidden_ = false;              // the first activation of a background start opens nothing
   bool quitting_ = false;                 // a quit waits for the recording to end

@@ -21,7 +21,7 @@ RecorderController::Dependencies RecorderController::dependencies(const Platform
   return Dependencies{
       .mainQueue = platform.mainQueue,
       .clock = platform.clock,
-      .makeEngine = captureEngineFactory(platform),
+      .makeEngine = captureEngineFactory(CaptureEngine::dependencies(platform)),
       .countdown = nullptr,
       .hud = hud,
       .windowList = platform.windowList,

@@ -34,9 +34,9 @@ class CaptureEngineAdapter final : public RecordingEngine {
 
 }  // namespace
 
-RecordingEngineFactory captureEngineFactory(const Platform& platform) {
-  return [platform]() -> std::shared_ptr<RecordingEngine> {
-    return std::make_shared<CaptureEngineAdapter>(CaptureEngine::create(platform));
+RecordingEngineFactory captureEngineFactory(CaptureEngine::Dependencies deps) {
+  return [deps = std::move(deps)]() -> std::shared_ptr<RecordingEngine> {
+    return std::make_shared<CaptureEngineAdapter>(CaptureEngine::create(deps));
   };
 }
 

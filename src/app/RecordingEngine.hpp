@@ -6,13 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "capture/CaptureEngine.hpp"
 #include "capture/CaptureError.hpp"
 #include "capture/CaptureSource.hpp"
 #include "platform/Error.hpp"
 
 namespace quillory {
-
-struct Platform;
 
 // The part of a capture engine that the recorder controller drives: one engine per
 // recording. CaptureEngine is the real one (captureEngineFactory); tests script a fake.
@@ -40,7 +39,7 @@ class RecordingEngine {
 
 using RecordingEngineFactory = std::function<std::shared_ptr<RecordingEngine>()>;
 
-// Makes a new CaptureEngine on this platform for each recording.
-RecordingEngineFactory captureEngineFactory(const Platform& platform);
+// Makes a new CaptureEngine on these dependencies for each recording.
+RecordingEngineFactory captureEngineFactory(CaptureEngine::Dependencies deps);
 
 }  // namespace quillory

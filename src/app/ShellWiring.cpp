@@ -1,10 +1,42 @@
 #include "app/QuilloryApp.hpp"
 #include "app/RecorderController.hpp"
+#include "library/CaptureSources.hpp"
+#include "overlays/WindowPicker.hpp"
 #include "platform/Platform.hpp"
 #include "shell/EmbeddedServer.hpp"
 #include "shell/ShellBridge.hpp"
 
 namespace quillory {
+
+namespace {
+// The process-wide picker exists once overlays do; a process without a display cancels
+// every pick.
+std::shared_ptr<WindowPicker> sharedWindowPicker(const Platform& platform) {
+  if (!WindowPicker::shared() && platform.overlays && platform.shareableContent)
+    WindowPicker::setShared(std::make_shared<WindowPicker>(WindowPicker::dependencies(platform)));
+  return WindowPicker::shared();
+}
+}  // namespace
+
+ShellBridge::Dependencies ShellBridge::dependencies(const Platform& platform,
+                                                    std::shared_ptr<RecorderController> recorder,
+                                                    std::function<std::vector<std::string>()> editorOrigins) {
+  return {
+      .mainQueue = platform.mainQueue,
+      .recorder = std::move(recorder),
+      .editorOrigins = std::move(editorOrigins),
+      .captureSources =
+          [sources = CaptureSources::dependencies(platform)](
+              std::function<void(Result<nlohmann::json>)> completion) {
+            CaptureSources::snapshot(sources, std::move(completion));
+          },
+      .systemInfo = platform.systemInfo,
+      .audioDevices = platform.audioDevices,
+      .trash = platform.trash,
+      .fileViewer = platform.fileViewer,
+      .windowPicker = sharedWindowPicker(platform),
+  };
+}
 
 QuilloryApp::BridgeConnector QuilloryApp::bridgeConnector(const Platform& platform,
                                                           std::shared_ptr<RecorderController> recorder,

@@ -3,10 +3,26 @@
 #include <vector>
 
 #include "BuildConfig.hpp"
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "platform/linux/GLibLog.hpp"
 
 namespace {
+
+// Every subcommand, in the order --help lists them.
+const std::vector<quillory::Command>& commands() {
+  static const std::vector<quillory::Command> table{
+      quillory::exportCommand(), quillory::inspectCommand(), quillory::microphonesCommand(),
+      quillory::pickCommand(),   quillory::recordCommand(),  quillory::recordingsCommand(),
+      quillory::serveCommand(),  quillory::sidecarCommand(), quillory::sourcesCommand(),
+  };
+  return table;
+}
+
+const quillory::Command* findCommand(const std::string& name) {
+  for (const auto& c : commands())
+    if (c.name == name) return &c;
+  return nullptr;
+}
 
 void printHelp() {
   std::printf("Quillory %s: a screen recorder that knows what you clicked.\n\n", quillory::build::version);
@@ -14,8 +30,7 @@ void printHelp() {
   std::printf(
       "Without a command, opens Quillory's window with the editor and puts its status item\n"
       "in the panel (a second start brings that window forward).\n\nCommands:\n");
-  for (auto& c : quillory::CommandRegistry::all())
-    std::printf("  %-34s %s\n", c.usage.c_str(), c.summary.c_str());
+  for (const auto& c : commands()) std::printf("  %-34s %s\n", c.usage.c_str(), c.summary.c_str());
   std::printf("  %-34s %s\n", "--background",
               "start with the status item only, unless Quillory runs already");
   std::printf("  %-34s %s\n", "--version", "print the version");
@@ -37,7 +52,7 @@ int main(int argc, char** argv) {
     std::printf("quillory %s\n", quillory::build::version);
     return 0;
   }
-  const auto* command = quillory::CommandRegistry::find(args[0]);
+  const auto* command = findCommand(args[0]);
   if (!command) {
     std::fprintf(stderr, "quillory: unknown command '%s' (see quillory --help)\n", args[0].c_str());
     return 64;

@@ -38,7 +38,7 @@ nlohmann::json CaptureEngine::microphonesDocument(const std::vector<Microphone>&
 
 CaptureEngine::AudioInputs CaptureEngine::startAudioSources(MovieWriter& writer, bool micPermitted) {
   AudioInputs inputs;
-  auto* devices = platform_.audioDevices.get();
+  auto* devices = deps_.audioDevices.get();
   if (!devices || !(includeSystemAudio || micPermitted)) return inputs;
   // Without a sound server neither source records. Asked first because a microphone track
   // is otherwise kept even when no microphone exists (it then stays empty).
@@ -65,7 +65,7 @@ CaptureEngine::AudioInputs CaptureEngine::startAudioSources(MovieWriter& writer,
 }
 
 bool CaptureEngine::startSystemAudio() {
-  auto session = platform_.audioDevices->makeSystemAudioSession();
+  auto session = deps_.audioDevices->makeSystemAudioSession();
   if (!session) return leftOut("system audio", session.error());
   std::weak_ptr<CaptureEngine> weak = weak_from_this();
   bool accepted = (*session)->setOutput(writerQueue_, [weak](const AudioBuffer& buffer) {
@@ -78,7 +78,7 @@ bool CaptureEngine::startSystemAudio() {
 }
 
 bool CaptureEngine::startMicrophone() {
-  auto& devices = *platform_.audioDevices;
+  auto& devices = *deps_.audioDevices;
   // A device that has gone since it was chosen falls back to the default input.
   std::optional<AudioDevice> device;
   if (microphoneID) device = devices.microphone(*microphoneID);

@@ -6,15 +6,15 @@
 
 namespace quillory {
 
-std::shared_ptr<CaptureEngine> CaptureEngine::create(const Platform& platform) {
-  return std::shared_ptr<CaptureEngine>(new CaptureEngine(platform));
+std::shared_ptr<CaptureEngine> CaptureEngine::create(Dependencies deps) {
+  return std::shared_ptr<CaptureEngine>(new CaptureEngine(std::move(deps)));
 }
 
-CaptureEngine::CaptureEngine(const Platform& platform)
-    : platform_(platform),
-      writerQueue_(platform.makeSerialQueue(writerQueueLabel)),
-      taskQueue_(platform.makeSerialQueue(taskQueueLabel)),
-      collector_(EventCollector::create(platform)) {}
+CaptureEngine::CaptureEngine(Dependencies deps)
+    : deps_(std::move(deps)),
+      writerQueue_(deps_.makeSerialQueue(writerQueueLabel)),
+      taskQueue_(deps_.makeSerialQueue(taskQueueLabel)),
+      collector_(EventCollector::create(deps_)) {}
 
 CaptureEngine::~CaptureEngine() = default;
 
@@ -45,7 +45,7 @@ void CaptureEngine::start(Source source, StartCompletion completion) {
   taskQueue_->async([self, source = std::move(source), completion = std::move(completion)]() mutable {
     // An engine makes one recording; a second start would share its writer and folder.
     if (self->stream_) return completion(std::unexpected(CaptureError::alreadyRunning()));
-    auto& p = self->platform_;
+    auto& p = self->deps_;
     if (!p.shareableContent || !p.screenCapture || !p.movieWriters || !p.systemInfo)
       return completion(std::unexpected(missing("screen capture")));
     // The source is resolved against what is on screen now, not when the engine was made.
@@ -62,7 +62,7 @@ void CaptureEngine::start(Source source, StartCompletion completion) {
 void CaptureEngine::startResolving(Source source, Result<ShareableContentSnapshot> content,
                                    StartCompletion completion) {
   if (!content) return completion(std::unexpected(content.error()));
-  auto& p = platform_;
+  auto& p = deps_;
   // The main display, else the first listed: a desktop whose primary monitor went away still records.
   auto display = capture::chooseDisplay(content->displays, p.shareableContent->mainDisplayID());
   if (!display) return completion(std::unexpected(CaptureError::noDisplay()));
@@ -99,8 +99,8 @@ void CaptureEngine::startResolving(Source source, Result<ShareableContentSnapsho
 Result<std::filesystem::path> CaptureEngine::makeRecordingFolder() {
   // Never a folder that exists already: a recording that fails removes what it created,
   // and must not take another recording's files with it.
-  auto folder = capture::makeOwnFolder(platform_.systemInfo->recordingsRoot(),
-                                       capture::recordingFolderName(platform_.clock->wallNow()));
+  auto folder = capture::makeOwnFolder(deps_.systemInfo->recordingsRoot(),
+                                       capture::recordingFolderName(deps_.clock->wallNow()));
   if (!folder) return folder;
   // Before the movie can take the space.
   sidecarReserve_ = capture::SpaceReserve::make(*folder, sidecarReserveBytes);
@@ -108,7 +108,7 @@ Result<std::filesystem::path> CaptureEngine::makeRecordingFolder() {
 }
 
 void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion completion) {
-  auto& p = platform_;
+  auto& p = deps_;
   auto& resolved = *resolved_;
 
   auto folder = makeRecordingFolder();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "capture/CaptureError.hpp"
+#include "capture/CaptureSidecar.hpp"
 #include "capture/CaptureSource.hpp"
 #include "capture/RecordingFiles.hpp"
 #include "events/EventCollector.hpp"
@@ -37,13 +38,14 @@
 #include "platform/Guarded.hpp"
 #include "platform/MediaProbe.hpp"
 #include "platform/MovieWriter.hpp"
-#include "platform/Platform.hpp"
 #include "platform/ScreenCapture.hpp"
 #include "platform/ShareableContent.hpp"
 #include "platform/SystemInfo.hpp"
 #include "sidecar/SidecarModel.hpp"
 
 namespace quillory {
+
+struct Platform;
 
 class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // The first member, so destroyed last: it signals that every other member is gone.
@@ -73,11 +75,20 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // the disk has room.
   static constexpr std::int64_t sidecarReserveBytes = 256 * 1024;
 
-  // Any thread. Creates the writer queue, the task queue and the event collector. Uses the
-  // platform's clock, main queue, queue factory and the capture members (shareableContent,
-  // screenCapture, movieWriters, mediaProbe, audioDevices, systemInfo); the collector uses
-  // accessibility, inputMonitor and workspace.
-  static std::shared_ptr<CaptureEngine> create(const Platform& platform);
+  // The event collector's, whose main queue (the timer of the stream's stop bound), clock
+  // and queue factory the engine uses too, and the capture's.
+  struct Dependencies : EventCollector::Dependencies {
+    // Without any of these four the start fails: nothing can be recorded.
+    std::shared_ptr<ShareableContent> shareableContent;
+    std::shared_ptr<ScreenCapture> screenCapture;
+    std::shared_ptr<MovieWriterFactory> movieWriters;
+    std::shared_ptr<SystemInfo> systemInfo;
+    std::shared_ptr<MediaProbe> mediaProbe;      // null: a stop cannot read the movie back
+    std::shared_ptr<AudioDevices> audioDevices;  // null: no audio track
+  };
+  // Any thread. Creates the writer queue, the task queue and the event collector.
+  static std::shared_ptr<CaptureEngine> create(Dependencies deps);
+  static Dependencies dependencies(const Platform& platform);
   ~CaptureEngine();
   // Owner's thread. Drops the owner's reference and waits, at most `bound`, until the
   // engine is destroyed. The engine's queues and the stream's callbacks hold references
@@ -146,36 +157,10 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
                                             const std::optional<std::string>& selectedID);
 
   // Everything the sidecar needs besides the collected entries.
-  struct SidecarInputs {
-    std::filesystem::path movieURL;
-    ShareableDisplay display;
-    double displayScale = 2.0;
-    WallTime firstFrameDate;
-    bool hasSystemAudio = false;
-    bool hasMicrophone = false;
-    std::optional<GlobalRect> captureRect;
-    // What the engine knows of the movie, for a movie that cannot be read back (one cut
-    // short by a failed write); without it a failed probe fails the sidecar.
-    struct KnownMedia {
-      double durationSeconds = 0;
-      std::int64_t width = 0;
-      std::int64_t height = 0;
-    };
-    std::optional<KnownMedia> known;
-  };
-  // Any thread except the main one (it probes the movie). Builds the sidecar of a finished
-  // movie, or of what a movie cut short holds; fails with the probe's error unless
-  // `inputs.known` stands in for it.
-  static Result<SidecarDocument> buildSidecar(MediaProbe& probe, const SystemInfo& system,
-                                              const SidecarInputs& inputs,
-                                              const std::vector<EventCollector::Entry>& entries);
-  // "2025-03-14T09:26:53.589Z": UTC with milliseconds (truncated).
-  static std::string iso8601(WallTime t);
-  // A random UUID in lower-case canonical form.
-  static std::string newRecordingID();
+  using SidecarInputs = capture::SidecarInputs;
 
  private:
-  explicit CaptureEngine(const Platform& platform);
+  explicit CaptureEngine(Dependencies deps);
 
   // The start, in steps (task queue).
   void startResolving(Source source, Result<ShareableContentSnapshot> content, StartCompletion completion);
@@ -230,7 +215,7 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // that a stream's display connection is not closed while the process exits.
   void retireStream();
 
-  Platform platform_;
+  Dependencies deps_;
   std::shared_ptr<SerialQueue> writerQueue_;
   std::shared_ptr<SerialQueue> taskQueue_;
   std::shared_ptr<SerialQueue> teardownQueue_;  // made with the first stream to retire

@@ -1,5 +1,7 @@
 // The sidecar of a finished recording: what the movie really holds, where it was recorded,
 // and the collected events on the movie's timeline.
+#include "capture/CaptureSidecar.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -7,9 +9,9 @@
 
 #include "capture/CaptureEngine.hpp"
 
-namespace quillory {
+namespace quillory::capture {
 
-std::string CaptureEngine::iso8601(WallTime t) {
+std::string iso8601(WallTime t) {
   auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   int millis = static_cast<int>(ms - static_cast<std::int64_t>(seconds) * 1000);
@@ -21,7 +23,7 @@ std::string CaptureEngine::iso8601(WallTime t) {
   return text;
 }
 
-std::string CaptureEngine::newRecordingID() {
+std::string newRecordingID() {
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uint64_t hi = random(), lo = random();
   hi = (hi & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
@@ -52,9 +54,8 @@ SidecarEvent makeEvent(const EventCollector::Collected& collected, std::string i
 
 }  // namespace
 
-Result<SidecarDocument> CaptureEngine::buildSidecar(MediaProbe& probe, const SystemInfo& system,
-                                                    const SidecarInputs& in,
-                                                    const std::vector<EventCollector::Entry>& entries) {
+Result<SidecarDocument> buildSidecar(MediaProbe& probe, const SystemInfo& system, const SidecarInputs& in,
+                                     const std::vector<EventCollector::Entry>& entries) {
   // What the movie really holds.
   auto duration = probe.loadDuration(in.movieURL);
   auto tracks = probe.loadVideoTracks(in.movieURL);
@@ -104,7 +105,7 @@ Result<SidecarDocument> CaptureEngine::buildSidecar(MediaProbe& probe, const Sys
                                      Rect{in.display.frame.x, in.display.frame.y, in.display.frame.width,
                                           in.display.frame.height},
                                      in.displayScale, true});
-  doc.media.videoPath = movieFileName;
+  doc.media.videoPath = CaptureEngine::movieFileName;
   doc.media.durationMs = durationMs;
   doc.media.width = width;
   doc.media.height = height;
@@ -118,4 +119,4 @@ Result<SidecarDocument> CaptureEngine::buildSidecar(MediaProbe& probe, const Sys
   return doc;
 }
 
-}  // namespace quillory
+}  // namespace quillory::capture

@@ -79,7 +79,7 @@ StreamConfiguration streamConfiguration(int pixelWidth, int pixelHeight, const C
   if (source.kind == CaptureSource::Kind::app && captureRect) {
     c.sourceRect = GlobalRect{captureRect->x - display.frame.minX(), captureRect->y - display.frame.minY(),
                               captureRect->width, captureRect->height};
-    c.backgroundColor = RGBAColor::white();
+    c.backgroundColor = draw::white;
   }
   return c;
 }

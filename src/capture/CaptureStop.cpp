@@ -21,7 +21,7 @@ void CaptureEngine::didOutputVideoFrame(const VideoFrame& frame) {
   if (!sessionStarted_) {
     writer_->startSession(frame.presentationTime);
     sessionStarted_ = true;
-    firstFrameDate_ = platform_.clock->wallNow();
+    firstFrameDate_ = deps_.clock->wallNow();
     firstFrameTime_ = lastFrameTime_ = frame.presentationTime;
   }
   // A busy encoder means this frame is dropped; the next one is handled on its own.
@@ -116,7 +116,7 @@ void CaptureEngine::stop(StopCompletion completion) {
     MonoTime stopTime{};
     self->writerQueue_->sync([&] {
       self->isStopping_ = true;
-      stopTime = self->platform_.clock->monotonicNow();
+      stopTime = self->deps_.clock->monotonicNow();
     });
     if (self->micSession_) self->micSession_->stopRunning();
     if (self->systemAudioSession_) self->systemAudioSession_->stopRunning();
@@ -128,7 +128,7 @@ void CaptureEngine::stop(StopCompletion completion) {
         [stream](std::function<void()> done) {
           stream->stopCapture([done](Result<void>) { done(); });  // its errors do not matter
         },
-        streamStopBound, *self->platform_.mainQueue,
+        streamStopBound, *self->deps_.mainQueue,
         [self, entries = std::move(entries), stopTime, completion = std::move(completion)]() mutable {
           self->taskQueue_->async([self, entries = std::move(entries), stopTime, completion]() mutable {
             self->stopAfterStream(std::move(entries), stopTime, std::move(completion));
@@ -195,7 +195,7 @@ void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollec
   if (auto moved = capture::moveWithoutReplacing(*partURL_, *movieURL_); !moved)
     return fail(CaptureError::writerFailed(moved.error().localizedDescription()));
   auto sidecarURL = *folder / sidecarFileName;
-  if (!platform_.mediaProbe) return fail(Error("This system cannot read movies back."));
+  if (!deps_.mediaProbe) return fail(Error("This system cannot read movies back."));
   // The sidecar names the tracks the movie has: an audio source that could not record has none.
   SidecarInputs inputs{*movieURL_,      *display_, displayScale_, *firstFrameDate_, appAudioInput_ != nullptr,
                        micInput_ != nullptr, captureRect_};
@@ -210,7 +210,7 @@ void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollec
 Result<SidecarDocument> CaptureEngine::writeSidecar(const SidecarInputs& inputs,
                                                     const std::vector<EventCollector::Entry>& entries,
                                                     const std::filesystem::path& sidecarURL) {
-  auto document = buildSidecar(*platform_.mediaProbe, *platform_.systemInfo, inputs, entries);
+  auto document = buildSidecar(*deps_.mediaProbe, *deps_.systemInfo, inputs, entries);
   if (!document) return document;
   auto bytes = SidecarJson::encode(*document);
   if (!bytes) return std::unexpected(bytes.error());
@@ -251,7 +251,7 @@ void CaptureEngine::keepWhatWasWritten(const Unfinished& left,
   // The failure is what the stop reports; keeping the movie and its sidecar is best effort
   // on top of it, and a failure here leaves the rest as it is.
   if (!capture::moveWithoutReplacing(*left.partURL, *left.movieURL)) return;
-  if (!platform_.mediaProbe) return;
+  if (!deps_.mediaProbe) return;
   // The probe of the kept movie says how far it really plays; the events after its end
   // are left out as after any movie's end. A sidecar that cannot be written either leaves
   // the kept movie on its own.
@@ -283,7 +283,7 @@ void CaptureEngine::reset() {
 
 void CaptureEngine::retireStream() {
   if (!stream_) return;
-  if (!teardownQueue_) teardownQueue_ = platform_.makeSerialQueue(teardownQueueLabel);
+  if (!teardownQueue_) teardownQueue_ = deps_.makeSerialQueue(teardownQueueLabel);
   auto queue = teardownQueue_;
   auto retired = std::make_shared<std::promise<void>>();
   streamRetired_.with([&](auto& f) { f = retired->get_future().share(); });

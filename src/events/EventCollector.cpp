@@ -12,17 +12,17 @@ AppRef appRef(const Workspace::RunningApplication& app) {
                 app.processIdentifier};
 }
 
-std::shared_ptr<EventCollector> EventCollector::create(const Platform& platform) {
-  return std::shared_ptr<EventCollector>(new EventCollector(platform));
+std::shared_ptr<EventCollector> EventCollector::create(Dependencies deps) {
+  return std::shared_ptr<EventCollector>(new EventCollector(deps));
 }
 
-EventCollector::EventCollector(const Platform& platform)
-    : clock_(platform.clock),
-      accessibility_(platform.accessibility),
-      inputMonitor_(platform.inputMonitor),
-      workspace_(platform.workspace),
-      axQueue_(platform.makeSerialQueue(axQueueLabel)),
-      mainQueue_(platform.mainQueue) {}
+EventCollector::EventCollector(const Dependencies& deps)
+    : clock_(deps.clock),
+      accessibility_(deps.accessibility),
+      inputMonitor_(deps.inputMonitor),
+      workspace_(deps.workspace),
+      axQueue_(deps.makeSerialQueue(axQueueLabel)),
+      mainQueue_(deps.mainQueue) {}
 
 void EventCollector::start() {
   // Access granted in answer to the prompt counts from the next recording on.

@@ -14,11 +14,14 @@
 #include "platform/Clock.hpp"
 #include "platform/Guarded.hpp"
 #include "platform/InputMonitor.hpp"
-#include "platform/Platform.hpp"
+#include "platform/MainQueue.hpp"
+#include "platform/SerialQueue.hpp"
 #include "platform/Workspace.hpp"
 #include "sidecar/SidecarModel.hpp"
 
 namespace quillory {
+
+struct Platform;
 
 class EventCollector : public std::enable_shared_from_this<EventCollector> {
  public:
@@ -81,10 +84,18 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   static constexpr std::chrono::milliseconds retryDelay{100};
   static constexpr int maxRetries = 2;
 
-  // Any thread. Makes the lock and the accessibility queue; observes nothing yet. Uses the
-  // platform's clock, main queue, serial-queue factory, accessibility, input monitor and
-  // workspace (each of the last three may be null: that capability is then missing).
-  static std::shared_ptr<EventCollector> create(const Platform& platform);
+  struct Dependencies {
+    std::shared_ptr<MainQueue> mainQueue;
+    std::shared_ptr<Clock> clock;
+    SerialQueueFactory makeSerialQueue;
+    // Each may be null: that capability is then missing.
+    std::shared_ptr<Accessibility> accessibility;
+    std::shared_ptr<InputMonitor> inputMonitor;
+    std::shared_ptr<Workspace> workspace;
+  };
+  // Any thread. Makes the lock and the accessibility queue; observes nothing yet.
+  static std::shared_ptr<EventCollector> create(Dependencies deps);
+  static Dependencies dependencies(const Platform& platform);
 
   EventCollector(const EventCollector&) = delete;
   EventCollector& operator=(const EventCollector&) = delete;
@@ -110,7 +121,7 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   std::size_t entryCount() const;
 
  private:
-  explicit EventCollector(const Platform& platform);
+  explicit EventCollector(const Dependencies& deps);
 
   // Main thread: the three handlers.
   void handleClick(const InputMonitor::Event& event);

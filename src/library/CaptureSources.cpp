@@ -145,16 +145,16 @@ nlohmann::json CaptureSources::document(const ShareableContentSnapshot& content,
                         {"apps", nlohmann::json(std::move(apps))}};
 }
 
-void CaptureSources::snapshot(const Platform& platform, Completion completion, bool thumbnails) {
-  if (!platform.shareableContent) {
+void CaptureSources::snapshot(const Dependencies& deps, Completion completion, bool thumbnails) {
+  if (!deps.shareableContent) {
     completion(fail("Nothing can be recorded: this system offers no screen capture."));
     return;
   }
   std::optional<std::string> own;
-  if (platform.systemInfo) own = platform.systemInfo->ownBundleIdentifier();
-  platform.shareableContent->getShareableContent(
+  if (deps.systemInfo) own = deps.systemInfo->ownBundleIdentifier();
+  deps.shareableContent->getShareableContent(
       true, false,
-      [own, thumbnails, images = platform.windowImages, codec = platform.imageCodec,
+      [own, thumbnails, images = deps.windowImages, codec = deps.imageCodec,
        completion = std::move(completion)](Result<ShareableContentSnapshot> content) {
         if (!content) return completion(std::unexpected(content.error()));
         completion(document(*content, own, images.get(), codec.get(), thumbnails));

@@ -18,6 +18,7 @@
 #include "platform/ImageCodec.hpp"
 #include "platform/Platform.hpp"
 #include "platform/ShareableContent.hpp"
+#include "platform/SystemInfo.hpp"
 #include "platform/WindowImages.hpp"
 
 namespace quillory {
@@ -32,12 +33,21 @@ class CaptureSources {
 
   using Completion = std::function<void(Result<nlohmann::json>)>;
 
+  struct Dependencies {
+    std::shared_ptr<ShareableContent> shareableContent;  // null: the listing fails
+    std::shared_ptr<SystemInfo> systemInfo;              // null: no window counts as ours
+    // Either null: no thumbnails and no icons.
+    std::shared_ptr<WindowImages> windowImages;
+    std::shared_ptr<ImageCodec> imageCodec;
+  };
+  static Dependencies dependencies(const Platform& platform);
+
   // Any thread; returns at once. Queries the shareable content (desktop windows excluded,
   // off-screen windows included) and builds the document. The completion runs once on a
   // backend thread, never the main thread: the document, or the query's error unchanged.
-  // Uses the platform's shareableContent, systemInfo, windowImages and imageCodec (a
-  // missing windowImages or imageCodec leaves thumbnails and icons out). Without
-  // `thumbnails`, no window image is taken and no entry has "thumbnail".
+  // Without `thumbnails`, no window image is taken and no entry has "thumbnail".
+  static void snapshot(const Dependencies& deps, Completion completion, bool thumbnails = true);
+  // The same with dependencies(platform).
   static void snapshot(const Platform& platform, Completion completion, bool thumbnails = true);
 
   // Blocking (thumbnails and icons, one after the other); never the main thread. The

@@ -3,8 +3,6 @@
 #include <map>
 #include <utility>
 
-#include "platform/Platform.hpp"
-
 namespace quillory {
 
 namespace {
@@ -52,11 +50,6 @@ IconLookup iconsFrom(std::shared_ptr<WindowImages> images) {
 
 std::shared_ptr<WindowPicker> WindowPicker::shared() { return sharedSlot(); }
 void WindowPicker::setShared(std::shared_ptr<WindowPicker> picker) { sharedSlot() = std::move(picker); }
-
-WindowPicker::Dependencies WindowPicker::dependencies(const Platform& platform) {
-  return {platform.mainQueue, platform.shareableContent, platform.windowList,
-          platform.screens,   platform.overlays,         platform.windowImages};
-}
 
 WindowPicker::~WindowPicker() {
   if (panel_) panel_->orderOut();

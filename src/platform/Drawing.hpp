@@ -10,17 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Color.hpp"
 #include "platform/PixelImage.hpp"
 #include "platform/ViewGeometry.hpp"
 
 namespace quillory::draw {
-
-struct Color {
-  double red = 0, green = 0, blue = 0, alpha = 1;
-  bool operator==(const Color&) const = default;
-  Color withAlpha(double a) const { return {red, green, blue, a}; }
-};
-inline constexpr Color white{1, 1, 1, 1};
 
 enum class Weight { regular, medium, semibold, bold, black };
 

@@ -39,11 +39,4 @@ struct GlobalRect {
   bool operator==(const GlobalRect&) const = default;
 };
 
-// A colour with components in 0...1.
-struct RGBAColor {
-  double red = 0, green = 0, blue = 0, alpha = 1;
-  static RGBAColor white() { return {1, 1, 1, 1}; }
-  bool operator==(const RGBAColor&) const = default;
-};
-
 }  // namespace quillory

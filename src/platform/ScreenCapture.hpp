@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Color.hpp"
 #include "platform/Error.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/MediaSamples.hpp"
@@ -61,7 +62,7 @@ struct StreamConfiguration {
   // corner. Absent: the whole display (or the whole window for a window filter).
   std::optional<GlobalRect> sourceRect;
   // Filled behind the included windows; absent: black (the platform default).
-  std::optional<RGBAColor> backgroundColor;
+  std::optional<draw::Color> backgroundColor;
 };
 
 // A running capture of one filter.

@@ -15,47 +15,39 @@ namespace quillory {
 namespace fs = std::filesystem;
 
 std::string EmbeddedServer::State::description() const {
-  switch (kind) {
-    case Kind::idle:
-      return "idle";
-    case Kind::starting:
-      return "starting";
-    case Kind::running:
-      return "running(" + payload + ")";
-    case Kind::failed:
-      return "failed(" + payload + ")";
-  }
-  return "?";
+  if (auto running = asRunning()) return "running(" + running->url + ")";
+  if (auto failed = asFailed()) return "failed(" + failed->message + ")";
+  return std::holds_alternative<Starting>(value) ? "starting" : "idle";
 }
 
 EmbeddedServer::Settings EmbeddedServer::Settings::fromBuild() { return {build::apiURL, build::siteURL}; }
 
-std::shared_ptr<EmbeddedServer> EmbeddedServer::make(const Platform& platform, Settings settings) {
-  return std::shared_ptr<EmbeddedServer>(new EmbeddedServer(platform, std::move(settings)));
+std::shared_ptr<EmbeddedServer> EmbeddedServer::make(Dependencies deps, Settings settings) {
+  return std::shared_ptr<EmbeddedServer>(new EmbeddedServer(std::move(deps), std::move(settings)));
 }
 
-std::shared_ptr<EmbeddedServer> EmbeddedServer::shared(const Platform& platform) {
-  static std::shared_ptr<EmbeddedServer> instance = make(platform);
+std::shared_ptr<EmbeddedServer> EmbeddedServer::shared(const Dependencies& deps) {
+  static std::shared_ptr<EmbeddedServer> instance = make(deps);
   return instance;
 }
 
-EmbeddedServer::EmbeddedServer(Platform platform, Settings settings)
-    : platform_(std::move(platform)), settings_(std::move(settings)) {}
+EmbeddedServer::EmbeddedServer(Dependencies deps, Settings settings)
+    : deps_(std::move(deps)), settings_(std::move(settings)) {}
 
 EmbeddedServer::~EmbeddedServer() {
   // Timers hold us weakly or are ours to cancel; the server itself is left to its wrapper's
   // watchdog, as after a crash, unless stop() ran.
-  if (restartTimer_) platform_.mainQueue->cancel(restartTimer_);
-  if (pollTimer_) platform_.mainQueue->cancel(pollTimer_);
+  if (restartTimer_) deps_.mainQueue->cancel(restartTimer_);
+  if (pollTimer_) deps_.mainQueue->cancel(pollTimer_);
 }
 
 std::optional<std::string> EmbeddedServer::url() const {
-  if (state_.kind == State::Kind::running) return state_.payload;
+  if (auto running = state_.asRunning()) return running->url;
   return std::nullopt;
 }
 
 std::optional<fs::path> EmbeddedServer::bundledServerPath() const {
-  auto resources = platform_.directories->resourceDirectory();
+  auto resources = deps_.directories->resourceDirectory();
   if (!resources) return std::nullopt;
   fs::path script = *resources / serverScriptPath;
   std::error_code ec;
@@ -63,30 +55,19 @@ std::optional<fs::path> EmbeddedServer::bundledServerPath() const {
   return script;
 }
 
-fs::path EmbeddedServer::logFilePath() const { return platform_.directories->logDirectory() / logFileName; }
+fs::path EmbeddedServer::logFilePath() const { return deps_.directories->logDirectory() / logFileName; }
 
 std::string EmbeddedServer::logDisplayPath() const {
   const std::string log = logFilePath().lexically_normal().string();
-  std::string home = platform_.directories->homeDirectory().lexically_normal().string();
+  std::string home = deps_.directories->homeDirectory().lexically_normal().string();
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (!home.empty() && home != "/" && log.starts_with(home + "/")) return "~" + log.substr(home.size());
   return log;
 }
 
-EmbeddedServer::ObserverId EmbeddedServer::observe(std::function<void()> observer) {
-  ObserverId id = nextObserver_++;
-  observers_[id] = std::move(observer);
-  return id;
-}
-
-void EmbeddedServer::removeObserver(ObserverId id) { observers_.erase(id); }
-
 void EmbeddedServer::setState(State state) {
   state_ = std::move(state);
-  // A copy: an observer may add or remove observers while it runs.
-  auto observers = observers_;
-  for (auto& [id, observer] : observers)
-    if (observers_.contains(id)) observer();
+  stateChanged.send();
 }
 
 std::string EmbeddedServer::wrapperScript(std::int32_t recorderPid) {
@@ -109,7 +90,7 @@ void EmbeddedServer::startIfPackaged() {
 
 void EmbeddedServer::stop() {
   stopping_ = true;
-  if (restartTimer_) platform_.mainQueue->cancel(restartTimer_);
+  if (restartTimer_) deps_.mainQueue->cancel(restartTimer_);
   restartTimer_ = 0;
   supersedeLaunch();
   if (process_) process_->terminate();
@@ -118,17 +99,17 @@ void EmbeddedServer::stop() {
 
 void EmbeddedServer::supersedeLaunch() {
   ++launchId_;
-  if (pollTimer_) platform_.mainQueue->cancel(pollTimer_);
+  if (pollTimer_) deps_.mainQueue->cancel(pollTimer_);
   pollTimer_ = 0;
 }
 
 std::uint16_t EmbeddedServer::freePort() const {
-  return platform_.portProbe->freeLoopbackPort().value_or(fallbackPort);
+  return deps_.portProbe->freeLoopbackPort().value_or(fallbackPort);
 }
 
 std::map<std::string, std::string> EmbeddedServer::childEnvironment(const fs::path& resources,
                                                                     std::uint16_t port) const {
-  auto env = platform_.processInfo->environment();
+  auto env = deps_.processInfo->environment();
   env["NODE_ENV"] = "production";
   env["PORT"] = std::to_string(port);
   env["HOSTNAME"] = "127.0.0.1";
@@ -137,17 +118,17 @@ std::map<std::string, std::string> EmbeddedServer::childEnvironment(const fs::pa
   env["QUILLORY_VIDEO_ENCODER"] = "libx264";  // what the recorder itself encodes with
   std::error_code ec;
   if (fs::exists(resources / "ffmpeg", ec)) env["QUILLORY_FFMPEG_DIR"] = (resources / "ffmpeg").string();
-  env["QUILLORY_RECORDINGS_DIR"] = platform_.directories->recordingsRoot().string();
+  env["QUILLORY_RECORDINGS_DIR"] = deps_.directories->recordingsRoot().string();
   return env;
 }
 
 void EmbeddedServer::launch() {
   // Whoever launches now (the restart timer itself, or startIfPackaged() while a restart
   // waits) makes a pending restart redundant: one server at a time.
-  if (restartTimer_) platform_.mainQueue->cancel(restartTimer_);
+  if (restartTimer_) deps_.mainQueue->cancel(restartTimer_);
   restartTimer_ = 0;
   auto script = bundledServerPath();
-  auto resources = platform_.directories->resourceDirectory();
+  auto resources = deps_.directories->resourceDirectory();
   if (!script || !resources) return;
 
   std::error_code ec;
@@ -160,14 +141,14 @@ void EmbeddedServer::launch() {
   const std::uint16_t port = freePort();
   ChildProcessSpec processSpec;
   processSpec.executable = "/bin/sh";
-  processSpec.arguments = {"-c", wrapperScript(platform_.processInfo->processIdentifier()), node.string(),
+  processSpec.arguments = {"-c", wrapperScript(deps_.processInfo->processIdentifier()), node.string(),
                            script->string()};
   processSpec.workingDirectory = script->parent_path();
   processSpec.environment = childEnvironment(*resources, port);
 
   // A fresh log for every launch, restarts included; without one the server writes where
   // we write.
-  fs::create_directories(platform_.directories->logDirectory(), ec);
+  fs::create_directories(deps_.directories->logDirectory(), ec);
   const fs::path log = logFilePath();
   if (std::ofstream(log, std::ios::out | std::ios::trunc)) processSpec.outputFile = log;
 
@@ -175,7 +156,7 @@ void EmbeddedServer::launch() {
   // touch a later one.
   auto launchOfChild = std::make_shared<std::uint64_t>(0);
   std::weak_ptr<EmbeddedServer> weak = weak_from_this();
-  auto child = platform_.childProcesses->launch(processSpec, [weak, launchOfChild] {
+  auto child = deps_.childProcesses->launch(processSpec, [weak, launchOfChild] {
     if (auto self = weak.lock()) self->childDied(*launchOfChild);
   });
   if (!child) {
@@ -195,7 +176,7 @@ void EmbeddedServer::waitUntilReady(std::uint16_t port, int attempt, std::uint64
   if (launchId != launchId_) return;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/home";
   std::weak_ptr<EmbeddedServer> weak = weak_from_this();
-  platform_.http->get(url, pollTimeout, [weak, url, port, attempt, launchId](Result<HttpResponse> response) {
+  deps_.http->get(url, pollTimeout, [weak, url, port, attempt, launchId](Result<HttpResponse> response) {
     auto self = weak.lock();
     if (!self || launchId != self->launchId_) return;
     if (response && response->statusCode == 200) {
@@ -205,7 +186,7 @@ void EmbeddedServer::waitUntilReady(std::uint16_t port, int attempt, std::uint64
     }
     if (attempt < lastPollAttempt) {
       // The retry holds us strongly for its quarter second, as a chain in flight should.
-      self->pollTimer_ = self->platform_.mainQueue->asyncAfter(pollInterval, [self, port, attempt, launchId] {
+      self->pollTimer_ = self->deps_.mainQueue->asyncAfter(pollInterval, [self, port, attempt, launchId] {
         self->waitUntilReady(port, attempt + 1, launchId);
       });
       return;
@@ -226,7 +207,7 @@ void EmbeddedServer::childDied(std::uint64_t launchOfChild) {
     return;
   }
   std::weak_ptr<EmbeddedServer> weak = weak_from_this();
-  restartTimer_ = platform_.mainQueue->asyncAfter(std::chrono::seconds(restartAttempts_), [weak] {
+  restartTimer_ = deps_.mainQueue->asyncAfter(std::chrono::seconds(restartAttempts_), [weak] {
     if (auto self = weak.lock()) self->launch();
   });
 }

@@ -7,13 +7,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "app/ChangeSignal.hpp"
 #include "platform/MainQueue.hpp"
-#include "platform/Platform.hpp"
 
 namespace quillory {
 
+class AppDirectories;
 class ChildProcess;
+class ChildProcessLauncher;
+class HttpClient;
+class PortProbe;
+class ProcessInfo;
+struct Platform;
 
 // Supervises the editor's Node server: picks a free loopback port, starts the server
 // through a /bin/sh wrapper that ties its life to ours, polls it until GET /home answers
@@ -22,14 +29,29 @@ class ChildProcess;
 class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
  public:
   struct State {
-    enum class Kind { idle, starting, running, failed };
-    Kind kind = Kind::idle;
-    std::string payload;  // the editor's address when running, the message when failed
+    struct Idle {
+      bool operator==(const Idle&) const = default;
+    };
+    struct Starting {
+      bool operator==(const Starting&) const = default;
+    };
+    struct Running {
+      std::string url;  // the editor's address
+      bool operator==(const Running&) const = default;
+    };
+    struct Failed {
+      std::string message;
+      bool operator==(const Failed&) const = default;
+    };
+    std::variant<Idle, Starting, Running, Failed> value;
 
-    static State idle() { return {}; }
-    static State starting() { return {Kind::starting, {}}; }
-    static State running(std::string url) { return {Kind::running, std::move(url)}; }
-    static State failed(std::string message) { return {Kind::failed, std::move(message)}; }
+    static State idle() { return {Idle{}}; }
+    static State starting() { return {Starting{}}; }
+    static State running(std::string url) { return {Running{std::move(url)}}; }
+    static State failed(std::string message) { return {Failed{std::move(message)}}; }
+    // The payload when the state is that case; otherwise null.
+    const Running* asRunning() const { return std::get_if<Running>(&value); }
+    const Failed* asFailed() const { return std::get_if<Failed>(&value); }
     bool operator==(const State&) const = default;
     std::string description() const;  // "running(http://...)", for logs and test output
   };
@@ -49,13 +71,22 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   static constexpr int lastPollAttempt = 120;
   static constexpr std::int64_t maxRestarts = 3;
 
-  // Main thread. Uses platform.mainQueue, childProcesses, http, portProbe, processInfo and
-  // directories, all of which must be set.
-  static std::shared_ptr<EmbeddedServer> make(const Platform& platform,
-                                              Settings settings = Settings::fromBuild());
-  // Main thread. The process-wide instance, created on first use with that platform; later
-  // calls return it and ignore their argument.
-  static std::shared_ptr<EmbeddedServer> shared(const Platform& platform);
+  // All of them must be set.
+  struct Dependencies {
+    std::shared_ptr<MainQueue> mainQueue;
+    std::shared_ptr<ChildProcessLauncher> childProcesses;
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<PortProbe> portProbe;
+    std::shared_ptr<ProcessInfo> processInfo;
+    std::shared_ptr<AppDirectories> directories;
+  };
+  static Dependencies dependencies(const Platform& platform);
+
+  // Main thread.
+  static std::shared_ptr<EmbeddedServer> make(Dependencies deps, Settings settings = Settings::fromBuild());
+  // Main thread. The process-wide instance, created on first use with those dependencies;
+  // later calls return it and ignore their argument.
+  static std::shared_ptr<EmbeddedServer> shared(const Dependencies& deps);
 
   ~EmbeddedServer();
 
@@ -82,17 +113,15 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   std::filesystem::path logFilePath() const;
   std::string logDisplayPath() const;
 
-  // Main thread. Observers run after every assignment of state, on the main thread.
-  using ObserverId = std::uint64_t;
-  ObserverId observe(std::function<void()> observer);
-  void removeObserver(ObserverId id);
+  // Sent on the main thread after every assignment of state.
+  ChangeSignal stateChanged;
 
   // The /bin/sh program that runs "$0" "$1" (node, the server script) in the background and
   // ends the server once process recorderPid no longer exists.
   static std::string wrapperScript(std::int32_t recorderPid);
 
  private:
-  EmbeddedServer(Platform platform, Settings settings);
+  EmbeddedServer(Dependencies deps, Settings settings);
 
   void launch();
   void waitUntilReady(std::uint16_t port, int attempt, std::uint64_t launchId);
@@ -103,7 +132,7 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   void supersedeLaunch();
   void setState(State state);
 
-  Platform platform_;
+  Dependencies deps_;
   Settings settings_;
   State state_;
   std::shared_ptr<ChildProcess> process_;
@@ -116,8 +145,6 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   std::uint64_t processLaunchId_ = 0;  // the launch that started process_
   MainQueue::TimerId pollTimer_ = 0;
   MainQueue::TimerId restartTimer_ = 0;
-  std::map<ObserverId, std::function<void()>> observers_;
-  ObserverId nextObserver_ = 1;
 };
 
 }  // namespace quillory

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "library/CaptureSources.hpp"
-#include "overlays/WindowPicker.hpp"
 #include "platform/JsonText.hpp"
-#include "platform/Platform.hpp"
 
 namespace quillory {
 
@@ -47,35 +44,6 @@ std::shared_ptr<ShellBridge> ShellBridge::create(Dependencies deps) {
     });
   });
   return bridge;
-}
-
-namespace {
-// The process-wide picker exists once overlays do; a process without a display cancels
-// every pick.
-std::shared_ptr<WindowPicker> sharedWindowPicker(const Platform& platform) {
-  if (!WindowPicker::shared() && platform.overlays && platform.shareableContent)
-    WindowPicker::setShared(std::make_shared<WindowPicker>(WindowPicker::dependencies(platform)));
-  return WindowPicker::shared();
-}
-}  // namespace
-
-ShellBridge::Dependencies ShellBridge::dependencies(const Platform& platform,
-                                                    std::shared_ptr<RecorderController> recorder,
-                                                    std::function<std::vector<std::string>()> editorOrigins) {
-  return {
-      .mainQueue = platform.mainQueue,
-      .recorder = std::move(recorder),
-      .editorOrigins = std::move(editorOrigins),
-      .captureSources =
-          [platform](std::function<void(Result<json>)> completion) {
-            CaptureSources::snapshot(platform, std::move(completion));
-          },
-      .systemInfo = platform.systemInfo,
-      .audioDevices = platform.audioDevices,
-      .trash = platform.trash,
-      .fileViewer = platform.fileViewer,
-      .windowPicker = sharedWindowPicker(platform),
-  };
 }
 
 bool ShellBridge::isEditorOrigin(const std::string& origin) const {

@@ -279,22 +279,24 @@ FakeCapturePlatform::~FakeCapturePlatform() {
   std::filesystem::remove_all(system->root.parent_path(), ec);
 }
 
-Platform FakeCapturePlatform::platform() {
-  Platform p = core.platform(true);
-  p.makeSerialQueue =
-      [this, immediate = p.makeSerialQueue](const std::string& label) -> std::shared_ptr<SerialQueue> {
+CaptureEngine::Dependencies FakeCapturePlatform::dependencies() {
+  CaptureEngine::Dependencies d;
+  d.mainQueue = core.mainQueue;
+  d.clock = core.clock;
+  d.makeSerialQueue =
+      [this, immediate = core.queues(true)](const std::string& label) -> std::shared_ptr<SerialQueue> {
     if (!heldQueues.contains(label)) return immediate(label);
     auto q = std::make_shared<ManualSerialQueue>(label);
     core.serialQueues[label] = q;
     return q;
   };
-  p.shareableContent = content;
-  p.screenCapture = capture;
-  p.movieWriters = writers;
-  p.mediaProbe = probe;
-  p.audioDevices = audio;
-  p.systemInfo = system;
-  return p;
+  d.shareableContent = content;
+  d.screenCapture = capture;
+  d.movieWriters = writers;
+  d.mediaProbe = probe;
+  d.audioDevices = audio;
+  d.systemInfo = system;
+  return d;
 }
 
 void FakeCapturePlatform::useStandardScreen() {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/CaptureEngine.hpp"
 #include "fakes/Fakes.hpp"
 #include "platform/AudioDevices.hpp"
 #include "platform/MediaProbe.hpp"
@@ -266,7 +267,8 @@ struct FakeCapturePlatform {
 
   FakeCapturePlatform();
   ~FakeCapturePlatform();
-  Platform platform();
+  // The engine's dependencies on these fakes (no accessibility, input or workspace).
+  CaptureEngine::Dependencies dependencies();
 
   // One 1440×900 display (id 1) at scale 2, with the own application and one other.
   void useStandardScreen();

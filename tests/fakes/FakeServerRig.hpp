@@ -19,13 +19,8 @@ struct FakeServerRig {
   std::shared_ptr<FakeAppDirectories> dirs = std::make_shared<FakeAppDirectories>();
 
   std::shared_ptr<EmbeddedServer> makeServer() {
-    auto p = core.platform();
-    p.childProcesses = children;
-    p.http = http;
-    p.portProbe = ports;
-    p.processInfo = info;
-    p.directories = dirs;
-    return EmbeddedServer::make(p, {"https://api.example.test", "https://site.example.test"});
+    return EmbeddedServer::make({core.mainQueue, children, http, ports, info, dirs},
+                                {"https://api.example.test", "https://site.example.test"});
   }
 };
 

@@ -14,15 +14,20 @@ struct FakePlatformCore {
   // Serial queues made through the platform, by label, so a test can run them by hand.
   std::map<std::string, std::shared_ptr<ManualSerialQueue>> serialQueues;
 
-  Platform platform(bool immediateSerialQueues = false) {
-    Platform p;
-    p.mainQueue = mainQueue;
-    p.clock = clock;
-    p.makeSerialQueue = [this, immediateSerialQueues](const std::string& label) {
+  // Makes manual serial queues, kept in serialQueues by label.
+  SerialQueueFactory queues(bool immediateSerialQueues = false) {
+    return [this, immediateSerialQueues](const std::string& label) {
       auto q = std::make_shared<ManualSerialQueue>(label, immediateSerialQueues);
       serialQueues[label] = q;
       return std::static_pointer_cast<SerialQueue>(q);
     };
+  }
+
+  Platform platform(bool immediateSerialQueues = false) {
+    Platform p;
+    p.mainQueue = mainQueue;
+    p.clock = clock;
+    p.makeSerialQueue = queues(immediateSerialQueues);
     return p;
   }
 };

@@ -8,6 +8,7 @@
 #include "overlays/RecordingHUD.hpp"
 #include "platform/linux/GLibMainQueue.hpp"
 #include "platform/linux/gtk/GtkDesktop.hpp"
+#include "platform/linux/x11/X11InputMonitor.hpp"
 #include "support/ProcessTree.hpp"
 
 namespace quillory {
@@ -33,7 +34,7 @@ bool mapped(GtkWidget* w) { return gtk_widget_get_mapped(w); }
 TEST(ApplicationWindowsTest, MainDisplayRecordingHidesOwnWindowsButNotPanelsAndRestoresThem) {
   ASSERT_TRUE(lnx::ensureGtk());
   auto queue = std::make_shared<lnx::GLibMainQueue>();
-  auto overlays = lnx::makeGtkOverlays();
+  auto overlays = lnx::makeGtkOverlays(std::make_shared<lnx::X11InputMonitor>(queue));
   auto screens = lnx::makeGdkScreens();
   auto windows = lnx::makeGtkApplicationWindows();
 

@@ -73,7 +73,7 @@ class InProcessEngine : public ::testing::Test {
   void SetUp() override {
     setenv("QUILLORY_RECORDINGS_DIR", recordings.path.c_str(), 1);
     platform = lnx::makeLinuxPlatform();
-    engine = CaptureEngine::create(platform);
+    engine = CaptureEngine::create(CaptureEngine::dependencies(platform));
   }
   void TearDown() override { CaptureEngine::release(std::move(engine), Seconds(5.0)); }
   CaptureResult<void> start(CaptureEngine::Source source) {

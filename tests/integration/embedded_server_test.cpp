@@ -61,9 +61,9 @@ class EmbeddedServerLive : public ::testing::Test {
 
 TEST_F(EmbeddedServerLive, RunsTheEditorRestartsItOnANewPortWhenNodeIsKilledAndStopLeavesNothing) {
   Platform platform = lnx::makeLinuxPlatform();
-  auto server = EmbeddedServer::make(platform);
+  auto server = EmbeddedServer::make(EmbeddedServer::dependencies(platform));
   std::vector<std::string> seen;
-  server->observe([&] { seen.push_back(server->state().description()); });
+  auto observation = server->stateChanged.subscribe([&] { seen.push_back(server->state().description()); });
   ASSERT_TRUE(server->isPackaged());
 
   server->startIfPackaged();
@@ -111,7 +111,7 @@ TEST_F(EmbeddedServerLive, RunsTheEditorRestartsItOnANewPortWhenNodeIsKilledAndS
 TEST_F(EmbeddedServerLive, AMissingNodeFailsWithoutStartingAnything) {
   fs::remove(resources / "node");
   Platform platform = lnx::makeLinuxPlatform();
-  auto server = EmbeddedServer::make(platform);
+  auto server = EmbeddedServer::make(EmbeddedServer::dependencies(platform));
   server->startIfPackaged();
   EXPECT_EQ(server->state(),
             EmbeddedServer::State::failed("The bundled Node runtime is missing from Resources."));

@@ -9,7 +9,7 @@
 #include "platform/linux/atspi/AtspiAccessibility.hpp"
 #include "platform/linux/atspi/AtspiRoles.hpp"
 #include "platform/linux/x11/DoubleClickSettings.hpp"
-#include "platform/linux/x11/XInputMonitor.hpp"
+#include "platform/linux/x11/X11InputMonitor.hpp"
 #include "support/ProcessTree.hpp"
 
 using namespace quillory;
@@ -29,11 +29,11 @@ TEST(ClickCounter, CountsPressesOfOneButtonCloseInTimeAndPlace) {
       {1, 2200, 111, 95, 1},                          // 6 px away
       {3, 2300, 111, 95, 1},  {1, 2400, 111, 95, 1},  // another button in between
   };
-  XInputMonitor::ClickCounter counter(DoubleClickSettings{});
+  X11InputMonitor::ClickCounter counter(DoubleClickSettings{});
   for (const auto& p : presses)
     EXPECT_EQ(counter.press(p.button, p.time, p.x, p.y), p.expected) << "press at " << p.time;
 
-  XInputMonitor::ClickCounter slow(DoubleClickSettings{std::chrono::milliseconds(800), 20});
+  X11InputMonitor::ClickCounter slow(DoubleClickSettings{std::chrono::milliseconds(800), 20});
   slow.press(1, 0, 0, 0);
   EXPECT_EQ(slow.press(1, 700, 20, -20), 2);
 }

@@ -120,7 +120,7 @@ struct InteractionTest : ::testing::Test {
   }
 
   void startCollecting() {
-    collector = EventCollector::create(platform);
+    collector = EventCollector::create(EventCollector::dependencies(platform));
     collector->start();
     // The reader thread selects its events during start: a round trip later they flow.
     runFor(300ms);

@@ -15,6 +15,7 @@
 #include "platform/linux/GLibMainQueue.hpp"
 #include "platform/linux/gtk/DrawingPainter.hpp"
 #include "platform/linux/gtk/GtkDesktop.hpp"
+#include "platform/linux/x11/X11InputMonitor.hpp"
 #include "support/ProcessTree.hpp"
 
 namespace quillory {
@@ -273,7 +274,7 @@ TEST(OverlayRenderingTest, OnScreenAnimationFramesDrawOverTheCurrentStillPart) {
   using namespace std::chrono_literals;
   ASSERT_TRUE(lnx::ensureGtk());
   auto queue = std::make_shared<lnx::GLibMainQueue>();
-  auto overlays = lnx::makeGtkOverlays();
+  auto overlays = lnx::makeGtkOverlays(std::make_shared<lnx::X11InputMonitor>(queue));
   const draw::Color red{1, 0, 0, 1}, green{0, 1, 0, 1}, blue{0, 0, 1, 1}, yellow{1, 1, 0, 1};
   draw::Color still = blue;
   const geo::Rect frame{300, 200, 120, 60};

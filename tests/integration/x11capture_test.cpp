@@ -452,7 +452,7 @@ TEST_F(X11Capture, ApplicationFilterShowsOnlyThatApplicationOnWhite) {
   c.sourceRect = GlobalRect{w->frame.x - 60, w->frame.y - 60, w->frame.width + 120, w->frame.height + 120};
   c.width = static_cast<int>(c.sourceRect->width);
   c.height = static_cast<int>(c.sourceRect->height);
-  c.backgroundColor = RGBAColor::white();
+  c.backgroundColor = draw::white;
   Collector frames;
   auto stream = start(ContentFilter::including(display, {*w->owningApplication}), c, frames);
   auto f = frames.nextComplete();

@@ -15,7 +15,7 @@ namespace quillory {
 
 int runApplication(bool background) {
   Platform platform = lnx::makeLinuxPlatform();
-  auto server = EmbeddedServer::shared(platform);
+  auto server = EmbeddedServer::shared(EmbeddedServer::dependencies(platform));
   // Made now and kept for the life of the process: every window and the status item see
   // the same controller.
   auto recorder = RecorderController::create(platform);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "platform/linux/LinuxProcessInfo.hpp"
 
 namespace quillory {
@@ -87,12 +87,15 @@ int runExport(const std::vector<std::string>& args) {
   return 1;
 }
 
-const CommandRegistration registration{{
-    "export",
-    "export FOLDER [OPTIONS]",
-    "export a recording as MP4, and its step-by-step guide, into its Exports folder",
-    runExport,
-}};
-
 }  // namespace
+
+Command exportCommand() {
+  return {
+      "export",
+      "export FOLDER [OPTIONS]",
+      "export a recording as MP4, and its step-by-step guide, into its Exports folder",
+      runExport,
+  };
+}
+
 }  // namespace quillory

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "events/AXInspector.hpp"
 #include "platform/Accessibility.hpp"
 #include "platform/JsonText.hpp"
@@ -84,12 +84,15 @@ int runInspect(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : kExitFailed;
 }
 
-const CommandRegistration registration{Command{
-    .name = "inspect",
-    .usage = "inspect X Y",
-    .summary = "print the accessibility element a click at (X, Y) would record",
-    .run = runInspect,
-}};
-
 }  // namespace
+
+Command inspectCommand() {
+  return Command{
+      .name = "inspect",
+      .usage = "inspect X Y",
+      .summary = "print the accessibility element a click at (X, Y) would record",
+      .run = runInspect,
+  };
+}
+
 }  // namespace quillory

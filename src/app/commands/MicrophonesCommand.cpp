@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
 #include "app/RecorderController.hpp"
+#include "app/commands/Commands.hpp"
 #include "capture/CaptureEngine.hpp"
 #include "platform/JsonText.hpp"
-#include "platform/linux/SettingsFile.hpp"
-#include "platform/linux/pulse/PulseAudioDevices.hpp"
+#include "platform/Settings.hpp"
+#include "platform/linux/LinuxPlatform.hpp"
 
 namespace quillory {
 namespace {
@@ -25,16 +25,18 @@ int runMicrophones(const std::vector<std::string>& args) {
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : 64;
   }
-  lnx::PulseAudioDevices devices;
-  lnx::SettingsFile settings(lnx::SettingsFile::defaultLocation());
-  auto out = CaptureEngine::microphonesDocument(CaptureEngine::microphones(devices),
-                                                settings.string(RecorderController::selectedMicrophoneKey));
+  const auto platform = lnx::makeLinuxPlatform(lnx::Toolkit::skip);
+  auto out = CaptureEngine::microphonesDocument(
+      CaptureEngine::microphones(*platform.audioDevices),
+      platform.settings->string(RecorderController::selectedMicrophoneKey));
   std::printf("%s\n", jsonText(out).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-const CommandRegistration registration{
-    {"microphones", "microphones", "list the audio inputs and the chosen one as JSON", runMicrophones}};
-
 }  // namespace
+
+Command microphonesCommand() {
+  return {"microphones", "microphones", "list the audio inputs and the chosen one as JSON", runMicrophones};
+}
+
 }  // namespace quillory

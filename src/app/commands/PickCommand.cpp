@@ -5,16 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "overlays/WindowPicker.hpp"
 #include "platform/JsonText.hpp"
-#include "platform/Platform.hpp"
-#include "platform/linux/GLibMainQueue.hpp"
+#include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/gtk/GtkDesktop.hpp"
-#include "platform/linux/image/LinuxImageCodec.hpp"
-#include "platform/linux/x11/X11ShareableContent.hpp"
-#include "platform/linux/x11/X11WindowImages.hpp"
-#include "platform/linux/x11/X11WindowList.hpp"
 
 namespace quillory {
 namespace {
@@ -39,15 +34,7 @@ int runPick(const std::vector<std::string>& args) {
     std::fputs("quillory: cannot open the display; the window picker needs an X session.\n", stderr);
     return 1;
   }
-  // Only what the picker uses: no recorder, no server.
-  Platform platform;
-  platform.mainQueue = std::make_shared<lnx::GLibMainQueue>();
-  platform.shareableContent = std::make_shared<lnx::X11ShareableContent>();
-  platform.windowList = lnx::makeX11WindowList();
-  platform.screens = lnx::makeGdkScreens();
-  platform.overlays = lnx::makeGtkOverlays();
-  platform.imageCodec = std::make_shared<lnx::LinuxImageCodec>();
-  platform.windowImages = std::make_shared<lnx::X11WindowImages>(platform.imageCodec);
+  const auto platform = lnx::makeLinuxPlatform();
   auto picker = std::make_shared<WindowPicker>(WindowPicker::dependencies(platform));
 
   int status = 0;
@@ -67,8 +54,10 @@ int runPick(const std::vector<std::string>& args) {
   return status;
 }
 
-const CommandRegistration registration{
-    {"pick", "pick", "point at a window on screen and print which one was picked", runPick}};
-
 }  // namespace
+
+Command pickCommand() {
+  return {"pick", "pick", "point at a window on screen and print which one was picked", runPick};
+}
+
 }  // namespace quillory

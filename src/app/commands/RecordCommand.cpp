@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "app/Command.hpp"
 #include "app/RecorderController.hpp"
+#include "app/commands/Commands.hpp"
 #include "capture/CaptureEngine.hpp"
 #include "platform/JsonText.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
@@ -209,12 +209,15 @@ int record(const std::vector<std::string>& args) {
   return status;
 }
 
-const CommandRegistration registration{{
-    "record",
-    "record [--window XID | --app APP_ID] [--seconds N] [--countdown N] [--no-system-audio]",
-    "record the screen, a window or an application; prints the recording as JSON",
-    record,
-}};
-
 }  // namespace
+
+Command recordCommand() {
+  return {
+      "record",
+      "record [--window XID | --app APP_ID] [--seconds N] [--countdown N] [--no-system-audio]",
+      "record the screen, a window or an application; prints the recording as JSON",
+      record,
+  };
+}
+
 }  // namespace quillory

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "library/RecordingsLibrary.hpp"
 #include "platform/JsonText.hpp"
 #include "platform/linux/LinuxSystemInfo.hpp"
@@ -34,8 +34,10 @@ int runRecordings(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-const CommandRegistration registration{
-    {"recordings", "recordings", "list the recordings on disk as JSON, newest first", runRecordings}};
-
 }  // namespace
+
+Command recordingsCommand() {
+  return {"recordings", "recordings", "list the recordings on disk as JSON, newest first", runRecordings};
+}
+
 }  // namespace quillory

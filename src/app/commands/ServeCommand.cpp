@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "platform/AppDirectories.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxSignals.hpp"
@@ -28,7 +28,7 @@ int serve(const std::vector<std::string>& args) {
   }
 
   Platform platform = lnx::makeLinuxPlatform();
-  auto server = EmbeddedServer::shared(platform);
+  auto server = EmbeddedServer::shared(EmbeddedServer::dependencies(platform));
   if (!server->isPackaged()) {
     auto resources = platform.directories->resourceDirectory();
     std::fprintf(stderr,
@@ -46,15 +46,15 @@ int serve(const std::vector<std::string>& args) {
   int status = 0;
   std::optional<std::string> announced;
   auto& queue = *platform.mainQueue;
-  server->observe([&] {
+  auto observation = server->stateChanged.subscribe([&] {
     const auto& state = server->state();
     if (auto url = server->url(); url && url != announced) {
       // A restart moves the server to a new port: say so each time.
       std::printf("%s %s\n", announced ? "The editor moved to" : "The editor runs at", url->c_str());
       std::fflush(stdout);
       announced = url;
-    } else if (state.kind == EmbeddedServer::State::Kind::failed) {
-      std::fprintf(stderr, "quillory serve: %s\n", state.payload.c_str());
+    } else if (auto failed = state.asFailed()) {
+      std::fprintf(stderr, "quillory serve: %s\n", failed->message.c_str());
       status = 1;
       server->stop();
       queue.quit();
@@ -75,12 +75,15 @@ int serve(const std::vector<std::string>& args) {
   return status;
 }
 
-const CommandRegistration registration{{
-    "serve",
-    "serve",
-    "run the installed editor server in the foreground and print its address",
-    serve,
-}};
-
 }  // namespace
+
+Command serveCommand() {
+  return {
+      "serve",
+      "serve",
+      "run the installed editor server in the foreground and print its address",
+      serve,
+  };
+}
+
 }  // namespace quillory

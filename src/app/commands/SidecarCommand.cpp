@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "sidecar/SidecarJson.hpp"
 
 namespace quillory {
@@ -58,12 +58,15 @@ int runSidecar(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : kExitUnreadable;
 }
 
-const CommandRegistration registration{Command{
-    .name = "sidecar",
-    .usage = "sidecar check FILE",
-    .summary = "check a recording.sidecar.json and print it as the recorder writes it",
-    .run = runSidecar,
-}};
-
 }  // namespace
+
+Command sidecarCommand() {
+  return Command{
+      .name = "sidecar",
+      .usage = "sidecar check FILE",
+      .summary = "check a recording.sidecar.json and print it as the recorder writes it",
+      .run = runSidecar,
+  };
+}
+
 }  // namespace quillory

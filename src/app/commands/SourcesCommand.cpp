@@ -6,13 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Command.hpp"
+#include "app/commands/Commands.hpp"
 #include "library/CaptureSources.hpp"
 #include "platform/JsonText.hpp"
-#include "platform/linux/LinuxSystemInfo.hpp"
-#include "platform/linux/image/LinuxImageCodec.hpp"
-#include "platform/linux/x11/X11ShareableContent.hpp"
-#include "platform/linux/x11/X11WindowImages.hpp"
+#include "platform/linux/LinuxPlatform.hpp"
 
 namespace quillory {
 namespace {
@@ -35,18 +32,13 @@ int runSources(const std::vector<std::string>& args) {
     }
     thumbnails = false;
   }
-  // Only what the listing uses: no toolkit, no main loop.
-  Platform platform;
-  platform.shareableContent = std::make_shared<lnx::X11ShareableContent>();
-  platform.systemInfo = std::make_shared<lnx::LinuxSystemInfo>();
-  platform.imageCodec = std::make_shared<lnx::LinuxImageCodec>();
-  platform.windowImages = std::make_shared<lnx::X11WindowImages>(platform.imageCodec);
-
+  // The listing needs no toolkit and no main loop.
+  const auto platform = lnx::makeLinuxPlatform(lnx::Toolkit::skip);
   std::promise<Result<nlohmann::json>> answer;
   auto future = answer.get_future();
   CaptureSources::snapshot(
-      platform, [&answer](Result<nlohmann::json> result) { answer.set_value(std::move(result)); },
-      thumbnails);
+      CaptureSources::dependencies(platform),
+      [&answer](Result<nlohmann::json> result) { answer.set_value(std::move(result)); }, thumbnails);
   auto result = future.get();
   if (!result) {
     std::fprintf(stderr, "quillory: %s\n", result.error().localizedDescription().c_str());
@@ -56,9 +48,11 @@ int runSources(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-const CommandRegistration registration{{"sources", "sources [--no-thumbnails]",
-                                        "list the displays, windows and applications that can be recorded",
-                                        runSources}};
-
 }  // namespace
+
+Command sourcesCommand() {
+  return {"sources", "sources [--no-thumbnails]",
+          "list the displays, windows and applications that can be recorded", runSources};
+}
+
 }  // namespace quillory

@@ -1,30 +1,30 @@
 #include "platform/linux/LinuxPlatform.hpp"
 
+#include "platform/linux/DBusFileViewer.hpp"
 #include "platform/linux/GLibMainQueue.hpp"
+#include "platform/linux/GioTrash.hpp"
 #include "platform/linux/LinuxChildProcesses.hpp"
 #include "platform/linux/LinuxPortProbe.hpp"
 #include "platform/linux/LinuxProcessInfo.hpp"
 #include "platform/linux/LinuxSystemInfo.hpp"
+#include "platform/linux/SettingsFile.hpp"
+#include "platform/linux/atspi/AtspiAccessibility.hpp"
 #include "platform/linux/ffmpeg/FfmpegMediaProbe.hpp"
 #include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
-#include "platform/linux/pulse/PulseAudioDevices.hpp"
+#include "platform/linux/gtk/GtkDesktop.hpp"
 #include "platform/linux/http/SoupHttpClient.hpp"
+#include "platform/linux/image/LinuxImageCodec.hpp"
+#include "platform/linux/pulse/PulseAudioDevices.hpp"
+#include "platform/linux/x11/X11InputMonitor.hpp"
 #include "platform/linux/x11/X11ScreenCapture.hpp"
 #include "platform/linux/x11/X11ShareableContent.hpp"
-#include "platform/linux/atspi/AtspiAccessibility.hpp"
-#include "platform/linux/x11/X11Workspace.hpp"
-#include "platform/linux/x11/XInputMonitor.hpp"
-#include "platform/linux/DBusFileViewer.hpp"
-#include "platform/linux/GioTrash.hpp"
-#include "platform/linux/SettingsFile.hpp"
-#include "platform/linux/gtk/GtkDesktop.hpp"
-#include "platform/linux/x11/X11WindowList.hpp"
 #include "platform/linux/x11/X11WindowImages.hpp"
-#include "platform/linux/image/LinuxImageCodec.hpp"
+#include "platform/linux/x11/X11WindowList.hpp"
+#include "platform/linux/x11/X11Workspace.hpp"
 
 namespace quillory::lnx {
 
-Platform makeLinuxPlatform() {
+Platform makeLinuxPlatform(Toolkit toolkit) {
   Platform p;
   p.mainQueue = std::make_shared<GLibMainQueue>();
   p.clock = std::make_shared<SystemClock>();
@@ -42,7 +42,8 @@ Platform makeLinuxPlatform() {
   p.screenCapture = std::make_shared<X11ScreenCapture>();
   p.systemInfo = std::make_shared<LinuxSystemInfo>();
   p.accessibility = std::make_shared<AtspiAccessibility>();
-  p.inputMonitor = std::make_shared<XInputMonitor>(p.mainQueue);
+  auto input = std::make_shared<X11InputMonitor>(p.mainQueue);
+  p.inputMonitor = input;
   p.workspace = std::make_shared<X11Workspace>(p.mainQueue);
   p.settings = std::make_shared<SettingsFile>(SettingsFile::defaultLocation());
   p.fileViewer = std::make_shared<DBusFileViewer>();
@@ -50,8 +51,9 @@ Platform makeLinuxPlatform() {
   p.windowList = makeX11WindowList();
   p.imageCodec = std::make_shared<LinuxImageCodec>();
   p.windowImages = std::make_shared<X11WindowImages>(p.imageCodec);
+  if (toolkit == Toolkit::skip) return p;
   // Null without a display: the logic then records without overlays.
-  p.overlays = makeGtkOverlays();
+  p.overlays = makeGtkOverlays(input);
   p.screens = makeGdkScreens();
   p.applicationWindows = makeGtkApplicationWindows();
   return p;

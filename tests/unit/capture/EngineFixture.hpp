@@ -19,7 +19,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fx.useStandardScreen();
-    engine = CaptureEngine::create(fx.platform());
+    engine = CaptureEngine::create(fx.dependencies());
   }
 
   std::optional<CaptureResult<void>> start(CaptureEngine::Source source = CaptureEngine::Source::mainDisplay()) {

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "capture/CaptureEngine.hpp"
+#include "capture/CaptureSidecar.hpp"
 #include "fakes/FakeCapture.hpp"
 
 namespace quillory {
@@ -18,11 +18,11 @@ class SidecarAssembly : public ::testing::Test {
   fakes::FakeMediaProbe probe;
   fakes::FakeSystemInfo system;
   WallTime origin{std::chrono::milliseconds(1741944413589)};  // 2025-03-14T09:26:53.589Z
-  CaptureEngine::SidecarInputs inputs{"/tmp/x/recording.mov", {5, 1512, 982, {0, 0, 1512, 982}}, 2.0,
-                                      origin, true, false, std::nullopt};
+  capture::SidecarInputs inputs{
+      "/tmp/x/recording.mov", {5, 1512, 982, {0, 0, 1512, 982}}, 2.0, origin, true, false, std::nullopt};
 
   SidecarDocument build(const std::vector<Entry>& entries = {}) {
-    auto doc = CaptureEngine::buildSidecar(probe, system, inputs, entries);
+    auto doc = capture::buildSidecar(probe, system, inputs, entries);
     EXPECT_TRUE(doc) << doc.error().localizedDescription();
     return doc ? *doc : SidecarDocument{};
   }
@@ -132,21 +132,21 @@ TEST_F(SidecarAssembly, DescribesRecordingMachineAndDisplay) {
 }
 
 TEST_F(SidecarAssembly, TimesAreUtcWithThreeFractionalDigits) {
-  EXPECT_EQ(CaptureEngine::iso8601(origin + 411ms), "2025-03-14T09:26:54.000Z");
-  EXPECT_EQ(CaptureEngine::iso8601(origin + 999us), "2025-03-14T09:26:53.589Z");
-  EXPECT_EQ(CaptureEngine::iso8601(WallTime{}), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(capture::iso8601(origin + 411ms), "2025-03-14T09:26:54.000Z");
+  EXPECT_EQ(capture::iso8601(origin + 999us), "2025-03-14T09:26:53.589Z");
+  EXPECT_EQ(capture::iso8601(WallTime{}), "1970-01-01T00:00:00.000Z");
 }
 
 TEST_F(SidecarAssembly, ProbeFailureEndsTheAssembly) {
   probe.failure = Error("Invalid data found when processing input");
-  auto doc = CaptureEngine::buildSidecar(probe, system, inputs, {});
+  auto doc = capture::buildSidecar(probe, system, inputs, {});
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().localizedDescription(), "Invalid data found when processing input");
 }
 
 TEST_F(SidecarAssembly, KnownValuesStandInForAMovieThatDoesNotReadBack) {
   probe.failure = Error("Invalid data found when processing input");
-  inputs.known = CaptureEngine::SidecarInputs::KnownMedia{1.25, 1280, 720};
+  inputs.known = capture::SidecarInputs::KnownMedia{1.25, 1280, 720};
   auto doc = build({click(1000ms, 1), click(1300ms, 2)});
   EXPECT_EQ(doc.media.durationMs, 1250.0);
   EXPECT_EQ(doc.media.width, 1280);

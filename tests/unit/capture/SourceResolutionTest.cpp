@@ -112,7 +112,7 @@ TEST(StreamConfiguration, CropsOnWhiteOnlyForAnApplicationWithAnArea) {
   EXPECT_TRUE(app.showsCursor);
   EXPECT_EQ(app.queueDepth, 8);
   EXPECT_EQ(app.sourceRect, (GlobalRect{100, 200, 800, 400}));
-  EXPECT_EQ(app.backgroundColor, RGBAColor::white());
+  EXPECT_EQ(app.backgroundColor, draw::white);
 
   auto win = streamConfiguration(600, 600, CaptureSource::window(1), GlobalRect{1540, 300, 300, 300}, offset);
   EXPECT_EQ(win.sourceRect, std::nullopt);

@@ -49,7 +49,7 @@ TEST_F(EngineTest, ApplicationSourceRecordsItsWindowsAreaOnWhite) {
   auto& c = stream().configuration;
   EXPECT_EQ(std::pair(c.width, c.height), std::pair(1600, 800));
   EXPECT_EQ(c.sourceRect, (GlobalRect{100, 100, 800, 400}));
-  EXPECT_EQ(c.backgroundColor, RGBAColor::white());
+  EXPECT_EQ(c.backgroundColor, draw::white);
   EXPECT_EQ(stream().filter.kind, ContentFilter::Kind::displayIncludingApplications);
 }
 
@@ -104,7 +104,7 @@ TEST_F(EngineTest, MicrophoneRules) {
     f.audio->authorization = c.auth;
     f.audio->grantOnRequest = c.grant;
     f.audio->devices = c.devices;
-    auto e = CaptureEngine::create(f.platform());
+    auto e = CaptureEngine::create(f.dependencies());
     e->microphoneID = c.chosen;
     std::optional<CaptureResult<void>> r;
     e->start(CaptureEngine::Source::mainDisplay(), [&](auto x) { r = std::move(x); });
@@ -177,7 +177,7 @@ TEST(AudioSources, ASourceThatCannotRecordIsLeftOutWithItsTrack) {
     fakes::FakeCapturePlatform f;
     f.useStandardScreen();
     c.breakIt(*f.audio);
-    auto e = CaptureEngine::create(f.platform());
+    auto e = CaptureEngine::create(f.dependencies());
     std::optional<CaptureResult<void>> started;
     e->start(CaptureEngine::Source::mainDisplay(), [&](auto r) { started = std::move(r); });
     ASSERT_TRUE(started);
@@ -253,7 +253,7 @@ TEST_F(EngineTest, FailureTable) {
     fakes::FakeCapturePlatform f;
     f.useStandardScreen();
     c.breakIt(f);
-    auto e = CaptureEngine::create(f.platform());
+    auto e = CaptureEngine::create(f.dependencies());
     std::optional<CaptureResult<void>> r;
     e->start(c.source, [&](auto x) { r = std::move(x); });
     ASSERT_TRUE(r);
@@ -305,7 +305,7 @@ TEST_F(EngineTest, RecordingsStartedInTheSameSecondEachGetAFolderOfTheirOwn) {
   // second writes a frame and finishes; the third fails without one, and removing its
   // files must leave the others' alone.
   auto record = [&](bool writeFrame) {
-    auto other = CaptureEngine::create(fx.platform());
+    auto other = CaptureEngine::create(fx.dependencies());
     std::optional<CaptureResult<void>> started;
     other->start(CaptureEngine::Source::mainDisplay(), [&](auto x) { started = std::move(x); });
     EXPECT_TRUE(started && *started);

@@ -97,7 +97,7 @@ TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
     SCOPED_TRACE(c.name);
     fakes::FakeCapturePlatform f;
     f.useStandardScreen();
-    auto e = CaptureEngine::create(f.platform());
+    auto e = CaptureEngine::create(f.dependencies());
     std::optional<CaptureResult<void>> started;
     e->start(CaptureEngine::Source::mainDisplay(), [&](auto r) { started = std::move(r); });
     ASSERT_TRUE(started && *started);
@@ -198,7 +198,7 @@ TEST(StreamTeardown, AHangingTeardownHoldsNeitherTheStopNorTheController) {
   auto gate = fx.capture->teardownGate = std::make_shared<fakes::TeardownGate>();
   auto controller = RecorderController::create({.mainQueue = fx.core.mainQueue,
                                                 .clock = fx.core.clock,
-                                                .makeEngine = captureEngineFactory(fx.platform())});
+                                                .makeEngine = captureEngineFactory(fx.dependencies())});
   controller->startRecording(CaptureSource::mainDisplay(), true, 0);
   fx.core.mainQueue->drain();
   ASSERT_EQ(controller->state(), RecorderState::recording);
@@ -244,7 +244,7 @@ TEST_F(EngineTest, ReleaseWaitsForTheLastHolderToDestroyTheEngine) {
   worker.join();
 
   // A holder that never lets go costs the bound and no more.
-  auto stuck = CaptureEngine::create(fx.platform());
+  auto stuck = CaptureEngine::create(fx.dependencies());
   auto keep = stuck;
   CaptureEngine::release(std::move(stuck), Seconds(0.05));
   EXPECT_EQ(keep.use_count(), 1);

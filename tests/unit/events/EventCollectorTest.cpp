@@ -24,7 +24,7 @@ struct CollectorTest : ::testing::Test {
 
   // immediate: lookups run at once instead of waiting for the test to run the queue
   std::shared_ptr<EventCollector> make(bool immediateLookups = true) {
-    auto p = core.platform(immediateLookups);
+    EventCollector::Dependencies p{core.mainQueue, core.clock, core.queues(immediateLookups)};
     p.accessibility = ax;
     p.inputMonitor = input;
     p.workspace = workspace;
@@ -149,8 +149,7 @@ TEST_F(CollectorTest, WithNoFrontmostApplicationAtStartTheFirstSwitchHasNoFrom) 
 TEST_F(CollectorTest, StopWaitsForASlowLookupAndTheClickKeepsItsOwnTime) {
   // A real worker thread and a lookup that takes two seconds of real time (and of the
   // virtual clock that dates the entries).
-  auto p = core.platform();
-  p.makeSerialQueue = ThreadSerialQueue::factory();
+  EventCollector::Dependencies p{core.mainQueue, core.clock, ThreadSerialQueue::factory()};
   p.accessibility = ax;
   p.inputMonitor = input;
   p.workspace = workspace;
@@ -249,7 +248,7 @@ TEST_F(CollectorTest, HandlersOfAReleasedCollectorDoNothing) {
 
 TEST_F(CollectorTest, ALocalMonitorLetsTheEventThrough) {
   // The local handlers must hand the event back unchanged, collector or not.
-  auto p = core.platform(true);
+  EventCollector::Dependencies p{core.mainQueue, core.clock, core.queues(true)};
   std::vector<InputMonitor::LocalHandler> locals;
   struct Capture final : InputMonitor {
     std::vector<LocalHandler>* out;

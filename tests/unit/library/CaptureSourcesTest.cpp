@@ -191,18 +191,18 @@ TEST_F(Sources, DisplaysAsListedAndEmptyListsStillPresent) {
 TEST(CaptureSourcesSnapshot, PassesTheQueryErrorOnUnchanged) {
   fakes::FakeCapturePlatform fake;
   fake.content->failure = Error("The X display cannot be opened.");
-  Platform platform = fake.platform();
+  CaptureSources::Dependencies sources{fake.content, fake.system};
   std::optional<Result<json>> answer;
-  CaptureSources::snapshot(platform, [&](Result<json> r) { answer = std::move(r); });
+  CaptureSources::snapshot(sources, [&](Result<json> r) { answer = std::move(r); });
   ASSERT_TRUE(answer);
   ASSERT_FALSE(answer->has_value());
   EXPECT_EQ(answer->error().localizedDescription(), "The X display cannot be opened.");
 
   fake.content->failure.reset();
   fake.content->snapshot.windows = {window(9, app("org.x", "X", 3))};
-  platform.windowImages = std::make_shared<fakes::FakeWindowImages>();
-  platform.imageCodec = std::make_shared<fakes::FakeImageCodec>();
-  CaptureSources::snapshot(platform, [&](Result<json> r) { answer = std::move(r); });
+  sources.windowImages = std::make_shared<fakes::FakeWindowImages>();
+  sources.imageCodec = std::make_shared<fakes::FakeImageCodec>();
+  CaptureSources::snapshot(sources, [&](Result<json> r) { answer = std::move(r); });
   ASSERT_TRUE(answer && answer->has_value());
   EXPECT_EQ(windowIDs(**answer), (std::vector<std::uint32_t>{9}));
   EXPECT_TRUE((**answer)["windows"][0].contains("thumbnail"));

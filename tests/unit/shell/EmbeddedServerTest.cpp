@@ -33,6 +33,7 @@ class EmbeddedServerTest : public ::testing::Test, protected fakes::FakeServerRi
  protected:
   std::shared_ptr<EmbeddedServer> server;
   std::vector<std::string> seen;  // every assignment of state, in order
+  ChangeSignal::Subscription observation;
 
   void SetUp() override {
     dirs->makePackaged();
@@ -47,7 +48,7 @@ class EmbeddedServerTest : public ::testing::Test, protected fakes::FakeServerRi
 
   std::shared_ptr<EmbeddedServer> makeServer() {
     server = FakeServerRig::makeServer();
-    server->observe([this] { seen.push_back(server->state().description()); });
+    observation = server->stateChanged.subscribe([this] { seen.push_back(server->state().description()); });
     return server;
   }
 
@@ -135,7 +136,7 @@ TEST_F(EmbeddedServerTest, FfmpegDirectoryIsPassedOnlyWhenTheResourcesHoldOne) {
     auto localInfo = std::make_shared<fakes::FakeProcessInfo>();
     if (c.recorderValue) localInfo->env["QUILLORY_FFMPEG_DIR"] = *c.recorderValue;
     auto localChildren = std::make_shared<fakes::FakeChildProcessLauncher>(localCore.mainQueue);
-    auto p = localCore.platform();
+    EmbeddedServer::Dependencies p{.mainQueue = localCore.mainQueue};
     p.childProcesses = localChildren;
     p.http = std::make_shared<fakes::FakeHttpClient>(localCore.mainQueue);
     p.portProbe = std::make_shared<fakes::FakePortProbe>();
@@ -205,7 +206,7 @@ TEST_F(EmbeddedServerTest, AServerThatAnswersBetweenDeathsIsRestartedForever) {
   http->script = [](const std::string&, int) { return status(200); };
   start();
   for (int death = 0; death < 6; ++death) {
-    ASSERT_EQ(server->state().kind, State::Kind::running) << "death " << death;
+    ASSERT_NE(server->state().asRunning(), nullptr) << "death " << death;
     children->last()->exit();
     advance(1s);  // first consecutive death: one second
   }

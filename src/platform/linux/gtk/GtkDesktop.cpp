@@ -153,8 +153,8 @@ bool ensureGtk() {
   return ok;
 }
 
-std::shared_ptr<Overlays> makeGtkOverlays() {
-  return ensureGtk() ? std::make_shared<GtkOverlays>() : nullptr;
+std::shared_ptr<Overlays> makeGtkOverlays(std::shared_ptr<X11InputMonitor> keys) {
+  return ensureGtk() ? std::make_shared<GtkOverlays>(std::move(keys)) : nullptr;
 }
 std::shared_ptr<Screens> makeGdkScreens() { return ensureGtk() ? std::make_shared<GdkScreens>() : nullptr; }
 std::shared_ptr<ApplicationWindows> makeGtkApplicationWindows() {

@@ -1,3 +1,5 @@
+#include "platform/linux/gtk/GtkOverlayPanel.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -367,17 +369,9 @@ class GtkOverlayPanel final : public OverlayPanel {
 
 }  // namespace
 
-std::unique_ptr<OverlayPanel> GtkOverlays::makePanel(const OverlayPanel::Config& config) {
-  return std::make_unique<GtkOverlayPanel>(config, measurer_);
-}
-
-std::optional<geo::Point> GtkOverlays::pointerLocation() const {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
-  if (!pointer) return std::nullopt;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  return geo::Point{static_cast<double>(x), static_cast<double>(y)};
+std::unique_ptr<OverlayPanel> makeGtkOverlayPanel(const OverlayPanel::Config& config,
+                                                  const PangoTextMeasurer& measurer) {
+  return std::make_unique<GtkOverlayPanel>(config, measurer);
 }
 
 }  // namespace quillory::lnx

@@ -10,6 +10,7 @@
 // smooth-scroll valuators or the flag that marks emulated wheel buttons.)
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,16 +23,21 @@
 
 namespace quillory::lnx {
 
-class XInputMonitor final : public InputMonitor, public std::enable_shared_from_this<XInputMonitor> {
+class X11InputMonitor final : public InputMonitor, public std::enable_shared_from_this<X11InputMonitor> {
  public:
-  explicit XInputMonitor(std::shared_ptr<MainQueue> mainQueue);
-  ~XInputMonitor() override;
+  explicit X11InputMonitor(std::shared_ptr<MainQueue> mainQueue);
+  ~X11InputMonitor() override;
 
   // Any thread. Nothing when the server lacks XInput 2.2. Handlers run on the main thread.
   // X lets clients observe input, not intercept it: what a local handler answers cannot
   // hold an event back, the event has already gone to its window.
   std::optional<Token> addGlobalMonitor(EventMask mask, GlobalHandler handler) override;
   std::optional<Token> addLocalMonitor(EventMask mask, LocalHandler handler) override;
+  // Any thread. Calls onEscape on the main thread for each press of Esc, whichever client
+  // has the focus. Raw key presses also come from synthetic input (XTest) and cannot be
+  // swallowed, so Esc reaches the focused window too. Nothing when the server lacks
+  // XInput 2.2; removeMonitor() removes it.
+  std::optional<Token> addEscapeMonitor(std::function<void()> onEscape);
   // Any thread.
   void removeMonitor(Token token) override;
 
@@ -56,6 +62,7 @@ class XInputMonitor final : public InputMonitor, public std::enable_shared_from_
     bool local;
     std::shared_ptr<GlobalHandler> global;
     std::shared_ptr<LocalHandler> localHandler;
+    std::shared_ptr<std::function<void()>> escape;  // set only on an Esc monitor (mask 0)
   };
   std::optional<Token> add(Monitor m);
   bool ensureReader();  // with mutex_ held
@@ -65,8 +72,12 @@ class XInputMonitor final : public InputMonitor, public std::enable_shared_from_
   void onEvent(XConnection& conn, XEvent& e);
   // pressTime: the server time of a button press, for the click count.
   void deliver(XConnection& conn, Event event, std::optional<unsigned long> pressTime = std::nullopt);
-  // Main thread.
+  // Main thread. Calls `call` on each monitor that is `wanted`, each looked up again right
+  // before its call, without the lock: a handler may remove monitors.
+  void callMonitors(const std::function<bool(const Monitor&)>& wanted,
+                    const std::function<void(const Monitor&)>& call);
   void dispatch(const Event& event, bool local);
+  void dispatchEscape();
 
   std::shared_ptr<MainQueue> mainQueue_;
   std::mutex mutex_;  // guards monitors_, nextToken_, reader_ and readerFailed_
@@ -77,6 +88,7 @@ class XInputMonitor final : public InputMonitor, public std::enable_shared_from_
 
   // Reader thread only.
   int xiOpcode_ = 0;
+  KeyCode escapeKey_ = 0;
   std::unique_ptr<ClickCounter> counter_;
   struct ScrollAxis {
     bool vertical = true;
