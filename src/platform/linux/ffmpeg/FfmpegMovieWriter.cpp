@@ -32,6 +32,17 @@ std::string encoderPresetForCores(int cores) {
   return cores >= 6 ? "veryfast" : "ultrafast";
 }
 
+int encoderThreadsFor(int width, int height, int cores) {
+  // x264 with zerolatency gives each thread a slice of the picture. Per frame every
+  // thread is woken and joined, and keeps its own buffers: one per core (x264's own
+  // choice is one and a half per core) costs more than it brings once slices get thin,
+  // all the more when most of a screen's picture is unchanged. About 2040 macroblocks a
+  // thread (seventeen rows of 1080p): 4 for 1080p, 2 for 720p; never more than the cores.
+  const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
+  const int wanted = std::max(1, (macroblocks + 2039) / 2040);
+  return std::clamp(wanted, 1, std::max(1, cores));
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,10 +164,15 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
     }
     bool writing = core->status == WriterStatus::writing;
     if (job && job->kind == Job::video) {
-      const auto& f = job->frame;
+      auto& f = job->frame;
+      // The capture's buffer goes back once converted, while x264 still works on the picture.
+      auto letGo = [&f] {
+        f.pixels.reset();
+        f.nativeHandle.reset();
+      };
       if (writing)
         check(encoder->appendVideo(f.pixels.get(), f.width, f.height, f.bytesPerRow,
-                                   f.presentationTime - start, f.contentId, f.changedRows));
+                                   f.presentationTime - start, f.contentId, f.changedRows, letGo));
     } else if (job && job->kind == Job::audio) {
       const auto& b = job->buffer;
       int channels = job->track->audio.channels;
@@ -392,7 +408,9 @@ bool FfmpegMovieWriter::startWriting() {
     // Fragments begin at key frames, so key frames come at the fragment interval.
     settings.keyFrameInterval = core_->fragmentInterval;
   }
-  settings.preset = encoderPresetForCores(usableCores());
+  const int cores = usableCores();
+  settings.preset = encoderPresetForCores(cores);
+  settings.encoderThreads = encoderThreadsFor(settings.width, settings.height, cores);
   auto encoder = MovieEncoder::create(core_->path.string(), settings);
   if (!encoder) {
     core_->failWith(encoder.error());

@@ -12,6 +12,8 @@ namespace quillory::lnx {
 
 // The x264 preset for a machine with this many usable cores (see the .cpp for figures).
 std::string encoderPresetForCores(int cores);
+// x264 threads for pictures of this size on this many usable cores (see the .cpp).
+int encoderThreadsFor(int width, int height, int cores);
 // Cores this process may run on (honours taskset / cgroup affinity).
 int usableCores();
 

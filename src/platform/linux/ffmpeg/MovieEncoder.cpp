@@ -19,6 +19,7 @@ constexpr AVRational kAudioTimeBase{1, kAudioSampleRate};
 // moves a buffer further than that.
 constexpr int64_t kAudioSlack = kAudioSampleRate / 100;
 constexpr int64_t kNanosPerSecond = 1000000000;
+constexpr int kScreenQuantiser = 24;
 // Audio is stamped when it is captured and arrives tens of milliseconds later; a track
 // that is this far behind the video gets no more samples for that time.
 constexpr std::chrono::seconds kSilenceLag{3};
@@ -109,6 +110,16 @@ Result<void> MovieEncoder::openVideo(const MovieEncoderSettings& s) {
   // against the audio, and a frame should leave the encoder as soon as it went in.
   av_dict_set(&options, "tune", "zerolatency", 0);
   av_dict_set(&options, "forced-idr", "1", 0);
+  // Screen content is mostly still between frames. Rate control by a constant quantiser
+  // skips the low-resolution copy of every frame and its motion search that CRF needs for
+  // its estimates: a frame where a few per cent changed costs about half as much to encode
+  // (bench_encoder's animation case), and unchanged macroblocks become skips as before.
+  // The quantiser is about where CRF 23 puts such frames, for files of about the same size.
+  av_dict_set(&options, "qp", std::to_string(kScreenQuantiser).c_str(), 0);
+  // Key frames come from the clock (fragments begin with one); a scene cut would only add
+  // key frames, and fades that weighted prediction serves are rare on screens.
+  av_dict_set(&options, "sc_threshold", "0", 0);
+  av_dict_set(&options, "weightp", "0", 0);
   int rc = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (rc < 0) return avFail("Could not open the H.264 encoder", rc);
@@ -215,7 +226,18 @@ int64_t MovieEncoder::onGrid(int64_t ticks) const {
 
 Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
                                        uint64_t contentId,
-                                       const std::optional<VideoFrame::ChangedRows>& changed) {
+                                       const std::optional<VideoFrame::ChangedRows>& changed,
+                                       const std::function<void()>& converted) {
+  // Whatever happens below, the caller learns when the pixels are no longer read.
+  struct Release {
+    const std::function<void()>& f;
+    void now() {
+      if (f && !done) f();
+      done = true;
+    }
+    ~Release() { now(); }
+    bool done = false;
+  } release{converted};
   if (finished_) return {};
   if (t < Nanos(0) || width <= 0 || height <= 0) return {};
   int64_t ticks = onGrid(toTicks(t, kVideoTimeBase));
@@ -254,6 +276,7 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
         if (auto r = convert(bgra, width, height, stride); !r) return r;
       convertedId_ = contentId;
     }
+    release.now();
     yuv_->pts = ticks;
     yuv_->pict_type = AV_PICTURE_TYPE_NONE;
     if (forceKeyFrame_ || ticks >= nextKeyTicks_) {

@@ -4,6 +4,7 @@
 // process dies. Not thread-safe: one thread (the writer's worker) owns it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,10 +54,13 @@ class MovieEncoder {
   // `contentId` equal to that of the frame converted last says the pixels are the same, so
   // the converted picture is reused (an unchanged screen costs no colour conversion) and
   // nothing is encoded. `changed`, when it names the picture converted last, limits the
-  // conversion to the rows that differ from it.
+  // conversion to the rows that differ from it. `converted` runs as soon as the pixels
+  // are no longer read (before the picture is encoded), so the frame's buffer can go back
+  // to the capture while the encoder works.
   Result<void> appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
                            uint64_t contentId = 0,
-                           const std::optional<VideoFrame::ChangedRows>& changed = std::nullopt);
+                           const std::optional<VideoFrame::ChangedRows>& changed = std::nullopt,
+                           const std::function<void()>& converted = nullptr);
   // Interleaved float samples of audio track `track`, the first one at `t`. Gaps in the
   // timeline become silence and overlaps are cut, so the track stays in step with the video.
   Result<void> appendAudio(size_t track, const float* samples, int frames, Nanos t);
