@@ -86,6 +86,7 @@ void encode(benchmark::State& state, const char* preset, Workload workload) {
   s.width = kWidth;
   s.height = kHeight;
   s.preset = preset;
+  s.encoderThreads = quillory::lnx::encoderThreadsFor(kWidth, kHeight, quillory::lnx::usableCores());
   auto encoder = MovieEncoder::create(path, s);
   if (!encoder) {
     state.SkipWithError(encoder.error().message.c_str());

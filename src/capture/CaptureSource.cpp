@@ -68,12 +68,13 @@ std::optional<ResolvedSource> resolveSource(const CaptureSource& source,
   return std::nullopt;
 }
 
-// Frame buffers a recording can have in use at once: the writer takes up to three frames
-// before its real-time input refuses more (and lets go of each once it is converted), the
+// Frame buffers a recording can have in use at once. The writer takes up to three frames
+// before its real-time input refuses more, and lets go of each once it is converted; the
 // capture keeps the frame it delivered last, to compare the next one with, and reads into
-// one more, and one may be on its way across the writer queue. More buffers would only
-// hold frames that the writer drops anyway, at about 8 MB each for 1080p.
-constexpr int kFramesInFlight = 6;
+// one more. While the writer holds three, the frame delivered last is among them, and a
+// frame read then would be refused by the writer anyway; so four. Each more buffer only
+// holds a frame the writer drops, at 8 MB for 1080p.
+constexpr int kFramesInFlight = 4;
 
 int evenPixels(double points, double scale) { return 2 * static_cast<int>(std::round(points * scale / 2)); }
 

@@ -117,7 +117,7 @@ TEST(StreamConfiguration, CropsOnWhiteOnlyForAnApplicationWithAnArea) {
   EXPECT_EQ(app.height, 800);
   EXPECT_EQ(app.minimumFrameInterval, std::chrono::nanoseconds(16'666'666));
   EXPECT_TRUE(app.showsCursor);
-  EXPECT_EQ(app.queueDepth, 6);
+  EXPECT_EQ(app.queueDepth, 4);
   EXPECT_EQ(app.sourceRect, (GlobalRect{100, 200, 800, 400}));
   EXPECT_EQ(app.backgroundColor, RGBAColor::white());
 

@@ -34,12 +34,13 @@ std::string encoderPresetForCores(int cores) {
 
 int encoderThreadsFor(int width, int height, int cores) {
   // x264 with zerolatency gives each thread a slice of the picture. Per frame every
-  // thread is woken and joined, and keeps its own buffers: one per core (x264's own
-  // choice is one and a half per core) costs more than it brings once slices get thin,
-  // all the more when most of a screen's picture is unchanged. About 2040 macroblocks a
-  // thread (seventeen rows of 1080p): 4 for 1080p, 2 for 720p; never more than the cores.
+  // thread is woken and joined and keeps buffers of its own, and a screen's picture is
+  // mostly unchanged, so a slice's work is small: x264's own choice (one and a half
+  // threads a core) spends more on that than it saves. A thread per half of a 1080p
+  // picture (4080 macroblocks) keeps full-screen motion well above 60 frames a second
+  // (bench_encoder): 2 for 1080p, 1 for 720p, 8 for 2160p; never more than the cores.
   const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
-  const int wanted = std::max(1, (macroblocks + 2039) / 2040);
+  const int wanted = std::max(1, (macroblocks + 4079) / 4080);
   return std::clamp(wanted, 1, std::max(1, cores));
 }
 

@@ -14,6 +14,8 @@
 #include "platform/MediaSamples.hpp"
 #include "platform/linux/ffmpeg/BgraToI420.hpp"
 #include "platform/linux/ffmpeg/FfmpegSupport.hpp"
+#include "platform/linux/ffmpeg/UnchangedBlocks.hpp"
+#include "platform/linux/ffmpeg/X264Encoder.hpp"
 
 struct SwsContext;
 
@@ -96,7 +98,9 @@ class MovieEncoder {
   I420Planes planes() const;
   // The nearest instant of the frame grid (multiples of frameTicks_ from the start).
   int64_t onGrid(int64_t ticks) const;
-  Result<void> encodeVideo(AVFrame* frame);
+  // Encodes the kept picture at `ticks`; `constant`: see X264Encoder::encode.
+  Result<void> encodeVideo(int64_t ticks, bool keyFrame, const std::vector<uint8_t>& constant);
+  Result<void> flushVideo();
   Result<void> writeVideoPacket(AVPacket* pkt);
   Result<void> encodeAudioFrames(AudioTrack& a, bool flush);
   Result<void> placeSilence(AudioTrack& a, int64_t samples);
@@ -104,7 +108,10 @@ class MovieEncoder {
 
   std::unique_ptr<ExclusiveOutputFile> file_;
   AVFormatContext* fmt_ = nullptr;
-  CodecContextPtr video_;
+  std::unique_ptr<X264Encoder> x264_;
+  int width_ = 0, height_ = 0, frameRate_ = 60;
+  UnchangedBlocks unchanged_;
+  std::vector<uint8_t> constantBlocks_;  // of the picture being encoded; empty: unknown
   AVStream* videoStream_ = nullptr;
   SwsContext* sws_ = nullptr;
   int swsWidth_ = 0, swsHeight_ = 0;
