@@ -38,10 +38,11 @@ int encoderThreadsFor(int width, int height, int cores) {
   // mostly unchanged, so a slice's work is small: x264's own choice (one and a half
   // threads a core) spends more on that than it saves. A thread per half of a 1080p
   // picture (4080 macroblocks) keeps full-screen motion well above 60 frames a second
-  // (bench_encoder): 2 for 1080p, 1 for 720p, 8 for 2160p; never more than the cores.
+  // (bench_encoder): 2 for 1080p, 1 for 720p, 8 for 2160p. At most half the cores: the
+  // capture, the X server and the writer's own thread need the others.
   const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
   const int wanted = std::max(1, (macroblocks + 4079) / 4080);
-  return std::clamp(wanted, 1, std::max(1, cores));
+  return std::clamp(wanted, 1, std::max(1, cores / 2));
 }
 
 namespace {

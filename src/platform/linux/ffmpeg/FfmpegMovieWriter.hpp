@@ -1,7 +1,7 @@
 #pragma once
-// MovieWriter on FFmpeg: H.264 (libx264) and AAC into a fragmented QuickTime movie,
-// encoded on a worker thread of its own behind bounded per-input queues, and rewritten
-// as a regular movie when finished.
+// MovieWriter on x264 and FFmpeg: H.264 (libx264 itself) and AAC into a fragmented
+// QuickTime movie, encoded on a worker thread of its own behind bounded per-input queues,
+// and rewritten as a regular movie when finished.
 #include <filesystem>
 #include <memory>
 #include <string>
