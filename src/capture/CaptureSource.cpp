@@ -14,7 +14,8 @@ std::optional<ShareableDisplay> chooseDisplay(const std::vector<ShareableDisplay
 }
 
 std::optional<GlobalRect> applicationRect(const std::vector<ShareableWindow>& windows,
-                                          const std::string& bundleIdentifier, const ShareableDisplay& display) {
+                                          const std::string& bundleIdentifier,
+                                          const ShareableDisplay& display) {
   // Tiny helper windows (tooltips, drag images) would stretch the area without showing
   // anything, hence the 50-point floor; a result under 100 points is not worth cropping to.
   std::optional<GlobalRect> united;
@@ -30,7 +31,8 @@ std::optional<GlobalRect> applicationRect(const std::vector<ShareableWindow>& wi
   return std::nullopt;
 }
 
-std::optional<ResolvedSource> resolveSource(const CaptureSource& source, const ShareableContentSnapshot& content,
+std::optional<ResolvedSource> resolveSource(const CaptureSource& source,
+                                            const ShareableContentSnapshot& content,
                                             const ShareableDisplay& display,
                                             const std::optional<std::string>& ownBundleIdentifier) {
   switch (source.kind) {
@@ -43,7 +45,8 @@ std::optional<ResolvedSource> resolveSource(const CaptureSource& source, const S
     case CaptureSource::Kind::app: {
       for (const auto& app : content.applications) {
         if (app.bundleIdentifier != source.bundleIdentifier) continue;
-        ResolvedSource r{ContentFilter::including(display, {app}), display.width, display.height, std::nullopt};
+        ResolvedSource r{ContentFilter::including(display, {app}), display.width, display.height,
+                         std::nullopt};
         if (auto rect = applicationRect(content.windows, source.bundleIdentifier, display)) {
           r.captureRect = rect;
           r.pointsWidth = rect->width;
@@ -65,6 +68,14 @@ std::optional<ResolvedSource> resolveSource(const CaptureSource& source, const S
   return std::nullopt;
 }
 
+// Frame buffers a recording can have in use at once. The writer takes up to three frames
+// before its real-time input refuses more, and lets go of each once it is converted; the
+// capture keeps the frame it delivered last, to compare the next one with, and reads into
+// one more. While the writer holds three, the frame delivered last is among them, and a
+// frame read then would be refused by the writer anyway; so four. Each more buffer only
+// holds a frame the writer drops, at 8 MB for 1080p.
+constexpr int kFramesInFlight = 4;
+
 int evenPixels(double points, double scale) { return 2 * static_cast<int>(std::round(points * scale / 2)); }
 
 StreamConfiguration streamConfiguration(int pixelWidth, int pixelHeight, const CaptureSource& source,
@@ -75,7 +86,7 @@ StreamConfiguration streamConfiguration(int pixelWidth, int pixelHeight, const C
   c.height = pixelHeight;
   c.minimumFrameInterval = std::chrono::nanoseconds(1'000'000'000) / 60;
   c.showsCursor = true;
-  c.queueDepth = 8;
+  c.queueDepth = kFramesInFlight;
   if (source.kind == CaptureSource::Kind::app && captureRect) {
     c.sourceRect = GlobalRect{captureRect->x - display.frame.minX(), captureRect->y - display.frame.minY(),
                               captureRect->width, captureRect->height};

@@ -446,6 +446,60 @@ TEST_F(MovieWriterTest, ChangedRowsOfTheLastPictureAreAllThatIsConverted) {
             << "frame " << i << " row " << row << " channel " << c;
 }
 
+TEST_F(MovieWriterTest, ChangesInAFewMacroblocksReachTheMovieAndTheRestStaysAsItWas) {
+  constexpr int W = 128, H = 128;
+  constexpr uint32_t kGrey = 0x808080;
+  struct Dot {
+    int x, y;
+    uint32_t rgb;
+  };
+  struct Case {
+    std::vector<Dot> dots;  // 8x8 squares on grey
+    uint64_t contentId;
+    std::optional<VideoFrame::ChangedRows> changed;
+  };
+  // After the first picture each one names the rows it changed on top of the one before,
+  // as the capture tells them: a square in one macroblock; a band of every row where one
+  // square went and another came; the same picture again under a new name; a square that
+  // changes colour in place.
+  const std::vector<Case> cases = {
+      {{}, 1, std::nullopt},
+      {{{72, 72, 0xFF0000}}, 2, VideoFrame::ChangedRows{1, 72, 80}},
+      {{{16, 96, 0x0000FF}}, 3, VideoFrame::ChangedRows{2, 0, H}},
+      {{{16, 96, 0x0000FF}}, 4, VideoFrame::ChangedRows{3, 0, H}},
+      {{{16, 96, 0x00FF00}}, 5, VideoFrame::ChangedRows{4, 96, 104}},
+  };
+  std::vector<VideoFrame> frames;
+  for (const auto& c : cases) {
+    VideoFrame f = solidFrame(W, H, kGrey, c.contentId);
+    auto* px = const_cast<uint8_t*>(f.pixels.get());
+    for (const auto& d : c.dots)
+      for (int y = d.y; y < d.y + 8; ++y)
+        for (int x = d.x; x < d.x + 8; ++x) {
+          uint8_t* p = px + (size_t(y) * W + x) * 4;
+          p[0] = d.rgb & 0xFF, p[1] = (d.rgb >> 8) & 0xFF, p[2] = (d.rgb >> 16) & 0xFF;
+        }
+    f.changedRows = c.changed;
+    frames.push_back(f);
+  }
+  auto path = dir / "recording.mov.part";
+  ASSERT_NO_FATAL_FAILURE(writeFrames(path, W, H, frames));
+
+  auto rgb = run("ffmpeg -v error -i " + quoted(path) + " -map 0:v -vf fps=10 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_GE(rgb.size(), cases.size() * W * H * 3);
+  const std::vector<std::pair<int, int>> places = {{72, 72}, {16, 96}};
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (auto [x, y] : places) {
+      uint32_t expected = kGrey;
+      for (const auto& d : cases[i].dots)
+        if (d.x == x && d.y == y) expected = d.rgb;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(uint8_t(rgb[((i * H + y + 4) * W + x + 4) * 3 + c]), (expected >> (16 - 8 * c)) & 0xFF,
+                    24)
+            << "frame " << i << " at " << x << "," << y << " channel " << c;
+    }
+}
+
 TEST_F(MovieWriterTest, FailedRewriteLeavesAGoodFragmentedMovie) {
   auto path = dir / "recording.mov.part";
   // The rewrite's scratch file is taken, so the rewrite cannot run.

@@ -63,10 +63,10 @@ struct Collector {
   std::condition_variable arrived;
   int complete = 0, idle = 0;
   std::vector<MonoTime> completeTimes;
-  std::vector<std::uint64_t> completeIds;  // contentId of each complete frame
+  std::vector<std::uint64_t> completeIds;                               // contentId of each complete frame
   std::vector<std::optional<VideoFrame::ChangedRows>> completeChanges;  // and its changedRows
   std::vector<const std::uint8_t*> completePixels;                      // and where its pixels are
-  std::optional<VideoFrame> latest;  // holds one pool buffer
+  std::optional<VideoFrame> latest;                                     // holds one pool buffer
   bool holdAll = false;
   std::vector<VideoFrame> held;
 
@@ -184,6 +184,13 @@ class X11Capture : public ::testing::Test {
     c.width = static_cast<int>(w.frame.width) & ~1;
     c.height = static_cast<int>(w.frame.height) & ~1;
     return c;
+  }
+  // The main display, without the cursor.
+  std::shared_ptr<ScreenStream> startDisplayWithoutCursor(Collector& into) {
+    auto display = mainDisplay();
+    auto config = displayConfig(display);
+    config.showsCursor = false;
+    return start(ContentFilter::excluding(display, {}), config, into);
   }
   StreamConfiguration displayConfig(const ShareableDisplay& d) {
     StreamConfiguration c;
@@ -465,13 +472,10 @@ TEST_F(X11Capture, ApplicationFilterShowsOnlyThatApplicationOnWhite) {
 }
 
 TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
-  auto display = mainDisplay();
   auto still = spawnPainter({kRed, "Still", "QuilloryStill", 100, 100, 200, 200});
   ASSERT_TRUE(still);
   Collector idle;
-  auto config = displayConfig(display);
-  config.showsCursor = false;
-  auto stream = start(ContentFilter::excluding(display, {}), config, idle);
+  auto stream = startDisplayWithoutCursor(idle);
   ASSERT_TRUE(idle.nextComplete());
   std::this_thread::sleep_for(1500ms);  // whatever was settling has settled
   int before = idle.completeCount();
@@ -520,6 +524,47 @@ TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
   stop(stream);
 }
 
+TEST_F(X11Capture, AWindowRepaintedWholeMakesANewPictureOnlyWhereItsPixelsChanged) {
+  PainterOptions o{kBlue, "Repainter", "QuilloryRepainter", 400, 300, 300, 200};
+  o.repaintWhole = true;
+  auto painter = spawnPainter(o);
+  ASSERT_TRUE(painter);
+  testing::shell("xdotool mousemove 1800 1000");
+  Collector frames;
+  auto stream = startDisplayWithoutCursor(frames);
+  ASSERT_TRUE(frames.nextComplete());
+  std::this_thread::sleep_for(1s);  // the window mapped and settled
+  int first = frames.completeCount();
+  // Until the dot has changed a few times.
+  auto changes = [&] {
+    std::lock_guard lock(frames.mutex);
+    int n = 0;
+    for (std::size_t i = first + 1; i < frames.completeIds.size(); ++i)
+      n += frames.completeIds[i] != frames.completeIds[i - 1];
+    return n;
+  };
+  EXPECT_TRUE(waitUntil([&] { return changes() >= 4; }, 30s));
+  stop(stream);
+  std::lock_guard lock(frames.mutex);
+  int repeats = 0, narrowed = 0;
+  for (std::size_t i = first + 1; i < frames.completeIds.size(); ++i) {
+    if (frames.completeIds[i] == frames.completeIds[i - 1]) {
+      ++repeats;  // drawn again as it was: the same picture, nothing for a writer to do
+      continue;
+    }
+    const auto& changed = frames.completeChanges[i];
+    if (!changed || changed->since != frames.completeIds[i - 1]) continue;
+    // The dot's four rows, not the window's two hundred that the damage covered.
+    ++narrowed;
+    EXPECT_EQ(changed->bottom - changed->top, 4) << "frame " << i;
+    EXPECT_GT(changed->top, 300) << "frame " << i;
+    EXPECT_LT(changed->bottom, 560) << "frame " << i;
+  }
+  // The repaints come ten times as often as the dot's changes.
+  EXPECT_GE(repeats, narrowed);
+  EXPECT_GE(narrowed, 2);
+}
+
 TEST_F(X11Capture, PointerMotionGivesIdleFramesOutsideARecordedWindowAndCompleteOnesOverIt) {
   auto painter = spawnPainter({kRed, "Watched", "QuilloryWatched", 200, 200, 300, 200});
   ASSERT_TRUE(painter);
@@ -543,7 +588,8 @@ TEST_F(X11Capture, PointerMotionGivesIdleFramesOutsideARecordedWindowAndComplete
     EXPECT_GT(frames.idle, 0);
     // Nothing in the picture changed: only the once-a-second frames were complete, however
     // long a busy machine took over the moves.
-    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - movesStarted);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - movesStarted);
     EXPECT_LE(frames.complete - complete0, static_cast<int>(took.count()) + 3);
   }
   // Over the window the cursor is part of the picture: each move gives a complete frame.

@@ -3,6 +3,7 @@
 // went as JSON.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -88,7 +89,8 @@ std::variant<Options, std::string> parse(const std::vector<std::string>& args) {
       auto v = value();
       int n = -1;
       if (v) std::from_chars(v->data(), v->data() + v->size(), n);
-      if (!v || n < 0 || n > 10 || std::to_string(n) != *v) return "--countdown takes a whole number from 0 to 10";
+      if (!v || n < 0 || n > 10 || std::to_string(n) != *v)
+        return "--countdown takes a whole number from 0 to 10";
       o.countdown = n;
     } else if (a == "--no-system-audio") {
       o.systemAudio = false;
@@ -100,8 +102,10 @@ std::variant<Options, std::string> parse(const std::vector<std::string>& args) {
 }
 
 std::string outputJson(const CaptureEngine::Output& out) {
-  nlohmann::json j{{"folder", out.folderURL.string()},   {"movie", out.movieURL.string()},
-                   {"sidecar", out.sidecarURL.string()}, {"durationMs", out.durationMs},
+  nlohmann::json j{{"folder", out.folderURL.string()},
+                   {"movie", out.movieURL.string()},
+                   {"sidecar", out.sidecarURL.string()},
+                   {"durationMs", out.durationMs},
                    {"eventCount", out.eventCount}};
   return jsonText(j);
 }
@@ -142,6 +146,10 @@ int record(const std::vector<std::string>& args) {
   }
   const auto options = std::get<Options>(parsed);
 
+  // The HUD and the countdown draw with cairo alone. Left to itself, GTK probes OpenGL
+  // when it opens the display, which loads the GL driver and its compiler (about 50 MB
+  // resident under a software renderer) for nothing. A setting of the user's own stands.
+  if (const char* gl = std::getenv("GDK_GL"); !gl || !*gl) setenv("GDK_GL", "disable", 1);
   Platform platform = lnx::makeLinuxPlatform();
   auto& queue = *platform.mainQueue;
   auto dependencies = RecorderController::dependencies(platform);
@@ -196,8 +204,9 @@ int record(const std::vector<std::string>& args) {
         std::fprintf(stderr, "Recording into %s\n", engine->folderURL()->c_str());
       if (stopWanted) return requestStop();
       if (options.seconds)
-        timer = queue.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(*options.seconds)),
-                                 [&] { requestStop(); });
+        timer =
+            queue.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(*options.seconds)),
+                             [&] { requestStop(); });
       else
         std::fprintf(stderr, "Press Ctrl-C or the HUD's Stop button to stop.\n");
     });

@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kPainterEnv = "QUILLORY_TEST_PAINTER";
 
 // The child's side: "rgb;x;y;w;h;flags;class;title" in the environment (flags: 1 animate,
-// 2 desktop).
+// 2 desktop, 4 repaint whole).
 [[noreturn]] void paintForever(const char* painterSpec) {
   unsigned rgb = 0;
   int x = 0, y = 0, w = 0, h = 0, animate = 0, used = 0;
@@ -55,6 +55,7 @@ constexpr const char* kPainterEnv = "QUILLORY_TEST_PAINTER";
     XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&desktop), 1);
   }
+  const bool repaintWhole = animate & 4;
   animate &= 1;
   XSelectInput(dpy, win, ExposureMask);
   XMapWindow(dpy, win);
@@ -62,6 +63,22 @@ constexpr const char* kPainterEnv = "QUILLORY_TEST_PAINTER";
   std::fflush(stdout);
   GC gc = XCreateGC(dpy, win, 0, nullptr);
   unsigned current = rgb;
+  if (repaintWhole) {
+    // Every 50 ms the whole window is filled again with the same colour; every tenth time
+    // a 4x4 dot in its middle changes colour. What damage tells is the whole window.
+    for (long frame = 0;; ++frame) {
+      XSetForeground(dpy, gc, rgb);
+      XFillRectangle(dpy, win, gc, 0, 0, w, h);
+      XSetForeground(dpy, gc, (frame / 10) % 2 ? rgb ^ 0xFFFFFF : rgb);
+      XFillRectangle(dpy, win, gc, w / 2, h / 2, 4, 4);
+      XFlush(dpy);
+      while (XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   for (;;) {
     // A still painter draws only when the server asks (Expose), as most applications do:
     // what a capture shows of a covered window is then what the server kept of it.
@@ -119,8 +136,9 @@ int shell(const std::string& command) {
 std::unique_ptr<Painter> spawnPainter(const PainterOptions& o) {
   char painterSpec[512];
   std::snprintf(painterSpec, sizeof painterSpec, "%s=%06x;%d;%d;%d;%d;%d;%s;%s", kPainterEnv,
-                o.rgb & 0xFFFFFF, o.x, o.y, o.width, o.height, (o.animate ? 1 : 0) | (o.desktop ? 2 : 0),
-                o.wmClass.c_str(), o.title.c_str());
+                o.rgb & 0xFFFFFF, o.x, o.y, o.width, o.height,
+                (o.animate ? 1 : 0) | (o.desktop ? 2 : 0) | (o.repaintWhole ? 4 : 0), o.wmClass.c_str(),
+                o.title.c_str());
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(painterSpec);

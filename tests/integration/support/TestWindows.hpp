@@ -19,6 +19,9 @@ struct PainterOptions {
   // Alternates between `rgb` and its inverse every 50 ms: a window that never stops
   // changing.
   bool animate = false;
+  // Fills the whole window again every 50 ms, the same each time but for a 4x4 dot in its
+  // middle that changes colour every 500 ms: an application that repaints its window whole.
+  bool repaintWhole = false;
   // Typed as the desktop (_NET_WM_WINDOW_TYPE_DESKTOP), as file managers draw desktops:
   // the window manager keeps it below every other window.
   bool desktop = false;

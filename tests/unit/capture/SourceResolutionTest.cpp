@@ -6,7 +6,9 @@
 namespace quillory::capture {
 namespace {
 
-ShareableDisplay display(std::uint32_t id, GlobalRect frame) { return {id, frame.width, frame.height, frame}; }
+ShareableDisplay display(std::uint32_t id, GlobalRect frame) {
+  return {id, frame.width, frame.height, frame};
+}
 
 TEST(ChooseDisplay, PrefersTheMainDisplayWhereverItIsListedElseTheFirst) {
   auto left = display(7, {-1920, 0, 1920, 1080});
@@ -20,16 +22,18 @@ ShareableApplication editor{"org.example.Editor", "Editor", 200};
 ShareableApplication other{"org.example.Other", "Other", 300};
 ShareableDisplay screen = display(1, {0, 0, 1440, 900});
 
-ShareableWindow window(GlobalRect frame, ShareableApplication app = editor, bool onScreen = true, int layer = 0) {
+ShareableWindow window(GlobalRect frame, ShareableApplication app = editor, bool onScreen = true,
+                       int layer = 0) {
   return {1, frame, std::nullopt, app, onScreen, layer};
 }
 
 TEST(ApplicationRect, UnitesTheApplicationsWindowsClipsAndRoundsOutward) {
-  EXPECT_EQ(applicationRect({window({100, 100, 400, 300}), window({600, 200, 300, 300})}, editor.bundleIdentifier, screen),
+  EXPECT_EQ(applicationRect({window({100, 100, 400, 300}), window({600, 200, 300, 300})},
+                            editor.bundleIdentifier, screen),
             (GlobalRect{100, 100, 800, 400}));
   // Half points round outward; the part beyond the display is cut off.
-  EXPECT_EQ(applicationRect({window({100.5, 99.5, 300, 300}), window({1300, 700, 400, 400})}, editor.bundleIdentifier,
-                            screen),
+  EXPECT_EQ(applicationRect({window({100.5, 99.5, 300, 300}), window({1300, 700, 400, 400})},
+                            editor.bundleIdentifier, screen),
             (GlobalRect{100, 99, 1340, 801}));
 }
 
@@ -52,7 +56,8 @@ TEST(ApplicationRect, LeavesOutWindowsThatShowNothingOfTheApplication) {
       {"100 by 100 is enough", {window({1340, 800, 400, 400})}, GlobalRect{1340, 800, 100, 100}},
       {"99 high", {window({100, 0, 400, 99})}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(applicationRect(c.windows, editor.bundleIdentifier, screen), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(applicationRect(c.windows, editor.bundleIdentifier, screen), c.expected) << c.name;
 }
 
 TEST(ResolveSource, FiltersAndSizesEachKindOfSource) {
@@ -71,7 +76,8 @@ TEST(ResolveSource, FiltersAndSizesEachKindOfSource) {
   EXPECT_EQ(std::pair(main->pointsWidth, main->pointsHeight), std::pair(1440.0, 900.0));
   EXPECT_EQ(main->captureRect, std::nullopt);
   // Without an own identifier nothing is excluded.
-  EXPECT_TRUE(resolveSource(CaptureSource::mainDisplay(), content, screen, std::nullopt)->filter.applications.empty());
+  EXPECT_TRUE(resolveSource(CaptureSource::mainDisplay(), content, screen, std::nullopt)
+                  ->filter.applications.empty());
 
   auto win = resolveSource(CaptureSource::window(42), content, screen, std::nullopt);
   ASSERT_TRUE(win);
@@ -86,7 +92,8 @@ TEST(ResolveSource, FiltersAndSizesEachKindOfSource) {
   EXPECT_EQ(app->filter.applications, std::vector{editor});
   EXPECT_EQ(app->captureRect, (GlobalRect{100, 100, 800, 400}));
   EXPECT_EQ(std::pair(app->pointsWidth, app->pointsHeight), std::pair(800.0, 400.0));
-  EXPECT_EQ(resolveSource(CaptureSource::app("org.example.Gone"), content, screen, std::nullopt), std::nullopt);
+  EXPECT_EQ(resolveSource(CaptureSource::app("org.example.Gone"), content, screen, std::nullopt),
+            std::nullopt);
   // Running, but with no usable window: the whole display, no recorded area.
   auto bare = resolveSource(CaptureSource::app(own.bundleIdentifier), content, screen, std::nullopt);
   ASSERT_TRUE(bare);
@@ -99,7 +106,7 @@ TEST(EvenPixels, RoundsToTheNearestEvenPixelCount) {
     double points, scale;
     int pixels;
   } cases[] = {{801, 2.0, 1602}, {100.25, 1.0, 100}, {101, 1.0, 102}, {99, 1.0, 100},
-               {800, 2.0, 1600}, {1440, 1.5, 2160}, {0.4, 1.0, 0},   {1.0, 1.0, 2}};
+               {800, 2.0, 1600}, {1440, 1.5, 2160},  {0.4, 1.0, 0},   {1.0, 1.0, 2}};
   for (auto c : cases) EXPECT_EQ(evenPixels(c.points, c.scale), c.pixels) << c.points << " at " << c.scale;
 }
 
@@ -110,7 +117,7 @@ TEST(StreamConfiguration, CropsOnWhiteOnlyForAnApplicationWithAnArea) {
   EXPECT_EQ(app.height, 800);
   EXPECT_EQ(app.minimumFrameInterval, std::chrono::nanoseconds(16'666'666));
   EXPECT_TRUE(app.showsCursor);
-  EXPECT_EQ(app.queueDepth, 8);
+  EXPECT_EQ(app.queueDepth, 4);
   EXPECT_EQ(app.sourceRect, (GlobalRect{100, 200, 800, 400}));
   EXPECT_EQ(app.backgroundColor, draw::white);
 

@@ -32,6 +32,19 @@ std::string encoderPresetForCores(int cores) {
   return cores >= 6 ? "veryfast" : "ultrafast";
 }
 
+int encoderThreadsFor(int width, int height, int cores) {
+  // x264 with zerolatency gives each thread a slice of the picture. Per frame every
+  // thread is woken and joined and keeps buffers of its own, and a screen's picture is
+  // mostly unchanged, so a slice's work is small: x264's own choice (one and a half
+  // threads a core) spends more on that than it saves. A thread per half of a 1080p
+  // picture (4080 macroblocks) keeps full-screen motion well above 60 frames a second
+  // (bench_encoder): 2 for 1080p, 1 for 720p, 8 for 2160p. At most half the cores: the
+  // capture, the X server and the writer's own thread need the others.
+  const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
+  const int wanted = std::max(1, (macroblocks + 4079) / 4080);
+  return std::clamp(wanted, 1, std::max(1, cores / 2));
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,10 +166,15 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
     }
     bool writing = core->status == WriterStatus::writing;
     if (job && job->kind == Job::video) {
-      const auto& f = job->frame;
+      auto& f = job->frame;
+      // The capture's buffer goes back once converted, while x264 still works on the picture.
+      auto letGo = [&f] {
+        f.pixels.reset();
+        f.nativeHandle.reset();
+      };
       if (writing)
         check(encoder->appendVideo(f.pixels.get(), f.width, f.height, f.bytesPerRow,
-                                   f.presentationTime - start, f.contentId, f.changedRows));
+                                   f.presentationTime - start, f.contentId, f.changedRows, letGo));
     } else if (job && job->kind == Job::audio) {
       const auto& b = job->buffer;
       int channels = job->track->audio.channels;
@@ -392,7 +410,9 @@ bool FfmpegMovieWriter::startWriting() {
     // Fragments begin at key frames, so key frames come at the fragment interval.
     settings.keyFrameInterval = core_->fragmentInterval;
   }
-  settings.preset = encoderPresetForCores(usableCores());
+  const int cores = usableCores();
+  settings.preset = encoderPresetForCores(cores);
+  settings.encoderThreads = encoderThreadsFor(settings.width, settings.height, cores);
   auto encoder = MovieEncoder::create(core_->path.string(), settings);
   if (!encoder) {
     core_->failWith(encoder.error());

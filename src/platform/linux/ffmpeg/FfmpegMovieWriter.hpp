@@ -1,7 +1,7 @@
 #pragma once
-// MovieWriter on FFmpeg: H.264 (libx264) and AAC into a fragmented QuickTime movie,
-// encoded on a worker thread of its own behind bounded per-input queues, and rewritten
-// as a regular movie when finished.
+// MovieWriter on x264 and FFmpeg: H.264 (libx264 itself) and AAC into a fragmented
+// QuickTime movie, encoded on a worker thread of its own behind bounded per-input queues,
+// and rewritten as a regular movie when finished.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +12,8 @@ namespace quillory::lnx {
 
 // The x264 preset for a machine with this many usable cores (see the .cpp for figures).
 std::string encoderPresetForCores(int cores);
+// x264 threads for pictures of this size on this many usable cores (see the .cpp).
+int encoderThreadsFor(int width, int height, int cores);
 // Cores this process may run on (honours taskset / cgroup affinity).
 int usableCores();
 

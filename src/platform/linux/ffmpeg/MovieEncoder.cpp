@@ -19,6 +19,8 @@ constexpr AVRational kAudioTimeBase{1, kAudioSampleRate};
 // moves a buffer further than that.
 constexpr int64_t kAudioSlack = kAudioSampleRate / 100;
 constexpr int64_t kNanosPerSecond = 1000000000;
+// x264's constant quantiser for screen pictures: about where CRF 23 puts them (see X264Encoder).
+constexpr int kScreenQuantiser = 24;
 // Audio is stamped when it is captured and arrives tens of milliseconds later; a track
 // that is this far behind the video gets no more samples for that time.
 constexpr std::chrono::seconds kSilenceLag{3};
@@ -83,43 +85,43 @@ Result<std::unique_ptr<MovieEncoder>> MovieEncoder::create(const std::string& pa
 }
 
 Result<void> MovieEncoder::openVideo(const MovieEncoderSettings& s) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) return fail("The H.264 encoder (libx264) is unavailable.");
-  video_.reset(avcodec_alloc_context3(codec));
-  auto* c = video_.get();
-  c->width = s.width;
-  c->height = s.height;
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->time_base = kVideoTimeBase;
-  c->framerate = AVRational{s.nominalFrameRate, 1};
-  c->sample_aspect_ratio = AVRational{1, 1};
-  c->color_primaries = AVCOL_PRI_BT709;
-  c->color_trc = AVCOL_TRC_BT709;
-  c->colorspace = AVCOL_SPC_BT709;
-  c->color_range = AVCOL_RANGE_MPEG;
-  // Key frames come from the clock (every keyFrameInterval), not from a frame count: an
-  // idle screen delivers one frame a second, a busy one sixty.
-  c->gop_size = s.nominalFrameRate * 60;
-  c->max_b_frames = 0;
-  c->thread_count = s.encoderThreads;
-  if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", s.preset.c_str(), 0);
-  // No B-frames and no look-ahead: with variable frame rate, reordering shifts the video
-  // against the audio, and a frame should leave the encoder as soon as it went in.
-  av_dict_set(&options, "tune", "zerolatency", 0);
-  av_dict_set(&options, "forced-idr", "1", 0);
-  int rc = avcodec_open2(c, codec, &options);
-  av_dict_free(&options);
-  if (rc < 0) return avFail("Could not open the H.264 encoder", rc);
+  X264Settings x;
+  x.width = s.width;
+  x.height = s.height;
+  x.preset = s.preset;
+  x.threads = s.encoderThreads;
+  x.quantiser = kScreenQuantiser;
+  x.timeBase = kVideoTimeBase.den;
+  x.frameRate = s.nominalFrameRate;
+  auto encoder = X264Encoder::open(x);
+  if (!encoder) return std::unexpected(encoder.error());
+  x264_ = std::move(*encoder);
+  width_ = s.width;
+  height_ = s.height;
+  frameRate_ = std::max(1, s.nominalFrameRate);
 
   videoStream_ = avformat_new_stream(fmt_, nullptr);
   if (!videoStream_) return fail("Out of memory.");
-  avcodec_parameters_from_context(videoStream_->codecpar, c);
+  AVCodecParameters* par = videoStream_->codecpar;
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = AV_CODEC_ID_H264;
+  par->width = s.width;
+  par->height = s.height;
+  par->format = AV_PIX_FMT_YUV420P;
+  par->sample_aspect_ratio = AVRational{1, 1};
+  par->color_primaries = AVCOL_PRI_BT709;
+  par->color_trc = AVCOL_TRC_BT709;
+  par->color_space = AVCOL_SPC_BT709;
+  par->color_range = AVCOL_RANGE_MPEG;
+  const auto& headers = x264_->headers();
+  par->extradata = static_cast<uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!par->extradata) return fail("Out of memory.");
+  std::copy(headers.begin(), headers.end(), par->extradata);
+  par->extradata_size = static_cast<int>(headers.size());
   videoStream_->time_base = kVideoTimeBase;
-  videoStream_->avg_frame_rate = c->framerate;
+  videoStream_->avg_frame_rate = AVRational{frameRate_, 1};
   keyIntervalTicks_ = toTicks(s.keyFrameInterval, kVideoTimeBase);
-  frameTicks_ = std::max<int64_t>(1, kVideoTimeBase.den / std::max(1, s.nominalFrameRate));
+  frameTicks_ = std::max<int64_t>(1, kVideoTimeBase.den / frameRate_);
 
   yuv_.reset(av_frame_alloc());
   yuv_->format = AV_PIX_FMT_YUV420P;
@@ -129,7 +131,7 @@ Result<void> MovieEncoder::openVideo(const MovieEncoderSettings& s) {
   yuv_->color_trc = AVCOL_TRC_BT709;
   yuv_->colorspace = AVCOL_SPC_BT709;
   yuv_->color_range = AVCOL_RANGE_MPEG;
-  rc = av_frame_get_buffer(yuv_.get(), 0);
+  int rc = av_frame_get_buffer(yuv_.get(), 0);
   if (rc < 0) return avFail("Out of memory for a video frame", rc);
   return {};
 }
@@ -180,7 +182,7 @@ I420Planes MovieEncoder::planes() const {
 }
 
 Result<void> MovieEncoder::convert(const uint8_t* bgra, int width, int height, int stride) {
-  if (width == video_->width && height == video_->height) {
+  if (width == width_ && height == height_) {
     bgraToI420(bgra, stride, width, height, 0, height, planes());
     return {};
   }
@@ -204,8 +206,11 @@ Result<void> MovieEncoder::convert(const uint8_t* bgra, int width, int height, i
 
 Result<bool> MovieEncoder::convertRows(const uint8_t* bgra, int width, int height, int stride, int top,
                                        int bottom) {
-  if (width != video_->width || height != video_->height) return false;
+  if (width != width_ || height != height_) return false;
+  // What the rows held before, so that the macroblocks they leave as they were are known.
+  unchanged_.keep(planes(), width, height, top, bottom);
   bgraToI420(bgra, stride, width, height, top, bottom, planes());
+  constantBlocks_ = unchanged_.compare(planes());
   return true;
 }
 
@@ -215,7 +220,18 @@ int64_t MovieEncoder::onGrid(int64_t ticks) const {
 
 Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
                                        uint64_t contentId,
-                                       const std::optional<VideoFrame::ChangedRows>& changed) {
+                                       const std::optional<VideoFrame::ChangedRows>& changed,
+                                       const std::function<void()>& converted) {
+  // Whatever happens below, the caller learns when the pixels are no longer read.
+  struct Release {
+    const std::function<void()>& f;
+    void now() {
+      if (f && !done) f();
+      done = true;
+    }
+    ~Release() { now(); }
+    bool done = false;
+  } release{converted};
   if (finished_) return {};
   if (t < Nanos(0) || width <= 0 || height <= 0) return {};
   int64_t ticks = onGrid(toTicks(t, kVideoTimeBase));
@@ -229,7 +245,7 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
   }
 
   // A frame is shown for at least one nominal frame interval.
-  newest_ = std::max(newest_, t + Nanos(kNanosPerSecond / std::max(1, video_->framerate.num)));
+  newest_ = std::max(newest_, t + Nanos(kNanosPerSecond / frameRate_));
   // The very pixels encoded last (the once-a-second frame of a still screen): nothing to
   // encode. The frame before lasts until the next change, or until a fragment's cut writes
   // it out; the change after a cut is then the next fragment's key frame.
@@ -243,6 +259,10 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
       // Only the changed rows, when the kept picture is the one they changed. Until the
       // picture is whole again it names no content.
       const bool onTopOfKept = changed && changed->since != 0 && changed->since == convertedId_;
+      // Rows converted on top of the picture encoded last tell which macroblocks stayed;
+      // anything else is a new picture as far as the encoder knows.
+      const bool keptWasEncoded = encodedId_ != 0 && encodedId_ == convertedId_;
+      constantBlocks_.clear();
       convertedId_ = 0;
       bool done = false;
       if (onTopOfKept) {
@@ -250,20 +270,23 @@ Result<void> MovieEncoder::appendVideo(const uint8_t* bgra, int width, int heigh
         if (!rows) return std::unexpected(rows.error());
         done = *rows;
       }
+      if (!done || !keptWasEncoded) constantBlocks_.clear();
       if (!done)
         if (auto r = convert(bgra, width, height, stride); !r) return r;
       convertedId_ = contentId;
+    } else {
+      constantBlocks_.clear();
     }
-    yuv_->pts = ticks;
-    yuv_->pict_type = AV_PICTURE_TYPE_NONE;
+    release.now();
+    bool key = false;
     if (forceKeyFrame_ || ticks >= nextKeyTicks_) {
       forceKeyFrame_ = false;
-      yuv_->pict_type = AV_PICTURE_TYPE_I;
+      key = true;
       nextKeyTicks_ = ticks + keyIntervalTicks_;
     }
     lastVideoTicks_ = ticks;
     encodedId_ = 0;
-    if (auto r = encodeVideo(yuv_.get()); !r) return r;
+    if (auto r = encodeVideo(ticks, key, constantBlocks_); !r) return r;
     encodedId_ = contentId;
   }
   // A track that stays silent (a microphone without a device) is filled with silence as
@@ -283,8 +306,8 @@ Result<void> MovieEncoder::openScaler(int width, int height) {
   av_opt_set_int(sws_, "srcw", width, 0);
   av_opt_set_int(sws_, "srch", height, 0);
   av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGRA, 0);
-  av_opt_set_int(sws_, "dstw", video_->width, 0);
-  av_opt_set_int(sws_, "dsth", video_->height, 0);
+  av_opt_set_int(sws_, "dstw", width_, 0);
+  av_opt_set_int(sws_, "dsth", height_, 0);
   av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
   av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
   int rc = sws_init_context(sws_, nullptr, nullptr);
@@ -301,13 +324,13 @@ Result<void> MovieEncoder::openScaler(int width, int height) {
   return {};
 }
 
-Result<void> MovieEncoder::encodeVideo(AVFrame* frame) {
-  int rc = avcodec_send_frame(video_.get(), frame);
-  if (rc < 0) return avFail("Encoding a video frame failed", rc);
-  while ((rc = avcodec_receive_packet(video_.get(), pkt_.get())) >= 0)
-    if (auto r = writeVideoPacket(pkt_.get()); !r) return r;
-  if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) return avFail("Encoding a video frame failed", rc);
-  return {};
+Result<void> MovieEncoder::encodeVideo(int64_t ticks, bool keyFrame, const std::vector<uint8_t>& constant) {
+  return x264_->encode(planes(), ticks, keyFrame, constant,
+                       [this](AVPacket* pkt) { return writeVideoPacket(pkt); });
+}
+
+Result<void> MovieEncoder::flushVideo() {
+  return x264_->flush([this](AVPacket* pkt) { return writeVideoPacket(pkt); });
 }
 
 Result<void> MovieEncoder::writeVideoPacket(AVPacket* pkt) {
@@ -447,12 +470,14 @@ Result<void> MovieEncoder::finish(Nanos end) {
     // the final frame interval closes at `end`.
     endTicks = std::max(endTicks, lastVideoTicks_ + frameTicks_);
     if (endTicks - frameTicks_ > lastVideoTicks_) {
-      yuv_->pts = endTicks - frameTicks_;
-      yuv_->pict_type = AV_PICTURE_TYPE_NONE;
-      lastVideoTicks_ = yuv_->pts;
-      if (auto r = encodeVideo(yuv_.get()); !r) return r;
+      lastVideoTicks_ = endTicks - frameTicks_;
+      // The same picture again, every macroblock as it was, unless it never was encoded.
+      std::vector<uint8_t> same;
+      if (encodedId_ != 0 && encodedId_ == convertedId_)
+        same.assign(size_t(x264_->mbWidth()) * x264_->mbHeight(), 1);
+      if (auto r = encodeVideo(lastVideoTicks_, false, same); !r) return r;
     }
-    if (auto r = encodeVideo(nullptr); !r) return r;
+    if (auto r = flushVideo(); !r) return r;
     if (holding_) {
       held_->duration = std::max<int64_t>(1, endTicks - held_->pts);
       if (auto r = writePacket(held_.get(), videoStream_, kVideoTimeBase); !r) return r;

@@ -4,6 +4,7 @@
 // process dies. Not thread-safe: one thread (the writer's worker) owns it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "platform/MediaSamples.hpp"
 #include "platform/linux/ffmpeg/BgraToI420.hpp"
 #include "platform/linux/ffmpeg/FfmpegSupport.hpp"
+#include "platform/linux/ffmpeg/UnchangedBlocks.hpp"
+#include "platform/linux/ffmpeg/X264Encoder.hpp"
 
 struct SwsContext;
 
@@ -53,10 +56,13 @@ class MovieEncoder {
   // `contentId` equal to that of the frame converted last says the pixels are the same, so
   // the converted picture is reused (an unchanged screen costs no colour conversion) and
   // nothing is encoded. `changed`, when it names the picture converted last, limits the
-  // conversion to the rows that differ from it.
+  // conversion to the rows that differ from it. `converted` runs as soon as the pixels
+  // are no longer read (before the picture is encoded), so the frame's buffer can go back
+  // to the capture while the encoder works.
   Result<void> appendVideo(const uint8_t* bgra, int width, int height, int stride, Nanos t,
                            uint64_t contentId = 0,
-                           const std::optional<VideoFrame::ChangedRows>& changed = std::nullopt);
+                           const std::optional<VideoFrame::ChangedRows>& changed = std::nullopt,
+                           const std::function<void()>& converted = nullptr);
   // Interleaved float samples of audio track `track`, the first one at `t`. Gaps in the
   // timeline become silence and overlaps are cut, so the track stays in step with the video.
   Result<void> appendAudio(size_t track, const float* samples, int frames, Nanos t);
@@ -92,7 +98,9 @@ class MovieEncoder {
   I420Planes planes() const;
   // The nearest instant of the frame grid (multiples of frameTicks_ from the start).
   int64_t onGrid(int64_t ticks) const;
-  Result<void> encodeVideo(AVFrame* frame);
+  // Encodes the kept picture at `ticks`; `constant`: see X264Encoder::encode.
+  Result<void> encodeVideo(int64_t ticks, bool keyFrame, const std::vector<uint8_t>& constant);
+  Result<void> flushVideo();
   Result<void> writeVideoPacket(AVPacket* pkt);
   Result<void> encodeAudioFrames(AudioTrack& a, bool flush);
   Result<void> placeSilence(AudioTrack& a, int64_t samples);
@@ -100,7 +108,10 @@ class MovieEncoder {
 
   std::unique_ptr<ExclusiveOutputFile> file_;
   AVFormatContext* fmt_ = nullptr;
-  CodecContextPtr video_;
+  std::unique_ptr<X264Encoder> x264_;
+  int width_ = 0, height_ = 0, frameRate_ = 60;
+  UnchangedBlocks unchanged_;
+  std::vector<uint8_t> constantBlocks_;  // of the picture being encoded; empty: unknown
   AVStream* videoStream_ = nullptr;
   SwsContext* sws_ = nullptr;
   int swsWidth_ = 0, swsHeight_ = 0;

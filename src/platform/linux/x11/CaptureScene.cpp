@@ -9,6 +9,7 @@
 #include <climits>
 #include <unordered_set>
 
+#include "platform/linux/x11/ChangedRows.hpp"
 #include "platform/linux/x11/DesktopEntries.hpp"
 
 namespace quillory::lnx {
@@ -372,10 +373,34 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
   if (f) {
     f->contentId = contentId_;
     f->changedRows = changedRows_;
+    narrowToDifferences(*f);
   }
   // Held until the next frame: one buffer of the pool at most.
   lastDelivered_ = f;
   return f;
+}
+
+void CaptureScene::narrowToDifferences(VideoFrame& f) {
+  if (!lastDelivered_ || !lastDelivered_->pixels) return;
+  const VideoFrame& last = *lastDelivered_;
+  if (last.pixels == f.pixels || last.width != f.width || last.height != f.height ||
+      last.bytesPerRow != f.bytesPerRow)
+    return;
+  // Rows the damage left alone are the same; the damaged ones are looked at.
+  int from = 0, to = f.height;
+  if (f.changedRows && f.changedRows->since == last.contentId) {
+    from = std::clamp(f.changedRows->top, 0, f.height);
+    to = std::clamp(f.changedRows->bottom, from, f.height);
+  }
+  RowBand band = differingRows(last.pixels.get(), f.pixels.get(), f.bytesPerRow, f.width * 4, from, to);
+  if (band.empty()) {
+    // Drawn again as it was: the same content, which the writer need not convert or encode.
+    contentId_ = last.contentId;
+    f.contentId = last.contentId;
+    f.changedRows.reset();
+    return;
+  }
+  f.changedRows = VideoFrame::ChangedRows{last.contentId, band.top, band.bottom};
 }
 
 bool CaptureScene::screenReadable() {

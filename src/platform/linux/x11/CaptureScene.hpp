@@ -84,6 +84,9 @@ class CaptureScene {
   void showDesktop();
   // The output rows that `dirty_` and the cursor's old and new places cover.
   std::optional<std::pair<int, int>> dirtyRows(const std::optional<X11Compositor::Cursor>& cursor);
+  // Compares a frame just read with the one delivered last: a picture drawn again as it
+  // was keeps its content id, and a changed one names only the rows that differ.
+  void narrowToDifferences(VideoFrame& f);
   void handleTargetEvent(const XEvent& ev);
   void addDirty(const XRect& rootRect);
 
