@@ -69,20 +69,4 @@ inline std::optional<std::vector<Child>> children(const uint8_t* data, size_t si
   return out;
 }
 
-// A box around `body`.
-inline Bytes box(Type t, const Bytes& body) {
-  Bytes out;
-  uint64_t size = body.size() + 8;
-  if (size > UINT32_MAX) {
-    put(out, 1, 4);
-    putType(out, t);
-    put(out, size + 8, 8);
-  } else {
-    put(out, size, 4);
-    putType(out, t);
-  }
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 }  // namespace quillory::lnx::boxes

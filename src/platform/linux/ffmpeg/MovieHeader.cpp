@@ -9,31 +9,32 @@ namespace {
 
 using namespace boxes;
 
-// Chunks end where samples stop being contiguous, or at this size, as regular movies
-// written by FFmpeg have them: a reader then fetches a chunk in one read of modest size.
-constexpr uint64_t kLargestChunk = 1ull << 20;
+// Boxes are written straight into the one output, each size filled in when the box
+// closes: an hour's header is a few MB, and nesting copies of it would cost more than
+// all the rest of a finish.
+class Out {
+ public:
+  Bytes bytes;
 
-// A full box's body: version, flags, then `rest`.
-Bytes fullBody(int version, uint32_t flags, const Bytes& rest) {
-  Bytes out;
-  put(out, static_cast<uint64_t>(version), 1);
-  put(out, flags, 3);
-  out.insert(out.end(), rest.begin(), rest.end());
-  return out;
-}
-
-// Run-length pairs of `values` (count, value).
-template <class T>
-std::vector<std::pair<uint32_t, T>> runs(const std::vector<T>& values) {
-  std::vector<std::pair<uint32_t, T>> out;
-  for (const auto& v : values) {
-    if (!out.empty() && out.back().second == v)
-      ++out.back().first;
-    else
-      out.push_back({1, v});
+  size_t open(Type t) {
+    size_t at = bytes.size();
+    put(bytes, 0, 4);
+    putType(bytes, t);
+    return at;
   }
-  return out;
-}
+  size_t openFull(Type t, int version, uint32_t flags = 0) {
+    size_t at = open(t);
+    put(bytes, static_cast<uint64_t>(version), 1);
+    put(bytes, flags, 3);
+    return at;
+  }
+  void close(size_t at) {
+    uint64_t size = bytes.size() - at;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  }
+  void value(uint64_t v, int size) { put(bytes, v, size); }
+  void raw(const uint8_t* from, const uint8_t* to) { bytes.insert(bytes.end(), from, to); }
+};
 
 // The time a track lasts from its first sample's presentation to the end of its last
 // sample, in its time scale, as FFmpeg's regular movies count it.
@@ -45,12 +46,10 @@ struct Span {
 
 Span spanOf(const FragmentedMovie::Track& t) {
   Span s;
-  s.start = t.samples.front().decodeTime;
-  s.firstOffset = t.samples.front().compositionOffset;
-  int64_t endPts = 0;
-  for (const auto& x : t.samples)
-    endPts = std::max<int64_t>(endPts, int64_t(x.decodeTime) + x.compositionOffset + x.duration);
-  s.duration = static_cast<uint64_t>(std::max<int64_t>(0, endPts - int64_t(s.start) - s.firstOffset));
+  s.start = t.start;
+  s.firstOffset = t.firstCompositionOffset;
+  s.duration =
+      static_cast<uint64_t>(std::max<int64_t>(0, t.presentationEnd - int64_t(t.start) - s.firstOffset));
   return s;
 }
 
@@ -63,7 +62,8 @@ uint64_t rescaleDown(uint64_t v, uint64_t to, uint64_t from) {
 
 // mvhd, tkhd and mdhd: version, flags, two times, `words` 32-bit fields, the duration,
 // the rest. The duration is replaced; version 1 when it needs 64 bits.
-Bytes withDuration(const uint8_t* body, size_t size, int words, uint64_t duration, uint64_t limit) {
+void withDuration(Out& out, Type t, const uint8_t* body, size_t size, int words, uint64_t duration,
+                  uint64_t limit) {
   Reader r{body, size};
   int version = static_cast<int>(r.read(1));
   uint32_t flags = static_cast<uint32_t>(r.read(3));
@@ -72,124 +72,98 @@ Bytes withDuration(const uint8_t* body, size_t size, int words, uint64_t duratio
   std::vector<uint32_t> fields;
   for (int i = 0; i < words; ++i) fields.push_back(r.u32());
   r.read(timeBytes);
-  if (r.bad) return Bytes(body, body + size);
-  int out = version == 1 || duration > limit ? 1 : 0;
-  Bytes rest;
-  put(rest, created, out ? 8 : 4);
-  put(rest, modified, out ? 8 : 4);
-  for (auto f : fields) put(rest, f, 4);
-  put(rest, duration, out ? 8 : 4);
-  rest.insert(rest.end(), body + r.pos, body + size);
-  return fullBody(out, flags, rest);
+  if (r.bad) {
+    size_t at = out.open(t);
+    out.raw(body, body + size);
+    return out.close(at);
+  }
+  int v = version == 1 || duration > limit ? 1 : 0;
+  size_t at = out.openFull(t, v, flags);
+  out.value(created, v ? 8 : 4);
+  out.value(modified, v ? 8 : 4);
+  for (auto f : fields) out.value(f, 4);
+  out.value(duration, v ? 8 : 4);
+  out.raw(body + r.pos, body + size);
+  out.close(at);
 }
 
-Bytes editList(const Span& s, uint32_t timescale, uint32_t movieTimescale) {
+void editList(Out& out, const Span& s, uint32_t timescale, uint32_t movieTimescale) {
   uint64_t delay = rescaleDown(s.start + s.firstOffset, movieTimescale, timescale);
   uint64_t duration = rescaleUp(s.duration, movieTimescale, timescale);
   int version = duration + delay > INT32_MAX || delay > INT32_MAX ? 1 : 0;
   int size = version ? 8 : 4;
-  Bytes rest;
-  put(rest, delay > 0 ? 2 : 1, 4);
+  size_t edts = out.open(type("edts"));
+  size_t elst = out.openFull(type("elst"), version);
+  out.value(delay > 0 ? 2 : 1, 4);
   if (delay > 0) {
     // An empty edit holds the track back until its first sample's time.
-    put(rest, delay, size);
-    put(rest, version ? UINT64_MAX : UINT32_MAX, size);
-    put(rest, 0x00010000, 4);
-    put(rest, duration, size);
-    put(rest, static_cast<uint64_t>(s.firstOffset), size);
+    out.value(delay, size);
+    out.value(version ? UINT64_MAX : UINT32_MAX, size);
+    out.value(0x00010000, 4);
+    out.value(duration, size);
+    out.value(static_cast<uint64_t>(s.firstOffset), size);
   } else {
-    put(rest, duration, size);
-    put(rest, 0, size);
+    out.value(duration, size);
+    out.value(0, size);
   }
-  put(rest, 0x00010000, 4);
-  return box(type("edts"), box(type("elst"), fullBody(version, 0, rest)));
+  out.value(0x00010000, 4);
+  out.close(elst);
+  out.close(edts);
 }
 
-Bytes sampleTables(const FragmentedMovie::Track& t) {
-  const auto& v = t.samples;
-  Bytes out;
-  std::vector<uint32_t> deltas;
-  for (size_t i = 0; i < v.size(); ++i)
-    deltas.push_back(i + 1 < v.size() ? static_cast<uint32_t>(v[i + 1].decodeTime - v[i].decodeTime)
-                                      : v[i].duration);
-  Bytes stts;
-  auto deltaRuns = runs(deltas);
-  put(stts, deltaRuns.size(), 4);
-  for (auto [n, d] : deltaRuns) {
-    put(stts, n, 4);
-    put(stts, d, 4);
-  }
-  Bytes tables = box(type("stts"), fullBody(0, 0, stts));
+// A full box of its entry count and `entries`.
+template <class Entries, class Put>
+void table(Out& out, Type name, int version, const Entries& entries, Put putEntry) {
+  size_t at = out.openFull(name, version);
+  out.value(entries.size(), 4);
+  for (const auto& e : entries) putEntry(e);
+  out.close(at);
+}
 
-  if (std::any_of(v.begin(), v.end(), [](const auto& s) { return !s.sync; })) {
-    Bytes stss;
-    std::vector<uint32_t> syncs;
-    for (size_t i = 0; i < v.size(); ++i)
-      if (v[i].sync) syncs.push_back(static_cast<uint32_t>(i + 1));
-    put(stss, syncs.size(), 4);
-    for (auto n : syncs) put(stss, n, 4);
-    auto b = box(type("stss"), fullBody(0, 0, stss));
-    tables.insert(tables.end(), b.begin(), b.end());
+void sampleTables(Out& out, const FragmentedMovie::Track& t) {
+  auto pair = [&](const auto& run) {
+    out.value(run.first, 4);
+    out.value(static_cast<uint32_t>(run.second), 4);
+  };
+  table(out, type("stts"), 0, t.durations, pair);
+  if (t.syncSamples.size() < t.count())
+    table(out, type("stss"), 0, t.syncSamples, [&](uint32_t n) { out.value(n, 4); });
+  if (t.compositionOffsets.size() > 1 || t.compositionOffsets.front().second != 0) {
+    bool negative = std::any_of(t.compositionOffsets.begin(), t.compositionOffsets.end(),
+                                [](const auto& run) { return run.second < 0; });
+    table(out, type("ctts"), negative ? 1 : 0, t.compositionOffsets, pair);
   }
-  if (std::any_of(v.begin(), v.end(), [](const auto& s) { return s.compositionOffset != 0; })) {
-    std::vector<int32_t> offsets;
-    for (const auto& s : v) offsets.push_back(s.compositionOffset);
-    bool negative = std::any_of(offsets.begin(), offsets.end(), [](int32_t o) { return o < 0; });
-    Bytes ctts;
-    auto offsetRuns = runs(offsets);
-    put(ctts, offsetRuns.size(), 4);
-    for (auto [n, o] : offsetRuns) {
-      put(ctts, n, 4);
-      put(ctts, static_cast<uint32_t>(o), 4);
-    }
-    auto b = box(type("ctts"), fullBody(negative ? 1 : 0, 0, ctts));
-    tables.insert(tables.end(), b.begin(), b.end());
-  }
-
-  // Chunks: runs of samples that follow each other in the file.
-  std::vector<uint64_t> chunkOffsets;
-  std::vector<uint32_t> perChunk;
-  uint64_t chunkSize = 0;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i > 0 && v[i].offset == chunkOffsets.back() + chunkSize && chunkSize + v[i].size < kLargestChunk) {
-      ++perChunk.back();
-      chunkSize += v[i].size;
-    } else {
-      chunkOffsets.push_back(v[i].offset);
-      perChunk.push_back(1);
-      chunkSize = v[i].size;
-    }
-  }
-  Bytes stsc;
+  // Chunks with the same number of samples share an entry.
   std::vector<std::pair<uint32_t, uint32_t>> firstChunks;  // first chunk, samples per chunk
-  for (size_t c = 0; c < perChunk.size(); ++c)
-    if (firstChunks.empty() || firstChunks.back().second != perChunk[c])
-      firstChunks.push_back({static_cast<uint32_t>(c + 1), perChunk[c]});
-  put(stsc, firstChunks.size(), 4);
-  for (auto [first, n] : firstChunks) {
-    put(stsc, first, 4);
-    put(stsc, n, 4);
-    put(stsc, 1, 4);  // sample description
+  for (size_t c = 0; c < t.chunks.size(); ++c)
+    if (firstChunks.empty() || firstChunks.back().second != t.chunks[c].samples)
+      firstChunks.push_back({static_cast<uint32_t>(c + 1), t.chunks[c].samples});
+  table(out, type("stsc"), 0, firstChunks, [&](const auto& e) {
+    out.value(e.first, 4);
+    out.value(e.second, 4);
+    out.value(1, 4);  // sample description
+  });
+  size_t stsz = out.openFull(type("stsz"), 0);
+  bool sameSize =
+      std::all_of(t.sizes.begin(), t.sizes.end(), [&](uint32_t n) { return n == t.sizes.front(); });
+  out.value(sameSize ? t.sizes.front() : 0, 4);
+  out.value(t.sizes.size(), 4);
+  if (!sameSize) {
+    size_t at = out.bytes.size();
+    out.bytes.resize(at + 4 * t.sizes.size());
+    uint8_t* p = out.bytes.data() + at;
+    for (uint32_t n : t.sizes) {
+      p[0] = static_cast<uint8_t>(n >> 24);
+      p[1] = static_cast<uint8_t>(n >> 16);
+      p[2] = static_cast<uint8_t>(n >> 8);
+      p[3] = static_cast<uint8_t>(n);
+      p += 4;
+    }
   }
-  auto b = box(type("stsc"), fullBody(0, 0, stsc));
-  tables.insert(tables.end(), b.begin(), b.end());
-
-  Bytes stsz;
-  bool sameSize = std::all_of(v.begin(), v.end(), [&](const auto& s) { return s.size == v.front().size; });
-  put(stsz, sameSize ? v.front().size : 0, 4);
-  put(stsz, v.size(), 4);
-  if (!sameSize)
-    for (const auto& s : v) put(stsz, s.size, 4);
-  b = box(type("stsz"), fullBody(0, 0, stsz));
-  tables.insert(tables.end(), b.begin(), b.end());
-
-  bool wide = !chunkOffsets.empty() && chunkOffsets.back() > UINT32_MAX;
-  Bytes stco;
-  put(stco, chunkOffsets.size(), 4);
-  for (auto o : chunkOffsets) put(stco, o, wide ? 8 : 4);
-  b = box(type(wide ? "co64" : "stco"), fullBody(0, 0, stco));
-  tables.insert(tables.end(), b.begin(), b.end());
-  return tables;
+  out.close(stsz);
+  bool wide = t.chunks.back().offset > UINT32_MAX;
+  table(out, wide ? type("co64") : type("stco"), 0, t.chunks,
+        [&](const auto& c) { out.value(c.offset, wide ? 8 : 4); });
 }
 
 bool isSampleTable(Type t) {
@@ -199,58 +173,57 @@ bool isSampleTable(Type t) {
   return false;
 }
 
-// Rebuilds the boxes of `data` (children of a container): `change` gives a box's new
-// bytes, or nothing to copy it as it is.
+// The boxes of `data` (children of a container) into `out`: `change` writes a box's new
+// form and answers true, or answers false to have it copied as it is.
 template <class Change>
-Bytes rebuild(const uint8_t* data, size_t size, Change change) {
-  Bytes out;
+void rebuild(Out& out, const uint8_t* data, size_t size, Change change) {
   auto list = children(data, size);
-  if (!list) return Bytes(data, data + size);
-  for (const auto& c : *list) {
-    std::optional<Bytes> changed = change(c, data + c.bodyStart, c.end - c.bodyStart);
-    if (changed)
-      out.insert(out.end(), changed->begin(), changed->end());
-    else
-      out.insert(out.end(), data + c.start, data + c.end);
-  }
-  return out;
+  if (!list) return out.raw(data, data + size);
+  for (const auto& c : *list)
+    if (!change(c, data + c.bodyStart, c.end - c.bodyStart)) out.raw(data + c.start, data + c.end);
 }
 
-Bytes regularTrack(const uint8_t* body, size_t size, const FragmentedMovie::Track& t,
-                   uint32_t movieTimescale) {
+// `change` for a container: its children rebuilt by `inner`.
+template <class Inner>
+void container(Out& out, const Child& c, const uint8_t* body, size_t size, Inner inner) {
+  size_t at = out.open(c.type);
+  rebuild(out, body, size, inner);
+  out.close(at);
+}
+
+void regularTrack(Out& out, const Child& trak, const uint8_t* body, size_t size,
+                  const FragmentedMovie::Track& t, uint32_t movieTimescale) {
   Span span = spanOf(t);
-  uint64_t movieDuration = rescaleUp(span.duration, movieTimescale, t.timescale);
-  auto stbl = [&](const Child& c, const uint8_t* b, size_t n) -> std::optional<Bytes> {
-    if (c.type != type("stbl")) return std::nullopt;
-    Bytes kept = rebuild(b, n, [](const Child& k, const uint8_t*, size_t) -> std::optional<Bytes> {
-      if (isSampleTable(k.type)) return Bytes{};
-      return std::nullopt;
-    });
-    // The sample description stays first, the tables follow it.
-    auto tables = sampleTables(t);
-    kept.insert(kept.end(), tables.begin(), tables.end());
-    return box(c.type, kept);
+  auto stbl = [&](const Child& c, const uint8_t* b, size_t n) {
+    if (c.type != type("stbl")) return false;
+    size_t at = out.open(c.type);
+    // The sample description stays first, new tables follow it.
+    rebuild(out, b, n, [](const Child& k, const uint8_t*, size_t) { return isSampleTable(k.type); });
+    sampleTables(out, t);
+    out.close(at);
+    return true;
   };
-  auto minf = [&](const Child& c, const uint8_t* b, size_t n) -> std::optional<Bytes> {
-    if (c.type != type("minf")) return std::nullopt;
-    return box(c.type, rebuild(b, n, stbl));
+  auto minf = [&](const Child& c, const uint8_t* b, size_t n) {
+    if (c.type != type("minf")) return false;
+    container(out, c, b, n, stbl);
+    return true;
   };
-  auto mdia = [&](const Child& c, const uint8_t* b, size_t n) -> std::optional<Bytes> {
-    if (c.type == type("mdhd")) return box(c.type, withDuration(b, n, 1, span.duration, INT32_MAX));
-    return minf(c, b, n);
+  auto mdia = [&](const Child& c, const uint8_t* b, size_t n) {
+    if (c.type != type("mdhd")) return minf(c, b, n);
+    withDuration(out, c.type, b, n, 1, span.duration, INT32_MAX);
+    return true;
   };
-  return box(type("trak"),
-             rebuild(body, size, [&](const Child& c, const uint8_t* b, size_t n) -> std::optional<Bytes> {
-               if (c.type == type("tkhd")) {
-                 auto tkhd = box(c.type, withDuration(b, n, 2, movieDuration, INT32_MAX));
-                 auto edts = editList(span, t.timescale, movieTimescale);
-                 tkhd.insert(tkhd.end(), edts.begin(), edts.end());
-                 return tkhd;
-               }
-               if (c.type == type("edts")) return Bytes{};
-               if (c.type == type("mdia")) return box(c.type, rebuild(b, n, mdia));
-               return std::nullopt;
-             }));
+  container(out, trak, body, size, [&](const Child& c, const uint8_t* b, size_t n) {
+    if (c.type == type("tkhd")) {
+      withDuration(out, c.type, b, n, 2, rescaleUp(span.duration, movieTimescale, t.timescale), INT32_MAX);
+      editList(out, span, t.timescale, movieTimescale);
+      return true;
+    }
+    if (c.type == type("edts")) return true;
+    if (c.type != type("mdia")) return false;
+    container(out, c, b, n, mdia);
+    return true;
+  });
 }
 
 }  // namespace
@@ -269,20 +242,30 @@ Bytes regularMovieHeader(const FragmentedMovie& movie) {
         if (uint32_t ts = r.u32(); !r.bad && ts > 0) movieTimescale = ts;
       }
   uint64_t longest = 0;
-  for (const auto& t : movie.tracks)
-    if (!t.samples.empty())
+  size_t tables = 0;
+  for (const auto& t : movie.tracks) {
+    if (t.count() > 0)
       longest = std::max(longest, rescaleUp(spanOf(t).duration, movieTimescale, t.timescale));
+    tables += 4 * t.count() + 8 * t.chunks.size() + 8 * (t.durations.size() + t.syncSamples.size());
+  }
+  Out out;
+  out.bytes.reserve(moov.size() + tables + 1024);
+  size_t at = out.open(type("moov"));
   size_t trak = 0;
-  return box(type("moov"),
-             rebuild(body, size, [&](const Child& c, const uint8_t* b, size_t n) -> std::optional<Bytes> {
-               if (c.type == type("mvhd")) return box(c.type, withDuration(b, n, 1, longest, UINT32_MAX));
-               if (c.type == type("mvex")) return Bytes{};
-               if (c.type != type("trak")) return std::nullopt;
-               const auto& t = movie.tracks[trak++];
-               // A track without samples is left out, as regular movies do.
-               if (t.samples.empty()) return Bytes{};
-               return regularTrack(b, n, t, movieTimescale);
-             }));
+  rebuild(out, body, size, [&](const Child& c, const uint8_t* b, size_t n) {
+    if (c.type == type("mvhd")) {
+      withDuration(out, c.type, b, n, 1, longest, UINT32_MAX);
+      return true;
+    }
+    if (c.type == type("mvex")) return true;
+    if (c.type != type("trak")) return false;
+    const auto& t = movie.tracks[trak++];
+    // A track without samples is left out, as regular movies do.
+    if (t.count() > 0) regularTrack(out, c, b, n, t, movieTimescale);
+    return true;
+  });
+  out.close(at);
+  return std::move(out.bytes);
 }
 
 }  // namespace quillory::lnx

@@ -17,6 +17,22 @@ using namespace boxes;
 // A movie header of more than this is not one our writer made; reading it whole would
 // only take memory.
 constexpr uint64_t kLargestHeader = 64ull << 20;
+// Chunks end where samples stop being contiguous, or at this size, as regular movies
+// written by FFmpeg have them: a reader then fetches a chunk in one read of modest size.
+constexpr uint64_t kLargestChunk = 1ull << 20;
+// Boxes are read this much at a time: a fragment's header and the header of the media
+// after it in one read (a fragment header of ours is a few kB).
+constexpr size_t kReadAhead = 16 << 10;
+
+// One sample of a fragment, before the fragment is known to be whole.
+struct Sample {
+  uint64_t offset = 0;  // in the file
+  uint32_t size = 0;
+  uint64_t decodeTime = 0;
+  uint32_t duration = 0;
+  int32_t compositionOffset = 0;
+  bool sync = true;
+};
 
 struct Defaults {
   uint32_t duration = 0, size = 0, flags = 0;
@@ -86,21 +102,22 @@ std::optional<HeaderInfo> readHeader(const Bytes& moov) {
   return info;
 }
 
-// The samples one fragment adds to each track (by index in `tracks`), or nothing when the
-// fragment cannot be read. `ends` holds each track's decode time after its last sample.
-using FragmentSamples = std::vector<std::vector<FragmentedMovie::Sample>>;
+// The samples one fragment adds to each track (by index in `tracks`).
+using FragmentSamples = std::vector<std::vector<Sample>>;
 
-std::optional<FragmentSamples> readFragment(const Bytes& moof, uint64_t moofOffset, const HeaderInfo& info,
-                                            const std::vector<uint64_t>& ends) {
-  FragmentSamples added(info.tracks.size());
-  auto top = children(moof.data() + 8, moof.size() - 8);
-  if (!top) return std::nullopt;
-  const uint8_t* base = moof.data() + 8;
+// Reads the fragment header `moof` (`size` bytes at `moofOffset`) into `added`, one list
+// per track; false when it cannot be read.
+bool readFragment(const uint8_t* moof, size_t size, uint64_t moofOffset, const HeaderInfo& info,
+                  FragmentSamples& added) {
+  for (auto& a : added) a.clear();
+  auto top = children(moof + 8, size - 8);
+  if (!top) return false;
+  const uint8_t* base = moof + 8;
   uint64_t previousEnd = moofOffset;  // where the data of the traf before ended
   for (const auto& c : *top) {
     if (c.type != type("traf")) continue;
     auto parts = children(base + c.bodyStart, c.end - c.bodyStart);
-    if (!parts) return std::nullopt;
+    if (!parts) return false;
     auto reader = [&](const Child& p) {
       return Reader{base + c.bodyStart + p.bodyStart, p.end - p.bodyStart};
     };
@@ -116,7 +133,7 @@ std::optional<FragmentSamples> readFragment(const Bytes& moof, uint64_t moofOffs
         uint32_t id = r.u32();
         auto t =
             std::find_if(info.tracks.begin(), info.tracks.end(), [&](const auto& x) { return x.id == id; });
-        if (t == info.tracks.end()) return std::nullopt;
+        if (t == info.tracks.end()) return false;
         index = static_cast<size_t>(t - info.tracks.begin());
         if (auto found = info.trex.find(id); found != info.trex.end()) d = found->second;
         if (flags & 0x1)
@@ -132,12 +149,12 @@ std::optional<FragmentSamples> readFragment(const Bytes& moof, uint64_t moofOffs
         r.skip(3);
         decodeTime = version == 1 ? r.u64() : r.u32();
       }
-      if (r.bad) return std::nullopt;
+      if (r.bad) return false;
     }
-    if (!index) return std::nullopt;
+    if (!index) return false;
     auto& samples = added[*index];
     uint64_t time = decodeTime.value_or(
-        samples.empty() ? ends[*index] : samples.back().decodeTime + samples.back().duration);
+        samples.empty() ? info.tracks[*index].end : samples.back().decodeTime + samples.back().duration);
     uint64_t dataPos = dataBase;
     for (const auto& p : *parts) {
       if (p.type != type("trun")) continue;
@@ -150,9 +167,9 @@ std::optional<FragmentSamples> readFragment(const Bytes& moof, uint64_t moofOffs
       if (flags & 0x4) firstFlags = r.u32();
       int perSample =
           4 * (((flags >> 8) & 1) + ((flags >> 9) & 1) + ((flags >> 10) & 1) + ((flags >> 11) & 1));
-      if (r.bad || uint64_t(count) * perSample > r.size - r.pos) return std::nullopt;
+      if (r.bad || uint64_t(count) * perSample > r.size - r.pos) return false;
       for (uint32_t i = 0; i < count; ++i) {
-        FragmentedMovie::Sample s;
+        Sample s;
         s.duration = flags & 0x100 ? r.u32() : d.duration;
         s.size = flags & 0x200 ? r.u32() : d.size;
         uint32_t sampleFlags = flags & 0x400 ? r.u32() : (i == 0 && firstFlags ? *firstFlags : d.flags);
@@ -171,18 +188,72 @@ std::optional<FragmentSamples> readFragment(const Bytes& moof, uint64_t moofOffs
     }
     previousEnd = dataPos;
   }
-  return added;
+  return true;
 }
 
-Result<Bytes> readAt(int fd, uint64_t offset, uint64_t size) {
-  Bytes out(size);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (n <= 0) return fail("Could not read the movie.");
-    done += static_cast<size_t>(n);
+// Reads of a file through one buffer, kReadAhead at a time.
+class FileWindow {
+ public:
+  FileWindow(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  // `n` bytes at `offset` (within the file), valid until the next call.
+  Result<const uint8_t*> at(uint64_t offset, size_t n) {
+    if (offset < start_ || offset + n > start_ + buffer_.size()) {
+      size_t length = static_cast<size_t>(std::min<uint64_t>(std::max(n, kReadAhead), size_ - offset));
+      buffer_.resize(length);
+      size_t done = 0;
+      while (done < length) {
+        ssize_t got = pread(fd_, buffer_.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (got <= 0) return fail("Could not read the movie.");
+        done += static_cast<size_t>(got);
+      }
+      start_ = offset;
+    }
+    return buffer_.data() + (offset - start_);
   }
-  return out;
+
+ private:
+  int fd_;
+  uint64_t size_;
+  Bytes buffer_;
+  uint64_t start_ = 0;
+};
+
+// Adds a sample after the track's last one; false when it would begin before that one ends.
+bool addSample(FragmentedMovie::Track& t, const Sample& s) {
+  if (t.sizes.empty()) {
+    t.start = t.end = s.decodeTime;
+    t.firstCompositionOffset = s.compositionOffset;
+  }
+  if (s.decodeTime < t.end) return false;
+  if (s.decodeTime > t.end) {
+    // A fragment that begins later than the one before ended: the sample before lasts
+    // until this one begins.
+    uint64_t longer = uint64_t(t.durations.back().second) + (s.decodeTime - t.end);
+    if (longer > UINT32_MAX) return false;
+    if (--t.durations.back().first == 0) t.durations.pop_back();
+    t.durations.push_back({1, static_cast<uint32_t>(longer)});
+  }
+  if (!t.durations.empty() && t.durations.back().second == s.duration)
+    ++t.durations.back().first;
+  else
+    t.durations.push_back({1, s.duration});
+  if (!t.compositionOffsets.empty() && t.compositionOffsets.back().second == s.compositionOffset)
+    ++t.compositionOffsets.back().first;
+  else
+    t.compositionOffsets.push_back({1, s.compositionOffset});
+  t.sizes.push_back(s.size);
+  if (s.sync) t.syncSamples.push_back(static_cast<uint32_t>(t.sizes.size()));
+  auto& chunk = t.chunks;
+  if (!chunk.empty() && chunk.back().offset + chunk.back().bytes == s.offset &&
+      chunk.back().bytes + s.size < kLargestChunk) {
+    chunk.back().bytes += s.size;
+    ++chunk.back().samples;
+  } else {
+    chunk.push_back({s.offset, s.size, 1});
+  }
+  t.end = s.decodeTime + s.duration;
+  t.presentationEnd = std::max(t.presentationEnd, int64_t(s.decodeTime) + s.compositionOffset + s.duration);
+  return true;
 }
 
 }  // namespace
@@ -192,14 +263,16 @@ Result<FragmentedMovie> readFragmentedMovie(int fd) {
   if (fstat(fd, &st) != 0) return fail("Could not read the movie.");
   FragmentedMovie movie;
   const auto fileSize = static_cast<uint64_t>(st.st_size);
+  FileWindow file(fd, fileSize);
   std::optional<HeaderInfo> info;
-  std::vector<uint64_t> ends;
+  FragmentSamples added;
   const auto notOurs = [] { return fail("The movie is not a fragmented movie this recorder can finish."); };
   uint64_t pos = 0;
   while (pos + 8 <= fileSize) {
-    auto head = readAt(fd, pos, std::min<uint64_t>(16, fileSize - pos));
+    size_t headSize = static_cast<size_t>(std::min<uint64_t>(16, fileSize - pos));
+    auto head = file.at(pos, headSize);
     if (!head) return std::unexpected(head.error());
-    Reader r{head->data(), head->size()};
+    Reader r{*head, headSize};
     uint64_t size = r.u32();
     FragmentedMovie::Box b;
     b.offset = pos;
@@ -212,39 +285,39 @@ Result<FragmentedMovie> readFragmentedMovie(int fd) {
     if (size > fileSize - pos) break;
     if (b.type == type("moov")) {
       if (info || size > kLargestHeader) return notOurs();
-      auto bytes = readAt(fd, pos, size);
+      auto bytes = file.at(pos, size);
       if (!bytes) return std::unexpected(bytes.error());
-      info = readHeader(*bytes);
+      movie.headerBytes.assign(*bytes, *bytes + size);
+      info = readHeader(movie.headerBytes);
       if (!info || !info->fragmented) return notOurs();
       movie.header = b;
-      movie.headerBytes = std::move(*bytes);
-      ends.assign(info->tracks.size(), 0);
+      added.resize(info->tracks.size());
     } else if (b.type == type("moof")) {
       if (!info || size > kLargestHeader) return notOurs();
-      auto bytes = readAt(fd, pos, size);
+      auto bytes = file.at(pos, size);
       if (!bytes) return std::unexpected(bytes.error());
-      auto added = readFragment(*bytes, pos, *info, ends);
-      if (!added) return notOurs();
-      bool whole = true;
-      for (const auto& samples : *added)
-        for (const auto& s : samples) whole = whole && s.offset + s.size <= fileSize;
-      if (!whole) break;
-      for (size_t i = 0; i < added->size(); ++i) {
-        auto& samples = info->tracks[i].samples;
-        samples.insert(samples.end(), (*added)[i].begin(), (*added)[i].end());
-        if (!samples.empty()) ends[i] = samples.back().decodeTime + samples.back().duration;
+      if (!readFragment(*bytes, size, pos, *info, added)) return notOurs();
+      uint64_t fragmentEnd = pos + size;
+      for (const auto& samples : added)
+        for (const auto& s : samples) fragmentEnd = std::max(fragmentEnd, s.offset + s.size);
+      if (fragmentEnd > fileSize) break;
+      for (size_t i = 0; i < added.size(); ++i) {
+        auto& track = info->tracks[i];
+        // Room for as many samples as fragments like this one would hold in the whole
+        // file, at once: growing by doubling costs more than the rest of the reading.
+        if (track.sizes.empty())
+          track.sizes.reserve(std::min<uint64_t>(
+              added[i].size() * (fileSize / (fragmentEnd - pos) + 1) * 5 / 4, kLargestHeader / 4));
+        for (const auto& s : added[i])
+          if (!addSample(track, s)) return notOurs();
       }
     }
     pos += size;
   }
   if (!info) return notOurs();
+  // Samples inside a box cut short would be written over.
   for (const auto& t : info->tracks)
-    for (size_t i = 0; i < t.samples.size(); ++i) {
-      const auto& s = t.samples[i];
-      // Samples inside a box cut short would be written over; time never runs backwards.
-      if (s.offset + s.size > pos) return notOurs();
-      if (i + 1 < t.samples.size() && t.samples[i + 1].decodeTime < s.decodeTime) return notOurs();
-    }
+    if (!t.chunks.empty() && t.chunks.back().offset + t.chunks.back().bytes > pos) return notOurs();
   movie.tracks = std::move(info->tracks);
   movie.end = pos;
   return movie;

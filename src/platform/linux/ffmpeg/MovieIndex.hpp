@@ -18,18 +18,30 @@ struct FragmentedMovie {
     uint64_t offset = 0;
     uint64_t size = 0;
   };
-  struct Sample {
-    uint64_t offset = 0;  // in the file
-    uint32_t size = 0;
-    uint64_t decodeTime = 0;  // in the track's time scale
-    uint32_t duration = 0;
-    int32_t compositionOffset = 0;
-    bool sync = true;
-  };
+  // A track's samples as the sample tables hold them: an hour of recording has half a
+  // million samples, and all but their sizes come in runs.
   struct Track {
     uint32_t id = 0;
     uint32_t timescale = 0;
-    std::vector<Sample> samples;
+    uint64_t start = 0;           // decode time of the first sample
+    uint64_t end = 0;             // decode time after the last sample
+    int64_t presentationEnd = 0;  // the latest end of a sample's presentation
+    int32_t firstCompositionOffset = 0;
+    std::vector<uint32_t> sizes;  // one per sample
+    // (count, delta) runs of decode-time deltas: a sample lasts until the next one begins,
+    // also where a fragment begins later than the one before ended.
+    std::vector<std::pair<uint32_t, uint32_t>> durations;
+    std::vector<std::pair<uint32_t, int32_t>> compositionOffsets;  // (count, offset) runs
+    std::vector<uint32_t> syncSamples;  // numbers (from 1) of the samples that decode alone
+    struct Chunk {
+      uint64_t offset = 0;
+      uint64_t bytes = 0;
+      uint32_t samples = 0;
+    };
+    // Samples that follow each other in the file, a reader's unit of reading.
+    std::vector<Chunk> chunks;
+
+    size_t count() const { return sizes.size(); }
   };
 
   Box header;                        // the movie header ("moov") written at the start
