@@ -371,5 +371,34 @@ TEST_F(MovieFinishTest, SamplesBeyondFourGigabytesGetSixtyFourBitOffsets) {
   EXPECT_EQ(playbackErrors(far), "");
 }
 
+TEST_F(MovieFinishTest, AMovieItCannotFinishIsRefusedAndLeftAsItWas) {
+  auto fragmented = dir / "fragmented.mov";
+  writeFragmented(fragmented, {"two fragments", 3000ms});
+  auto finished = copyOf(fragmented, "finished.mov");
+  ASSERT_TRUE(finishInPlace(finished.string()).has_value());
+  const std::string bytes = testing::fileText(fragmented.string());
+  const size_t moov = bytes.find("moov") - 4;
+  const struct {
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"already regular", testing::fileText(finished.string())},
+      {"empty", ""},
+      {"not a movie", std::string(5000, 'x')},
+      {"cut inside its header", bytes.substr(0, moov + 200)},
+      {"a header larger than the file",
+       bytes.substr(0, moov) + "\x7f\xff\xff\xffmoov" + bytes.substr(moov + 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto movie = dir / "movie.mov";
+    std::ofstream(movie, std::ios::binary | std::ios::trunc) << c.bytes;
+    auto refused = finishInPlace(movie.string());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().localizedDescription().empty());
+    EXPECT_TRUE(testing::fileText(movie.string()) == c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace quillory::lnx
