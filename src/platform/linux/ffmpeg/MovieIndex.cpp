@@ -89,7 +89,8 @@ std::optional<HeaderInfo> readHeader(const Bytes& moov) {
         Reader r{base + c.bodyStart + p.bodyStart, p.end - p.bodyStart};
         r.skip(4);
         uint32_t id = r.u32();
-        r.skip(4);  // sample description index: every track here has one description
+        // The regular header keeps each track's one sample description.
+        if (r.u32() > 1) return std::nullopt;
         Defaults d;
         d.duration = r.u32();
         d.size = r.u32();
@@ -140,7 +141,7 @@ bool readFragment(const uint8_t* moof, size_t size, uint64_t moofOffset, const H
           dataBase = r.u64();
         else if (flags & 0x20000)
           dataBase = moofOffset;
-        if (flags & 0x2) r.skip(4);
+        if (flags & 0x2 && r.u32() != 1) return false;  // another sample description
         if (flags & 0x8) d.duration = r.u32();
         if (flags & 0x10) d.size = r.u32();
         if (flags & 0x20) d.flags = r.u32();
