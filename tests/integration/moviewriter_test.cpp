@@ -1,6 +1,7 @@
 // The FFmpeg movie writer and media probe, checked from outside with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "platform/linux/ffmpeg/FfmpegMediaProbe.hpp"
 #include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
+#include "support/RecordingChecks.hpp"
 
 namespace quillory::lnx {
 namespace {
@@ -58,33 +60,6 @@ double audioLevel(const fs::path& movie, int track) {
   double sum = 0;
   for (size_t i = 0; i < n; ++i) sum += double(f[i]) * f[i];
   return std::sqrt(sum / n);
-}
-
-// The top-level box types of a QuickTime file, in order.
-std::vector<std::string> topLevelBoxes(const fs::path& movie) {
-  std::ifstream in(movie, std::ios::binary);
-  std::vector<std::string> boxes;
-  for (;;) {
-    unsigned char h[16];
-    if (!in.read(reinterpret_cast<char*>(h), 8)) break;
-    uint64_t size = (uint64_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
-    boxes.emplace_back(reinterpret_cast<char*>(h + 4), 4);
-    uint64_t header = 8;
-    if (size == 1) {
-      if (!in.read(reinterpret_cast<char*>(h + 8), 8)) break;
-      size = 0;
-      for (int i = 8; i < 16; ++i) size = (size << 8) | h[i];
-      header = 16;
-    }
-    if (size == 0) break;  // to the end of the file
-    if (size < header) break;
-    in.seekg(static_cast<std::streamoff>(size - header), std::ios::cur);
-  }
-  return boxes;
-}
-
-bool contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
 }
 
 MonoTime now() { return SystemClock().monotonicNow(); }
@@ -253,9 +228,8 @@ TEST_F(MovieWriterTest, FinishedMovieIsRegularH264WithTwoAacTracksEndingAtTheSto
   EXPECT_EQ(decodeErrors(path), "");
 
   // Regular, self-indexed: the sample tables are in the header, no fragments remain.
-  auto boxes = topLevelBoxes(path);
-  EXPECT_TRUE(contains(boxes, "moov"));
-  EXPECT_FALSE(contains(boxes, "moof"));
+  EXPECT_TRUE(testing::hasTopLevelBox(path, "moov"));
+  EXPECT_FALSE(testing::hasTopLevelBox(path, "moof"));
 
   // Each frame lasts until the next one: the pause shows as one long frame, not a gap.
   auto packets =
@@ -302,7 +276,7 @@ TEST_F(MovieWriterTest, KilledRecordingPlaysUpToItsLastFragment) {
   auto info = probe(path);
   ASSERT_TRUE(info.is_object());
   EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), 7.0 - 2.1);
-  EXPECT_TRUE(contains(topLevelBoxes(path), "moof"));
+  EXPECT_TRUE(testing::hasTopLevelBox(path, "moof"));
   EXPECT_EQ(info["streams"].size(), 3u);
 }
 
@@ -500,15 +474,21 @@ TEST_F(MovieWriterTest, ChangesInAFewMacroblocksReachTheMovieAndTheRestStaysAsIt
     }
 }
 
-TEST_F(MovieWriterTest, FailedRewriteLeavesAGoodFragmentedMovie) {
+TEST_F(MovieWriterTest, FinishesTheMovieInPlaceWithoutAScratchFile) {
   auto path = dir / "recording.mov.part";
-  // The rewrite's scratch file is taken, so the rewrite cannot run.
+  // A file where a rewrite would have put its copy: finishing needs no second file.
   std::ofstream(path.string() + ".rewrite") << "someone else's";
   Recording r(path, 320, 240);
   ASSERT_TRUE(r.begin());
   r.write(2500ms);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
   EXPECT_EQ(r.finish(2500ms), WriterStatus::completed);
-  EXPECT_TRUE(contains(topLevelBoxes(path), "moof"));
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the movie was replaced, not finished in place";
+  EXPECT_TRUE(testing::hasTopLevelBox(path, "moov"));
+  EXPECT_FALSE(testing::hasTopLevelBox(path, "moof"));
   EXPECT_EQ(decodeErrors(path), "");
   EXPECT_NEAR(std::stod(probe(path)["format"]["duration"].get<std::string>()), 2.5, 0.001);
   std::ifstream scratch(path.string() + ".rewrite");

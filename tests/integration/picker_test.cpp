@@ -136,8 +136,9 @@ TEST_P(Picker, HighlightsTheFrontWindowUnderThePointerAndPicksTheOneWhoseButtonW
   const Point outline = largeOutline();
   EXPECT_FALSE(showsNear(outline.x, outline.y, kAccent)) << "nothing under the pointer: no outline";
   EXPECT_TRUE(showsNear(mainMidX(), kHintRow, kHintFill, 6)) << std::hex << screenPixel(mainMidX(), kHintRow);
-  if (GetParam().twoMonitors)
+  if (GetParam().twoMonitors) {
     EXPECT_FALSE(showsNear(480, kHintRow, kHintFill, 6)) << "the hint is on the main monitor only";
+  }
 
   pointAt(largeFrame.x + 40, largeFrame.y + largeFrame.height - 40);
   EXPECT_TRUE(waitUntil([&] { return showsNear(outline.x, outline.y, kAccent); }, 20s))

@@ -470,6 +470,9 @@ TEST_F(RecordElsewhere, AFileSystemWithoutHardLinksGetsTheMovieAndTheSidecar) {
   const auto folder = result["folder"].get<std::string>();
   EXPECT_EQ(namesIn(folder), (std::set<std::string>{"recording.mov", "recording.sidecar.json"}));
   EXPECT_EQ(videoStream(probe(result["movie"].get<std::string>()))["codec_name"], "h264");
+  // Finished where it lies, also on FAT: a regular movie with its index at the end.
+  EXPECT_EQ(topLevelBoxes(result["movie"].get<std::string>()).back().type, "moov");
+  EXPECT_FALSE(hasTopLevelBox(result["movie"].get<std::string>(), "moof"));
   EXPECT_EQ(sidecar(result)["media"]["durationMs"], result["durationMs"]);
 }
 

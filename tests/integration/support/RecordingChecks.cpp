@@ -1,12 +1,12 @@
 #include "RecordingChecks.hpp"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +33,37 @@ std::string commandOutput(const std::string& command) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+std::vector<MovieBox> topLevelBoxes(const std::string& movie) {
+  std::ifstream in(movie, std::ios::binary | std::ios::ate);
+  std::vector<MovieBox> boxes;
+  if (!in) return boxes;
+  const auto fileSize = static_cast<std::uint64_t>(in.tellg());
+  std::uint64_t offset = 0;
+  while (offset + 8 <= fileSize) {
+    unsigned char h[16];
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(reinterpret_cast<char*>(h), 8)) break;
+    std::uint64_t size = (std::uint64_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+    std::uint64_t header = 8;
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(h + 8), 8)) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | h[i];
+      header = 16;
+    }
+    if (size == 0) size = fileSize - offset;  // to the end of the file
+    if (size < header || size > fileSize - offset) break;
+    boxes.push_back({std::string(reinterpret_cast<char*>(h + 4), 4), offset, size});
+    offset += size;
+  }
+  return boxes;
+}
+
+bool hasTopLevelBox(const std::string& movie, const std::string& type) {
+  auto boxes = topLevelBoxes(movie);
+  return std::any_of(boxes.begin(), boxes.end(), [&](const MovieBox& b) { return b.type == type; });
 }
 
 int visibleWindowsNamed(const std::string& title) {

@@ -47,6 +47,17 @@ class RecordProcess {
   std::optional<int> status_;
 };
 
+// A top-level box of a QuickTime file.
+struct MovieBox {
+  std::string type;
+  std::uint64_t offset = 0, size = 0;
+};
+// The top-level boxes of a QuickTime file, in order, up to the first one that runs past
+// its end.
+std::vector<MovieBox> topLevelBoxes(const std::string& movie);
+// Whether the file has a top-level box of this type.
+bool hasTopLevelBox(const std::string& movie, const std::string& type);
+
 // ffprobe's streams and format of a movie, as JSON (null when it fails).
 nlohmann::json probe(const std::string& movie);
 // The loudest sample of the n-th audio track in dBFS (-inf when silent or unreadable).

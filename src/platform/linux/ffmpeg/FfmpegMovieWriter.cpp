@@ -1,5 +1,6 @@
 #include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
 
+#include <glib.h>
 #include <sched.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/ffmpeg/MovieEncoder.hpp"
+#include "platform/linux/ffmpeg/MovieFinish.hpp"
 #include "platform/linux/ffmpeg/MovieRemux.hpp"
 
 namespace quillory::lnx {
@@ -135,6 +137,18 @@ std::vector<float> matchChannels(const AudioBuffer& b, int channels) {
   return out;
 }
 
+// A fragmented movie is a good movie too: when it cannot be made a regular one, it stays.
+void finishAsRegularMovie(const std::string& path) {
+  auto inPlace = finishInPlace(path);
+  if (inPlace) return;
+  // A movie whose fragments this reader does not follow (none of ours) is rewritten whole.
+  g_log_structured("Quillory-capture", G_LOG_LEVEL_DEBUG, "MESSAGE", "Rewriting %s: %s", path.c_str(),
+                   inPlace.error().message.c_str());
+  if (auto rewritten = rewriteAsRegularMovie(path); !rewritten)
+    g_log_structured("Quillory-capture", G_LOG_LEVEL_DEBUG, "MESSAGE", "%s stays fragmented: %s",
+                     path.c_str(), rewritten.error().message.c_str());
+}
+
 void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder) {
   auto lastCutWall = std::chrono::steady_clock::now();
   MonoTime lastCutMedia{};
@@ -206,8 +220,7 @@ void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder
       if (!finished) {
         core->failWith(finished.error());
       } else if (core->status == WriterStatus::writing) {
-        // A fragmented movie is a good movie too: if the rewrite fails, it stays.
-        (void)rewriteAsRegularMovie(core->path.string());
+        finishAsRegularMovie(core->path.string());
         core->status = WriterStatus::completed;
       }
       core->room.notify_all();

@@ -1,6 +1,7 @@
 #include "platform/linux/ffmpeg/FfmpegSupport.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +82,15 @@ Result<void> ExclusiveOutputFile::markIntact() {
   flush();
   if (writeError_) return fail(std::string("Writing the movie failed: ") + std::strerror(writeError_) + ".");
   struct stat st {};
-  if (fstat(fd_, &st) == 0) intactSize_ = st.st_size;
+  if (fstat(fd_, &st) == 0 && st.st_size > intactSize_) {
+    // The new fragment goes to the disk now, in the background, rather than when the
+    // kernel gets round to it (up to minutes later): the stop then syncs only the last
+    // fragment and the movie header, not the whole recording.
+    if (sync_file_range(fd_, intactSize_, st.st_size - intactSize_, SYNC_FILE_RANGE_WRITE) != 0)
+      g_log_structured("Quillory-capture", G_LOG_LEVEL_DEBUG, "MESSAGE",
+                       "No early write-back of a fragment: %s", std::strerror(errno));
+    intactSize_ = st.st_size;
+  }
   return {};
 }
 

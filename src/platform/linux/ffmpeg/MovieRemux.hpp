@@ -1,6 +1,8 @@
 #pragma once
 // Rewrites a fragmented movie as a regular one (sample tables in the movie header, no
-// fragments), keeping every timestamp, metadata and track. Any thread; blocking file work.
+// fragments), keeping every timestamp, metadata and track. Any thread; blocking file work
+// that copies the whole movie: the writer finishes in place (MovieFinish.hpp) and rewrites
+// only a movie whose fragments that cannot follow.
 #include <string>
 
 #include "platform/Error.hpp"
