@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -66,8 +67,16 @@ Result<void> finishInPlace(const std::string& path, const std::function<void(Fin
   // skip the appended one, so the file stays the fragmented movie it was. The appended
   // header must be on disk before the switch, or a power cut could leave neither.
   uint64_t end = movie->end;
-  bool appended = writeAt(fd.get(), header.data(), header.size(), end) &&
-                  ftruncate(fd.get(), static_cast<off_t>(end + header.size())) == 0;
+  // What lay past the last whole fragment (a fragment cut short) goes. Only a file longer
+  // than the header's end is cut: some FUSE mounts (fusefat) refuse any truncate that does
+  // not shrink the file, even to the size it has.
+  const auto cutAfterHeader = [&] {
+    struct stat st {};
+    const auto headerEnd = static_cast<off_t>(end + header.size());
+    if (fstat(fd.get(), &st) != 0) return false;
+    return st.st_size <= headerEnd || ftruncate(fd.get(), headerEnd) == 0;
+  };
+  bool appended = writeAt(fd.get(), header.data(), header.size(), end) && cutAfterHeader();
   if (appended) step(FinishStep::regularHeaderAppended);
   // A failure before the switch takes the appended header back: the file is as it was.
   auto takeBack = [&]() {
