@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "capture/CaptureEngine.hpp"
+#include "platform/Log.hpp"
 #include "sidecar/SidecarJson.hpp"
 
 namespace quillory {
@@ -254,12 +255,18 @@ void CaptureEngine::keepWhatWasWritten(const Unfinished& left,
   }
   // The failure is what the stop reports; keeping the movie and its sidecar is best effort
   // on top of it, and a failure here leaves the rest as it is.
-  if (!capture::moveWithoutReplacing(*left.partURL, *left.movieURL)) return;
+  if (auto moved = capture::moveWithoutReplacing(*left.partURL, *left.movieURL); !moved) {
+    log::warning(log::domain::capture, "the movie kept after a failure stays at %s: %s",
+                 left.partURL->c_str(), moved.error().localizedDescription().c_str());
+    return;
+  }
   if (!deps_.mediaProbe) return;
   // The probe of the kept movie says how far it really plays; the events after its end
   // are left out as after any movie's end. A sidecar that cannot be written either leaves
   // the kept movie on its own.
-  writeSidecar(*left.sidecar, entries, *left.folder / sidecarFileName);
+  if (auto written = writeSidecar(*left.sidecar, entries, *left.folder / sidecarFileName); !written)
+    log::warning(log::domain::capture, "the kept movie has no sidecar: %s",
+                 written.error().localizedDescription().c_str());
 }
 
 void CaptureEngine::reset() {
