@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build bootstrap package run test test-unit test-integration test-web test-asan fuzz bench bench-capture bench-sync clean
+.PHONY: all build bootstrap lint package run test test-unit test-integration test-web test-asan fuzz bench bench-capture bench-sync clean
 
 all: build
 
@@ -27,9 +27,15 @@ package: build
 run: build
 	@scripts/run-quillory $(BUILD)
 
-# The whole suite: the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# The C++ sources as the committed .clang-format lays them out (checked, not rewritten).
+lint: bootstrap
+	@find src tests bench \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 | \
+	  xargs -0 clang-format --dry-run -Werror
+
+# The whole suite: the format check, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the sidecar decoder's fuzzer, then unit, integration (virtual session) and web tests.
 test: build
+	$(MAKE) --no-print-directory lint
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900

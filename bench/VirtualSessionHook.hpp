@@ -11,7 +11,8 @@
 namespace quillory::bench {
 
 [[maybe_unused]] inline const int virtualSessionHook = [] {
-  if (!std::getenv("DISPLAY") && !std::getenv("QUILLORY_VIRTUAL_SESSION") && !std::getenv("QUILLORY_TEST_PAINTER")) {
+  if (!std::getenv("DISPLAY") && !std::getenv("QUILLORY_VIRTUAL_SESSION") &&
+      !std::getenv("QUILLORY_TEST_PAINTER")) {
     std::string script = std::string(QUILLORY_SOURCE_DIR) + "/scripts/virtual-session";
     std::ifstream cmdline("/proc/self/cmdline");
     std::vector<std::string> args{script, "--", "/proc/self/exe"};

@@ -3,7 +3,6 @@
 // them), and CaptureSources::snapshot() on a desktop of 40 windows of other processes, with
 // and without thumbnails. The snapshot needs an X server; without one the benchmark runs
 // itself inside scripts/virtual-session.
-#include "VirtualSessionHook.hpp"
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "VirtualSessionHook.hpp"
 #include "integration/support/TestWindows.hpp"
 #include "library/CaptureSources.hpp"
 #include "library/RecordingsLibrary.hpp"

@@ -2,16 +2,14 @@
 // frame and reading it back, a frame after a small change (typing), and a display stream
 // left alone on an idle desktop (CPU seconds per second of this process and of the X
 // server). Needs an X server; without one it runs itself inside scripts/virtual-session.
-#include "VirtualSessionHook.hpp"
+#include <X11/extensions/Xcomposite.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <X11/extensions/Xcomposite.h>
-
 #include <atomic>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "VirtualSessionHook.hpp"
 #include "integration/support/TestWindows.hpp"
 #include "platform/linux/x11/CaptureScene.hpp"
 #include "platform/linux/x11/X11ScreenCapture.hpp"
@@ -35,9 +34,9 @@ std::vector<std::unique_ptr<testing::Painter>>& desktop() {
   static std::vector<std::unique_ptr<testing::Painter>> painters;
   if (painters.empty())
     for (int i = 0; i < 11; ++i)
-      painters.push_back(testing::spawnPainter(
-          {0x204080u + static_cast<unsigned>(i) * 0x101010u, "Window " + std::to_string(i), "QuilloryBench",
-           60 + i * 130, 40 + i * 70, 640, 480}));
+      painters.push_back(testing::spawnPainter({0x204080u + static_cast<unsigned>(i) * 0x101010u,
+                                                "Window " + std::to_string(i), "QuilloryBench", 60 + i * 130,
+                                                40 + i * 70, 640, 480}));
   return painters;
 }
 
@@ -65,7 +64,8 @@ double selfCpuSeconds() {
 // The X server: the process listening on our display's socket.
 pid_t xServerPid() {
   std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0";
-  std::string path = "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1, display.find('.') - display.find(':') - 1);
+  std::string path =
+      "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1, display.find('.') - display.find(':') - 1);
   std::ifstream unix_("/proc/net/unix");
   std::string line, inode;
   while (std::getline(unix_, line))

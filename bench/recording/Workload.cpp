@@ -4,8 +4,8 @@
 //   motion  a full-screen window scrolls by 4 pixels every 1/60 s.
 // Prints the number of screen updates it made when it ends (after SECONDS or SIGTERM), so
 // the harness can tell how many frames a recorder could have captured.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
 

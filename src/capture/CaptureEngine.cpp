@@ -50,7 +50,8 @@ void CaptureEngine::start(Source source, StartCompletion completion) {
       return completion(std::unexpected(missing("screen capture")));
     // The source is resolved against what is on screen now, not when the engine was made.
     p.shareableContent->getShareableContent(
-        false, true, [self, source = std::move(source), completion = std::move(completion)](auto content) mutable {
+        false, true,
+        [self, source = std::move(source), completion = std::move(completion)](auto content) mutable {
           self->taskQueue_->async([self, source = std::move(source), content = std::move(content),
                                    completion = std::move(completion)]() mutable {
             self->startResolving(std::move(source), std::move(content), std::move(completion));
@@ -128,7 +129,8 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
 
   // Fragments every 2 seconds, so a killed recording keeps all but its last 2 seconds.
   auto made = p.movieWriters->makeWriter(*partURL_, MovieFileType::quickTimeMovie);
-  if (!made) return completion(std::unexpected(CaptureError::writerFailed(made.error().localizedDescription())));
+  if (!made)
+    return completion(std::unexpected(CaptureError::writerFailed(made.error().localizedDescription())));
   auto writer = *made;
   writer->setMovieFragmentInterval(std::chrono::seconds(2));
 

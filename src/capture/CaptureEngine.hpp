@@ -143,8 +143,8 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
 
   // One audio input device as the microphone listing reports it.
   struct Microphone {
-    std::string id;    // the device's unique id (what the controller stores as its choice)
-    std::string name;  // its localized name
+    std::string id;          // the device's unique id (what the controller stores as its choice)
+    std::string name;        // its localized name
     bool isDefault = false;  // a system default input exists and has this id
     bool operator==(const Microphone&) const = default;
   };
@@ -188,8 +188,10 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
     bool sessionStarted = false;
     std::optional<Error> failure;  // the stream's error, else the writer's
   };
-  void stopAfterStream(std::vector<EventCollector::Entry> entries, MonoTime stopTime, StopCompletion completion);
-  void stopAfterFinish(FinishAnswer answer, std::vector<EventCollector::Entry> entries, StopCompletion completion);
+  void stopAfterStream(std::vector<EventCollector::Entry> entries, MonoTime stopTime,
+                       StopCompletion completion);
+  void stopAfterFinish(FinishAnswer answer, std::vector<EventCollector::Entry> entries,
+                       StopCompletion completion);
   // What a recording whose finish failed leaves, read before the per-recording state is
   // cleared (which closes the writer's file).
   struct Unfinished {

@@ -47,7 +47,8 @@ SidecarEvent makeEvent(const EventCollector::Collected& collected, std::string i
                       .element = c->element,
                       .inaccessibleApp = c->inaccessibleApp};
   if (auto s = collected.asScroll())
-    return ScrollEvent{std::move(id), t, s->point, s->deltaX, s->deltaY, ScrollEvent::Phase::began, std::nullopt};
+    return ScrollEvent{std::move(id), t, s->point, s->deltaX, s->deltaY, ScrollEvent::Phase::began,
+                       std::nullopt};
   const auto& a = *collected.asAppSwitch();
   return AppSwitchEvent{std::move(id), t, a.from, a.to};
 }
@@ -101,10 +102,10 @@ Result<SidecarDocument> buildSidecar(MediaProbe& probe, const SystemInfo& system
   doc.recorder.version = system.applicationVersion().value_or("0.0.0");
   doc.recorder.os = system.operatingSystemText();
   doc.recorder.deviceModel = system.hardwareModel();
-  doc.displays.push_back(DisplayInfo{static_cast<std::int64_t>(in.display.displayID),
-                                     Rect{in.display.frame.x, in.display.frame.y, in.display.frame.width,
-                                          in.display.frame.height},
-                                     in.displayScale, true});
+  doc.displays.push_back(DisplayInfo{
+      static_cast<std::int64_t>(in.display.displayID),
+      Rect{in.display.frame.x, in.display.frame.y, in.display.frame.width, in.display.frame.height},
+      in.displayScale, true});
   doc.media.videoPath = CaptureEngine::movieFileName;
   doc.media.durationMs = durationMs;
   doc.media.width = width;
@@ -113,8 +114,8 @@ Result<SidecarDocument> buildSidecar(MediaProbe& probe, const SystemInfo& system
   doc.media.hasSystemAudio = in.hasSystemAudio;
   doc.media.hasMicrophone = in.hasMicrophone;
   if (in.captureRect)
-    doc.media.captureRect = Rect{in.captureRect->minX(), in.captureRect->minY(), in.captureRect->width,
-                                 in.captureRect->height};
+    doc.media.captureRect =
+        Rect{in.captureRect->minX(), in.captureRect->minY(), in.captureRect->width, in.captureRect->height};
   doc.events = std::move(events);
   return doc;
 }

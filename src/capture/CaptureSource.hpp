@@ -21,7 +21,9 @@ struct CaptureSource {
 
   static CaptureSource mainDisplay() { return {}; }
   static CaptureSource window(std::uint32_t number) { return {Kind::window, number, {}}; }
-  static CaptureSource app(std::string bundleIdentifier) { return {Kind::app, 0, std::move(bundleIdentifier)}; }
+  static CaptureSource app(std::string bundleIdentifier) {
+    return {Kind::app, 0, std::move(bundleIdentifier)};
+  }
   bool operator==(const CaptureSource&) const = default;
 };
 
@@ -47,7 +49,8 @@ std::optional<ShareableDisplay> chooseDisplay(const std::vector<ShareableDisplay
 // on its own: the union of its ordinary on-screen windows of at least 50 by 50 points,
 // clipped to the display and rounded outward, if that is at least 100 by 100 points.
 std::optional<GlobalRect> applicationRect(const std::vector<ShareableWindow>& windows,
-                                          const std::string& bundleIdentifier, const ShareableDisplay& display);
+                                          const std::string& bundleIdentifier,
+                                          const ShareableDisplay& display);
 
 struct ResolvedSource {
   ContentFilter filter;
@@ -59,7 +62,8 @@ struct ResolvedSource {
 // The filter, size in points and recorded area of `source`; none when the window or the
 // application is not among the listed ones. `ownBundleIdentifier` is left out of a
 // main-display recording.
-std::optional<ResolvedSource> resolveSource(const CaptureSource& source, const ShareableContentSnapshot& content,
+std::optional<ResolvedSource> resolveSource(const CaptureSource& source,
+                                            const ShareableContentSnapshot& content,
                                             const ShareableDisplay& display,
                                             const std::optional<std::string>& ownBundleIdentifier);
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "capture/CaptureEngine.hpp"
+#include "platform/Log.hpp"
 #include "sidecar/SidecarJson.hpp"
 
 namespace quillory {
@@ -63,8 +64,8 @@ void CaptureEngine::didStopWithError(const Error& error) {
 
 // ---- the bounded wait -------------------------------------------------------------------
 
-void CaptureEngine::run(std::function<void(std::function<void()> done)> operation, Seconds limit, MainQueue& timers,
-                        std::function<void()> resume) {
+void CaptureEngine::run(std::function<void(std::function<void()> done)> operation, Seconds limit,
+                        MainQueue& timers, std::function<void()> resume) {
   // Resumes the caller once, whichever side comes first; the loser finds `resumed` set.
   struct Flag {
     std::mutex lock;
@@ -84,8 +85,8 @@ void CaptureEngine::run(std::function<void(std::function<void()> done)> operatio
     r();
     return true;
   };
-  const auto timer =
-      timers.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(limit), [resumeOnce] { resumeOnce(); });
+  const auto timer = timers.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(limit),
+                                       [resumeOnce] { resumeOnce(); });
   // When the operation wins, its timer is withdrawn rather than left to find the flag set:
   // a pending timer would outlive a main queue that is torn down soon after (tests, tools).
   operation([resumeOnce, timer, &timers] {
@@ -141,7 +142,8 @@ void CaptureEngine::stopAfterStream(std::vector<EventCollector::Entry> entries, 
                                     StopCompletion completion) {
   // The movie is finished on the writer queue, after every sample already queued there.
   auto self = shared_from_this();
-  auto answer = [self, entries = std::move(entries), completion = std::move(completion)](FinishAnswer a) mutable {
+  auto answer = [self, entries = std::move(entries),
+                 completion = std::move(completion)](FinishAnswer a) mutable {
     self->taskQueue_->async([self, a = std::move(a), entries = std::move(entries), completion]() mutable {
       self->stopAfterFinish(std::move(a), std::move(entries), std::move(completion));
     });
@@ -162,7 +164,8 @@ void CaptureEngine::stopAfterStream(std::vector<EventCollector::Entry> entries, 
       writer->endSession(stopTime);
       writer->finishWriting([self, writer, answer, answerWith]() mutable {
         bool completed = writer->status() == WriterStatus::completed;
-        self->writerQueue_->async([answer, answerWith, completed]() mutable { answer(answerWith(completed)); });
+        self->writerQueue_->async(
+            [answer, answerWith, completed]() mutable { answer(answerWith(completed)); });
       });
     } else {
       answer(answerWith(false));
@@ -191,14 +194,16 @@ void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollec
     return completion(std::unexpected(std::move(failure)));
   }
 
-  if (!folder || !movieURL_ || !partURL_ || !display_ || !firstFrameDate_) return fail(CaptureError::noVideoWritten());
+  if (!folder || !movieURL_ || !partURL_ || !display_ || !firstFrameDate_)
+    return fail(CaptureError::noVideoWritten());
   if (auto moved = capture::moveWithoutReplacing(*partURL_, *movieURL_); !moved)
     return fail(CaptureError::writerFailed(moved.error().localizedDescription()));
   auto sidecarURL = *folder / sidecarFileName;
   if (!deps_.mediaProbe) return fail(Error("This system cannot read movies back."));
   // The sidecar names the tracks the movie has: an audio source that could not record has none.
-  SidecarInputs inputs{*movieURL_,      *display_, displayScale_, *firstFrameDate_, appAudioInput_ != nullptr,
-                       micInput_ != nullptr, captureRect_};
+  SidecarInputs inputs{
+      *movieURL_,           *display_,   displayScale_, *firstFrameDate_, appAudioInput_ != nullptr,
+      micInput_ != nullptr, captureRect_};
   auto document = writeSidecar(inputs, entries, sidecarURL);
   if (!document) return fail(document.error());
   Output output{*folder, *movieURL_, sidecarURL, document->media.durationMs,
@@ -250,12 +255,18 @@ void CaptureEngine::keepWhatWasWritten(const Unfinished& left,
   }
   // The failure is what the stop reports; keeping the movie and its sidecar is best effort
   // on top of it, and a failure here leaves the rest as it is.
-  if (!capture::moveWithoutReplacing(*left.partURL, *left.movieURL)) return;
+  if (auto moved = capture::moveWithoutReplacing(*left.partURL, *left.movieURL); !moved) {
+    log::warning(log::domain::capture, "the movie kept after a failure stays at %s: %s",
+                 left.partURL->c_str(), moved.error().localizedDescription().c_str());
+    return;
+  }
   if (!deps_.mediaProbe) return;
   // The probe of the kept movie says how far it really plays; the events after its end
   // are left out as after any movie's end. A sidecar that cannot be written either leaves
   // the kept movie on its own.
-  writeSidecar(*left.sidecar, entries, *left.folder / sidecarFileName);
+  if (auto written = writeSidecar(*left.sidecar, entries, *left.folder / sidecarFileName); !written)
+    log::warning(log::domain::capture, "the kept movie has no sidecar: %s",
+                 written.error().localizedDescription().c_str());
 }
 
 void CaptureEngine::reset() {

@@ -1,10 +1,10 @@
-#include "platform/Clock.hpp"
-#include "platform/MainQueue.hpp"
-#include "platform/SerialQueue.hpp"
-
 #include <pthread.h>
 
 #include <future>
+
+#include "platform/Clock.hpp"
+#include "platform/MainQueue.hpp"
+#include "platform/SerialQueue.hpp"
 
 namespace quillory {
 
@@ -14,7 +14,8 @@ MonoTime SystemClock::monotonicNow() const {
 
 WallTime SystemClock::wallNow() const { return std::chrono::system_clock::now(); }
 
-RepeatingTimer::RepeatingTimer(MainQueue& queue, std::chrono::nanoseconds interval, std::function<void()> tick)
+RepeatingTimer::RepeatingTimer(MainQueue& queue, std::chrono::nanoseconds interval,
+                               std::function<void()> tick)
     : queue_(queue), interval_(interval), tick_(std::move(tick)) {
   arm();
 }

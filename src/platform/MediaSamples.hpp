@@ -19,7 +19,14 @@ namespace quillory {
 // line up without any conversion.
 
 // Status of a screen frame (the values of the frame-information status).
-enum class FrameStatus : std::int64_t { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
+enum class FrameStatus : std::int64_t {
+  complete = 0,
+  idle = 1,
+  blank = 2,
+  suspended = 3,
+  started = 4,
+  stopped = 5
+};
 
 enum class PixelFormat { bgra };
 

@@ -27,7 +27,7 @@ struct ContentFilter {
     displayExcludingApplications,
   };
   Kind kind = Kind::displayExcludingApplications;
-  std::optional<ShareableWindow> window;  // desktopIndependentWindow only
+  std::optional<ShareableWindow> window;    // desktopIndependentWindow only
   std::optional<ShareableDisplay> display;  // the two display kinds
   std::vector<ShareableApplication> applications;
   std::vector<std::uint32_t> exceptingWindows;
@@ -40,11 +40,13 @@ struct ContentFilter {
   }
   static ContentFilter including(ShareableDisplay d, std::vector<ShareableApplication> apps,
                                  std::vector<std::uint32_t> excepting = {}) {
-    return {Kind::displayIncludingApplications, std::nullopt, std::move(d), std::move(apps), std::move(excepting)};
+    return {Kind::displayIncludingApplications, std::nullopt, std::move(d), std::move(apps),
+            std::move(excepting)};
   }
   static ContentFilter excluding(ShareableDisplay d, std::vector<ShareableApplication> apps,
                                  std::vector<std::uint32_t> excepting = {}) {
-    return {Kind::displayExcludingApplications, std::nullopt, std::move(d), std::move(apps), std::move(excepting)};
+    return {Kind::displayExcludingApplications, std::nullopt, std::move(d), std::move(apps),
+            std::move(excepting)};
   }
 };
 

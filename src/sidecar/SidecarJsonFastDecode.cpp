@@ -279,12 +279,13 @@ class FastDecoder : JsonReader {
         case SidecarEventType::keyPress:
           if (!m.keys || !m.isTextEntry || !m.redacted) return false;
           out.emplace_back(KeyPressEvent{std::move(*m.id), *m.t, std::move(*m.keys), std::move(m.characters),
-                                         *m.isTextEntry, *m.redacted, std::move(m.element), std::move(m.window)});
+                                         *m.isTextEntry, *m.redacted, std::move(m.element),
+                                         std::move(m.window)});
           return true;
         case SidecarEventType::scroll:
           if (!m.point || !m.deltaX || !m.deltaY || !m.phase) return false;
-          out.emplace_back(
-              ScrollEvent{std::move(*m.id), *m.t, *m.point, *m.deltaX, *m.deltaY, *m.phase, std::move(m.window)});
+          out.emplace_back(ScrollEvent{std::move(*m.id), *m.t, *m.point, *m.deltaX, *m.deltaY, *m.phase,
+                                       std::move(m.window)});
           return true;
         case SidecarEventType::cursorMove:
           if (!m.point) return false;
@@ -300,8 +301,8 @@ class FastDecoder : JsonReader {
           return true;
         case SidecarEventType::keyframe:
           if (!m.source) return false;
-          out.emplace_back(KeyframeEvent{std::move(*m.id), *m.t, *m.source, std::move(m.label), std::move(m.reason),
-                                         m.confidence});
+          out.emplace_back(KeyframeEvent{std::move(*m.id), *m.t, *m.source, std::move(m.label),
+                                         std::move(m.reason), m.confidence});
           return true;
       }
       return false;

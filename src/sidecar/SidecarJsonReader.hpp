@@ -38,7 +38,8 @@ class JsonReader {
   }
   bool at(char c) const { return p_ != end_ && *p_ == c; }
   bool literal(std::string_view word) {
-    if (end_ - p_ < static_cast<std::ptrdiff_t>(word.size()) || std::memcmp(p_, word.data(), word.size()) != 0) {
+    if (end_ - p_ < static_cast<std::ptrdiff_t>(word.size()) ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
       return false;
     }
     p_ += word.size();
@@ -192,16 +193,34 @@ class JsonReader {
   bool escape(std::string& out) {  // p_ just after the backslash
     if (p_ == end_) return false;
     switch (*p_++) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return false;
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     unsigned cp;
     if (!hex4(cp)) return false;

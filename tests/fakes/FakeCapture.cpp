@@ -37,7 +37,8 @@ bool TeardownGate::blockedItsOpener() const {
   return blockedOpener_;
 }
 
-Result<void> FakeScreenStream::addScreenOutput(std::shared_ptr<SerialQueue> queue, VideoFrameHandler handler) {
+Result<void> FakeScreenStream::addScreenOutput(std::shared_ptr<SerialQueue> queue,
+                                               VideoFrameHandler handler) {
   if (outputError) return std::unexpected(*outputError);
   queue_ = std::move(queue);
   handler_ = std::move(handler);
@@ -71,7 +72,8 @@ VideoFrame FakeScreenStream::completeFrame(MonoTime pts) {
   f.width = 16;
   f.height = 16;
   f.bytesPerRow = 64;
-  f.pixels = std::shared_ptr<const std::uint8_t>(new std::uint8_t[16 * 64](), std::default_delete<std::uint8_t[]>());
+  f.pixels =
+      std::shared_ptr<const std::uint8_t>(new std::uint8_t[16 * 64](), std::default_delete<std::uint8_t[]>());
   return f;
 }
 
@@ -241,7 +243,8 @@ void FakeAudioDevices::requestMicrophoneAccess(std::function<void(bool)> complet
   completion(grantOnRequest);
 }
 
-Result<std::shared_ptr<AudioCaptureSession>> FakeAudioDevices::makeMicrophoneSession(const AudioDevice& device) {
+Result<std::shared_ptr<AudioCaptureSession>> FakeAudioDevices::makeMicrophoneSession(
+    const AudioDevice& device) {
   if (serverError) return std::unexpected(*serverError);
   if (micSessionError) return std::unexpected(*micSessionError);
   auto s = std::make_shared<FakeAudioSession>(device.uniqueID, 48000, 1);
@@ -271,7 +274,8 @@ std::optional<double> FakeSystemInfo::scaleFactor(std::uint32_t displayID) const
 FakeCapturePlatform::FakeCapturePlatform() {
   static std::atomic<int> counter{0};
   system->root = std::filesystem::temp_directory_path() /
-                 ("quillory-capture-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)) / "Quillory";
+                 ("quillory-capture-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)) /
+                 "Quillory";
 }
 
 FakeCapturePlatform::~FakeCapturePlatform() {

@@ -131,8 +131,8 @@ class FakeMovieWriter final : public MovieWriter {
   std::filesystem::path path;
   // Knobs.
   bool refuseStart = false;
-  std::optional<Error> startError;  // the error reported with a refused start (none: no error)
-  std::optional<Error> finishError; // the finish fails with this
+  std::optional<Error> startError;   // the error reported with a refused start (none: no error)
+  std::optional<Error> finishError;  // the finish fails with this
   bool rejectAudioInputs = false;
   bool holdFinish = false;  // finishWriting waits for releaseFinish()
   // What it saw.
@@ -185,7 +185,8 @@ class FakeMediaProbe final : public MediaProbe {
 
 class FakeAudioSession final : public AudioCaptureSession {
  public:
-  FakeAudioSession(std::string source, int rate, int channels) : source(std::move(source)), rate(rate), count(channels) {}
+  FakeAudioSession(std::string source, int rate, int channels)
+      : source(std::move(source)), rate(rate), count(channels) {}
   std::string source;  // device id, or "system" for system audio
   int rate, count;
   bool refuseOutput = false;

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (SidecarDocument fast, tree; sidecar_json::decodeFast(bytes, fast)) {
     if (!sidecar_json::decodeWithTree(bytes, tree, error) || !(tree == fast)) std::abort();
     std::string fastText, treeText;
-    if (!sidecar_json::encodeDocument(fast, fastText, error) || !sidecar_json::encodeDocument(tree, treeText, error) ||
-        fastText != treeText) {
+    if (!sidecar_json::encodeDocument(fast, fastText, error) ||
+        !sidecar_json::encodeDocument(tree, treeText, error) || fastText != treeText) {
       std::abort();  // differs where == cannot see it: the sign of a zero
     }
   }

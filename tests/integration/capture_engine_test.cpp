@@ -83,10 +83,13 @@ class InProcessEngine : public ::testing::Test {
       std::lock_guard lock(m);
       result = std::move(r);
     });
-    bool done = runMainLoopUntil(*platform.mainQueue, [&] {
-      std::lock_guard lock(m);
-      return result.has_value();
-    }, 30s);
+    bool done = runMainLoopUntil(
+        *platform.mainQueue,
+        [&] {
+          std::lock_guard lock(m);
+          return result.has_value();
+        },
+        30s);
     if (!done) return std::unexpected(Error("start did not answer"));
     return std::move(*result);
   }
@@ -97,16 +100,20 @@ class InProcessEngine : public ::testing::Test {
       std::lock_guard lock(m);
       result = std::move(r);
     });
-    bool done = runMainLoopUntil(*platform.mainQueue, [&] {
-      std::lock_guard lock(m);
-      return result.has_value();
-    }, 60s);
+    bool done = runMainLoopUntil(
+        *platform.mainQueue,
+        [&] {
+          std::lock_guard lock(m);
+          return result.has_value();
+        },
+        60s);
     if (!done) return std::unexpected(Error("stop did not answer"));
     return std::move(*result);
   }
   void runFor(std::chrono::milliseconds d) {
     auto end = std::chrono::steady_clock::now() + d;
-    runMainLoopUntil(*platform.mainQueue, [&] { return std::chrono::steady_clock::now() >= end; }, d + 1s);
+    runMainLoopUntil(
+        *platform.mainQueue, [&] { return std::chrono::steady_clock::now() >= end; }, d + 1s);
   }
 
   TempDir recordings;
@@ -115,14 +122,14 @@ class InProcessEngine : public ::testing::Test {
 };
 
 TEST_F(InProcessEngine, OwnWindowsNeverAppearInADisplayRecording) {
-  auto other = spawnPainter({.rgb = kGreen, .title = "Someone else's", .x = 200, .y = 200, .width = 400,
-                             .height = 300});
+  auto other = spawnPainter(
+      {.rgb = kGreen, .title = "Someone else's", .x = 200, .y = 200, .width = 400, .height = 300});
   ASSERT_TRUE(other);
   OwnWindow own(900, 400, 400, 300, kMagenta);
   ASSERT_TRUE(own.ok());
   // Until the window manager has shown ours.
-  ASSERT_TRUE(waitUntil([] { return shell("xdotool search --name \"Quillory's own window\" >/dev/null") == 0; },
-                        10s));
+  ASSERT_TRUE(waitUntil(
+      [] { return shell("xdotool search --name \"Quillory's own window\" >/dev/null") == 0; }, 10s));
   std::this_thread::sleep_for(500ms);
 
   ASSERT_TRUE(start(CaptureEngine::Source::mainDisplay()));
@@ -149,10 +156,13 @@ TEST_F(InProcessEngine, ClosingTheRecordedWindowStopsTheStreamWithAnError) {
   ASSERT_TRUE(start(CaptureEngine::Source::window(static_cast<std::uint32_t>(painter->window()))));
   runFor(1500ms);
   painter->kill();
-  ASSERT_TRUE(runMainLoopUntil(*platform.mainQueue, [&] {
-    std::lock_guard lock(m);
-    return !errors.empty();
-  }, 30s));
+  ASSERT_TRUE(runMainLoopUntil(
+      *platform.mainQueue,
+      [&] {
+        std::lock_guard lock(m);
+        return !errors.empty();
+      },
+      30s));
   {
     std::lock_guard lock(m);
     EXPECT_EQ(errors.size(), 1u);

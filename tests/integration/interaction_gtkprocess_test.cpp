@@ -21,7 +21,8 @@ namespace {
 // Runs the GTK main loop until `done` or the timeout.
 bool iterateUntil(const std::atomic<bool>& done, std::chrono::seconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(100);
+  while (!done && std::chrono::steady_clock::now() < end)
+    g_main_context_iteration(nullptr, FALSE), g_usleep(100);
   return done;
 }
 
@@ -36,7 +37,8 @@ TEST(GtkProcess, LooksUpOtherApplicationsButNotItsOwnWindows) {
   gtk_container_add(GTK_CONTAINER(window), own);
   gtk_widget_show_all(window);
 
-  quillory::testing::SpawnedProcess app({QUILLORY_GTK_TESTAPP, "--at", "100", "100", "--button", "Other App"});
+  quillory::testing::SpawnedProcess app(
+      {QUILLORY_GTK_TESTAPP, "--at", "100", "100", "--button", "Other App"});
   ASSERT_TRUE(app.waitForLine("ready", 30s));
   std::istringstream line(app.output().substr(app.output().find("widget button")));
   std::string word;
@@ -44,7 +46,13 @@ TEST(GtkProcess, LooksUpOtherApplicationsButNotItsOwnWindows) {
   line >> word >> word >> x >> y >> w >> h;
 
   std::atomic<bool> mapped{false};
-  g_timeout_add(500, [](gpointer flag) { static_cast<std::atomic<bool>*>(flag)->store(true); return G_SOURCE_REMOVE; }, &mapped);
+  g_timeout_add(
+      500,
+      [](gpointer flag) {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        return G_SOURCE_REMOVE;
+      },
+      &mapped);
   iterateUntil(mapped, 10s);
   int ox = 0, oy = 0;
   gdk_window_get_origin(gtk_widget_get_window(own), &ox, &oy);

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "support/ProcessTree.hpp"
 #include "support/DesktopDpi.hpp"
+#include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
 

@@ -28,11 +28,14 @@ struct Picture {
 struct Bgra {
   int width, height, stride;
   std::vector<std::uint8_t> bytes;
-  Bgra(int w, int h, unsigned seed) : width(w), height(h), stride(w * 4 + 12), bytes(std::size_t(stride) * h) {
+  Bgra(int w, int h, unsigned seed)
+      : width(w), height(h), stride(w * 4 + 12), bytes(std::size_t(stride) * h) {
     std::mt19937 rng(seed);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
   }
-  const std::uint8_t* at(int x, int row) const { return &bytes[std::size_t(row) * stride + std::size_t(x) * 4]; }
+  const std::uint8_t* at(int x, int row) const {
+    return &bytes[std::size_t(row) * stride + std::size_t(x) * 4];
+  }
 };
 
 // BT.709, full-range RGB to limited-range YCbCr.
@@ -58,7 +61,8 @@ void expectMatchesReference(const Bgra& in, const Picture& out, int top = 0, int
       double r = 0, g = 0, b = 0;
       for (int dy = 0; dy < 2; ++dy)
         for (int dx = 0; dx < 2; ++dx) {
-          const std::uint8_t* p = in.at(std::min(2 * cx + dx, in.width - 1), std::min(2 * cy + dy, in.height - 1));
+          const std::uint8_t* p =
+              in.at(std::min(2 * cx + dx, in.width - 1), std::min(2 * cy + dy, in.height - 1));
           b += p[0] / 4.0, g += p[1] / 4.0, r += p[2] / 4.0;
         }
       std::size_t i = std::size_t(cy) * out.chromaWidth() + cx;
@@ -86,8 +90,8 @@ TEST(PixelConversion, KnownColoursGiveTheirStudioRangeValues) {
     int y, u, v;
   };
   const Case cases[] = {
-      {0, 0, 0, 16, 128, 128},       {255, 255, 255, 235, 128, 128}, {0, 0, 255, 63, 102, 240},
-      {0, 255, 0, 173, 42, 26},      {255, 0, 0, 32, 240, 118},      {128, 128, 128, 126, 128, 128},
+      {0, 0, 0, 16, 128, 128},  {255, 255, 255, 235, 128, 128}, {0, 0, 255, 63, 102, 240},
+      {0, 255, 0, 173, 42, 26}, {255, 0, 0, 32, 240, 118},      {128, 128, 128, 126, 128, 128},
   };
   for (const auto& c : cases) {
     Bgra in(34, 2, 0);

@@ -205,8 +205,8 @@ TEST(ShellRecording, ThePickedWindowIsTheOneRecorded) {
   nlohmann::json doc;
   ASSERT_TRUE(waitUntil(
       [&] {
-        doc = nlohmann::json::parse(fileText((editor.recordings / folder / "recording.sidecar.json").string()),
-                                    nullptr, false);
+        doc = nlohmann::json::parse(
+            fileText((editor.recordings / folder / "recording.sidecar.json").string()), nullptr, false);
         return doc.is_object();
       },
       30s))

@@ -54,8 +54,8 @@ int runInspect(const std::vector<std::string>& args) {
   auto x = parseCoordinate(args[0]);
   auto y = parseCoordinate(args[1]);
   if (!x || !y) {
-    std::fprintf(stderr, "quillory: inspect needs two numbers, got '%s' '%s'\n%s", args[0].c_str(), args[1].c_str(),
-                 kUsage);
+    std::fprintf(stderr, "quillory: inspect needs two numbers, got '%s' '%s'\n%s", args[0].c_str(),
+                 args[1].c_str(), kUsage);
     return kExitUsage;
   }
 

@@ -22,7 +22,8 @@ class EngineTest : public ::testing::Test {
     engine = CaptureEngine::create(fx.dependencies());
   }
 
-  std::optional<CaptureResult<void>> start(CaptureEngine::Source source = CaptureEngine::Source::mainDisplay()) {
+  std::optional<CaptureResult<void>> start(
+      CaptureEngine::Source source = CaptureEngine::Source::mainDisplay()) {
     std::optional<CaptureResult<void>> result;
     engine->start(source, [&](CaptureResult<void> r) { result = std::move(r); });
     return result;
@@ -39,7 +40,9 @@ class EngineTest : public ::testing::Test {
   }
   const CaptureResult<CaptureEngine::Output>& stop() {
     beginStop();
-    if (!stopped) fx.core.mainQueue->advance(std::chrono::duration_cast<std::chrono::nanoseconds>(CaptureEngine::streamStopBound) + 100ms);
+    if (!stopped)
+      fx.core.mainQueue->advance(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(CaptureEngine::streamStopBound) + 100ms);
     EXPECT_TRUE(stopped.has_value()) << "stop did not answer";
     return *stopped;
   }

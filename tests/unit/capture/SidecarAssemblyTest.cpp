@@ -63,7 +63,8 @@ TEST_F(SidecarAssembly, BuildsEachKindOfEvent) {
   });
   ASSERT_EQ(doc.events.size(), 4u);
   EXPECT_EQ(*doc.events[0].as<ClickEvent>(),
-            (ClickEvent{"evt-0001", 10, ClickEvent::Button::right, 2, {10, 20}, std::nullopt, button, std::nullopt}));
+            (ClickEvent{
+                "evt-0001", 10, ClickEvent::Button::right, 2, {10, 20}, std::nullopt, button, std::nullopt}));
   EXPECT_EQ(doc.events[3].as<ClickEvent>()->inaccessibleApp, withoutAccessibility);
   EXPECT_EQ(*doc.events[1].as<ScrollEvent>(),
             (ScrollEvent{"evt-0002", 20, {30, 40}, 0.5, -3, ScrollEvent::Phase::began, std::nullopt}));
@@ -108,13 +109,15 @@ TEST_F(SidecarAssembly, MediaValuesComeFromTheMovieWithFallbacks) {
 TEST_F(SidecarAssembly, DescribesRecordingMachineAndDisplay) {
   auto doc = build();
   EXPECT_EQ(doc.schemaVersion, "0.0.0");
-  EXPECT_TRUE(std::regex_match(doc.recordingId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      doc.recordingId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << doc.recordingId;
   EXPECT_NE(doc.recordingId, build().recordingId);
   EXPECT_EQ(doc.createdAt, "2025-03-14T09:26:53.589Z");
   EXPECT_EQ(doc.timebase.startedAt, doc.createdAt);
   EXPECT_EQ(doc.timebase.unit, "ms");
-  EXPECT_EQ(doc.recorder, (RecorderInfo{"Quillory Recorder", "1.2.3", "Debian GNU/Linux 12", "Virtual Machine"}));
+  EXPECT_EQ(doc.recorder,
+            (RecorderInfo{"Quillory Recorder", "1.2.3", "Debian GNU/Linux 12", "Virtual Machine"}));
   EXPECT_EQ(doc.displays, (std::vector{DisplayInfo{5, {0, 0, 1512, 982}, 2.0, true}}));
   EXPECT_EQ(doc.media.videoPath, "recording.mov");
   EXPECT_TRUE(doc.media.hasSystemAudio);

@@ -50,7 +50,7 @@ TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
     const char* name;
     bool writeFrame;
     std::function<void(fakes::FakeCapturePlatform&, const std::filesystem::path& folder)> arrange;
-    std::string result;  // prefix of the error text; empty: success
+    std::string result;          // prefix of the error text; empty: success
     std::optional<Files> files;  // none: the folder is gone
   };
   auto failFinish = [](auto& f, auto&) { f.writers->last()->finishError = Error("disk full"); };
@@ -112,7 +112,8 @@ TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
       EXPECT_TRUE(r->has_value()) << r->error().localizedDescription();
     } else {
       ASSERT_FALSE(r->has_value());
-      EXPECT_TRUE(r->error().localizedDescription().starts_with(c.result)) << r->error().localizedDescription();
+      EXPECT_TRUE(r->error().localizedDescription().starts_with(c.result))
+          << r->error().localizedDescription();
     }
     if (!c.files) {
       EXPECT_FALSE(std::filesystem::exists(dir));
@@ -256,12 +257,11 @@ TEST(RunOrGiveUp, ResumesOnceWhicheverSideComesFirst) {
   // The operation wins at 1 s; the 3-second side later finds the flag set.
   int resumed = 0;
   MonoTime resumedAt{};
-  CaptureEngine::run(
-      [&](std::function<void()> done) { timers.asyncAfter(1s, done); }, Seconds(3.0), timers,
-      [&] {
-        ++resumed;
-        resumedAt = core.clock->monotonicNow();
-      });
+  CaptureEngine::run([&](std::function<void()> done) { timers.asyncAfter(1s, done); }, Seconds(3.0), timers,
+                     [&] {
+                       ++resumed;
+                       resumedAt = core.clock->monotonicNow();
+                     });
   timers.advance(1s);
   EXPECT_EQ(resumed, 1);
   EXPECT_EQ(resumedAt, MonoTime(1s));
@@ -273,10 +273,11 @@ TEST(RunOrGiveUp, ResumesOnceWhicheverSideComesFirst) {
   resumed = 0;
   std::function<void()> late;
   auto t0 = core.clock->monotonicNow();
-  CaptureEngine::run([&](std::function<void()> done) { late = done; }, Seconds(3.0), timers, [&] {
-    ++resumed;
-    resumedAt = core.clock->monotonicNow();
-  });
+  CaptureEngine::run([&](std::function<void()> done) { late = done; }, Seconds(3.0), timers,
+                     [&] {
+                       ++resumed;
+                       resumedAt = core.clock->monotonicNow();
+                     });
   timers.advance(10s);
   late();
   EXPECT_EQ(resumed, 1);

@@ -54,7 +54,10 @@ TEST(ThreadSerialQueue, RunsInOrderOffTheCallerAndFinishesQueuedWorkOnDestructio
     q.sync([&] { current = q.isCurrent(); });
     EXPECT_TRUE(current);
     EXPECT_FALSE(q.isCurrent());
-    q.async([&] { std::this_thread::sleep_for(20ms); order.push_back(100); });
+    q.async([&] {
+      std::this_thread::sleep_for(20ms);
+      order.push_back(100);
+    });
   }
   ASSERT_EQ(order.size(), 101u);
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[i], i);

@@ -91,11 +91,37 @@ TEST(SidecarFastDecode, TakesWhatWritersProduceWithTheTreesResult) {
 }
 
 TEST(SidecarFastDecode, RefusesWhatTheTreeRefusesOrMightReadOtherwise) {
-  for (std::string_view value : {
-           "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xE2\x82\"",
-           "\"\x80\"", R"("\ud800")", R"("\udc00\ud800")", R"("\ud800\u0041")", R"("\x41")", R"("\u12G4")",
-           "\"a\tb\"", "\"open", "01", "1.", ".5", "-", "+1", "1e", "1e+", "0x10", "tru", "nulls", "[1,]",
-           "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[1 2]", "1e999", "-1e999", "NaN"}) {
+  for (std::string_view value : {"\"\xC0\x80\"",
+                                 "\"\xED\xA0\x80\"",
+                                 "\"\xF4\x90\x80\x80\"",
+                                 "\"\xF5\x80\x80\x80\"",
+                                 "\"\xE2\x82\"",
+                                 "\"\x80\"",
+                                 R"("\ud800")",
+                                 R"("\udc00\ud800")",
+                                 R"("\ud800\u0041")",
+                                 R"("\x41")",
+                                 R"("\u12G4")",
+                                 "\"a\tb\"",
+                                 "\"open",
+                                 "01",
+                                 "1.",
+                                 ".5",
+                                 "-",
+                                 "+1",
+                                 "1e",
+                                 "1e+",
+                                 "0x10",
+                                 "tru",
+                                 "nulls",
+                                 "[1,]",
+                                 "{\"a\":1,}",
+                                 "{\"a\" 1}",
+                                 "{1:2}",
+                                 "[1 2]",
+                                 "1e999",
+                                 "-1e999",
+                                 "NaN"}) {
     for (const char* pointer : {kStringMember, kNumberMember, kIntegerMember, kUnknownMember}) {
       std::string text = withValue(pointer, value);
       SidecarDocument ignored;

@@ -46,8 +46,9 @@ void chromaScalar(const u8* a, const u8* c, int width, int from, int to, u8* u, 
 // (B, R), and shifting by 8 first (G, A), which madd multiplies by a coefficient pair and
 // sums in one step.
 __attribute__((target("avx2"))) inline __m256i coefficientPair(std::int16_t low, std::int16_t high) {
-  return _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16) |
-                                                     static_cast<std::uint16_t>(low)));
+  return _mm256_set1_epi32(
+      static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16) |
+                                static_cast<std::uint16_t>(low)));
 }
 
 __attribute__((target("avx2"))) inline __m256i load(const u8* p) {
@@ -98,8 +99,10 @@ __attribute__((target("avx2"))) int chromaAvx2(const u8* a, const u8* c, int pai
                                    _mm256_and_si256(_mm256_srli_epi32(c1, 8), mask));
     __m256i br = _mm256_permute4x64_epi64(_mm256_hadd_epi32(br0, br1), 0xD8);
     __m256i ga = _mm256_permute4x64_epi64(_mm256_hadd_epi32(ga0, ga1), 0xD8);
-    __m256i us = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(br, ubr), _mm256_madd_epi16(ga, uga)), offset);
-    __m256i vs = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(br, vbr), _mm256_madd_epi16(ga, vga)), offset);
+    __m256i us =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(br, ubr), _mm256_madd_epi16(ga, uga)), offset);
+    __m256i vs =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(br, vbr), _mm256_madd_epi16(ga, vga)), offset);
     __m256i words = _mm256_permute4x64_epi64(
         _mm256_packus_epi32(_mm256_srai_epi32(us, kShift + 2), _mm256_srai_epi32(vs, kShift + 2)), 0xD8);
     __m256i bytes = _mm256_packus_epi16(words, words);
@@ -117,7 +120,8 @@ bool haveAvx2() {
 
 }  // namespace
 
-void bgraToI420(const u8* bgra, int stride, int width, int height, int top, int bottom, const I420Planes& out) {
+void bgraToI420(const u8* bgra, int stride, int width, int height, int top, int bottom,
+                const I420Planes& out) {
   if (width <= 0 || height <= 0) return;
   top = std::clamp(top, 0, height) & ~1;
   bottom = std::clamp(bottom, top, height);

@@ -1,6 +1,5 @@
 #include "platform/linux/ffmpeg/FfmpegMovieWriter.hpp"
 
-#include <glib.h>
 #include <sched.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Log.hpp"
 #include "platform/linux/ffmpeg/MovieEncoder.hpp"
 #include "platform/linux/ffmpeg/MovieFinish.hpp"
 #include "platform/linux/ffmpeg/MovieRemux.hpp"
@@ -142,11 +142,10 @@ void finishAsRegularMovie(const std::string& path) {
   auto inPlace = finishInPlace(path);
   if (inPlace) return;
   // A movie whose fragments this reader does not follow (none of ours) is rewritten whole.
-  g_log_structured("Quillory-capture", G_LOG_LEVEL_DEBUG, "MESSAGE", "Rewriting %s: %s", path.c_str(),
-                   inPlace.error().message.c_str());
+  log::debug(log::domain::ffmpeg, "Rewriting %s: %s", path.c_str(), inPlace.error().message.c_str());
   if (auto rewritten = rewriteAsRegularMovie(path); !rewritten)
-    g_log_structured("Quillory-capture", G_LOG_LEVEL_DEBUG, "MESSAGE", "%s stays fragmented: %s",
-                     path.c_str(), rewritten.error().message.c_str());
+    log::warning(log::domain::ffmpeg, "%s stays fragmented: %s", path.c_str(),
+                 rewritten.error().message.c_str());
 }
 
 void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder) {

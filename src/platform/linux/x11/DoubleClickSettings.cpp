@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-
 namespace quillory::lnx {
 
 std::optional<int> xsettingsInteger(std::string_view blob, std::string_view name) {
@@ -74,7 +73,8 @@ std::optional<std::string> xsettingsBlob(Display* d) {
 }
 
 std::optional<int> settingsIni(const char* key) {
-  std::string paths[] = {std::string(g_get_user_config_dir()) + "/gtk-3.0/settings.ini", "/etc/gtk-3.0/settings.ini"};
+  std::string paths[] = {std::string(g_get_user_config_dir()) + "/gtk-3.0/settings.ini",
+                         "/etc/gtk-3.0/settings.ini"};
   for (const auto& path : paths) {
     GKeyFile* kf = g_key_file_new();
     std::optional<int> value;
@@ -97,7 +97,9 @@ std::optional<int> settingsIni(const char* key) {
 DoubleClickSettings readDoubleClickSettings(Display* d) {
   DoubleClickSettings s;
   const std::string blob = xsettingsBlob(d).value_or(std::string());
-  if (auto time = xsettingsInteger(blob, "Net/DoubleClickTime").or_else([] { return settingsIni("gtk-double-click-time"); });
+  if (auto time = xsettingsInteger(blob, "Net/DoubleClickTime").or_else([] {
+        return settingsIni("gtk-double-click-time");
+      });
       time && *time > 0)
     s.time = std::chrono::milliseconds(*time);
   if (auto distance = xsettingsInteger(blob, "Net/DoubleClickDistance").or_else([] {

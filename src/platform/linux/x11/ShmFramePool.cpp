@@ -122,15 +122,16 @@ std::optional<VideoFrame> ShmFramePool::read(Drawable drawable, MonoTime present
 }
 
 std::optional<VideoFrame> ShmFramePool::readScreen(const XRect& source, Drawable patchFrom,
-                                                   const std::vector<XRect>& patches, MonoTime presentationTime) {
+                                                   const std::vector<XRect>& patches,
+                                                   MonoTime presentationTime) {
   if (!screenVisual_ || source.width != width_ || source.height != height_) return std::nullopt;
   int index = freeSegment();
   if (index < 0) return std::nullopt;
   auto& seg = segments_[static_cast<std::size_t>(index)];
   Display* dpy = conn_.display();
   if (!seg->screenImage) {
-    seg->screenImage = XShmCreateImage(dpy, screenVisual_, screenDepth_, ZPixmap, seg->info.shmaddr, &seg->info,
-                                       width_, height_);
+    seg->screenImage = XShmCreateImage(dpy, screenVisual_, screenDepth_, ZPixmap, seg->info.shmaddr,
+                                       &seg->info, width_, height_);
     if (seg->screenImage && seg->screenImage->bytes_per_line != seg->image->bytes_per_line) {
       seg->screenImage->data = nullptr;
       XDestroyImage(seg->screenImage);
@@ -152,9 +153,10 @@ std::optional<VideoFrame> ShmFramePool::readScreen(const XRect& source, Drawable
       return std::nullopt;
     }
     for (int row = 0; row < in.height; ++row)
-      std::memcpy(seg->info.shmaddr + static_cast<std::ptrdiff_t>(in.y + row) * stride + std::ptrdiff_t(in.x) * 4,
-                  part->data + static_cast<std::ptrdiff_t>(row) * part->bytes_per_line,
-                  static_cast<std::size_t>(in.width) * 4);
+      std::memcpy(
+          seg->info.shmaddr + static_cast<std::ptrdiff_t>(in.y + row) * stride + std::ptrdiff_t(in.x) * 4,
+          part->data + static_cast<std::ptrdiff_t>(row) * part->bytes_per_line,
+          static_cast<std::size_t>(in.width) * 4);
     XDestroyImage(part);
   }
   return lease(index, presentationTime);

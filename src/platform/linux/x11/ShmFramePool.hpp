@@ -42,8 +42,8 @@ class ShmFramePool {
   // buffer, then copies each of `patches` (buffer coordinates) over it from the same
   // place of `patchFrom` (a 32-bit pixmap of the pool's size). The fourth byte of a
   // pixel read from the screen is undefined (the screen has no alpha). Nothing as read().
-  std::optional<VideoFrame> readScreen(const XRect& source, Drawable patchFrom, const std::vector<XRect>& patches,
-                                       MonoTime presentationTime);
+  std::optional<VideoFrame> readScreen(const XRect& source, Drawable patchFrom,
+                                       const std::vector<XRect>& patches, MonoTime presentationTime);
 
   int buffersMade() const;
   int buffersHeld() const;

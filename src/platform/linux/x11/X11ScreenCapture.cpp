@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "platform/Log.hpp"
 #include "platform/linux/x11/RootScale.hpp"
 #include "platform/linux/x11/X11Displays.hpp"
 
@@ -119,8 +122,9 @@ class X11ScreenStream final : public ScreenStream {
 
   void wake() {
     std::uint64_t one = 1;
-    if (shared_->wakeFd >= 0) [[maybe_unused]]
-      auto n = write(shared_->wakeFd, &one, sizeof one);
+    // An eventfd refuses a write only when its counter would overflow: it is awake then.
+    if (shared_->wakeFd >= 0 && write(shared_->wakeFd, &one, sizeof one) != sizeof one)
+      log::debug(log::domain::x11, "capture wake-up not written: %s", std::strerror(errno));
   }
 
   static void run(std::shared_ptr<Shared> shared, std::unique_ptr<XConnection> conn, CaptureTarget target,
@@ -194,7 +198,9 @@ class X11ScreenStream final : public ScreenStream {
       ppoll(fds, 2, &ts, nullptr);
       if (fds[1].revents & POLLIN) {
         std::uint64_t drained = 0;
-        [[maybe_unused]] auto n = read(shared.wakeFd, &drained, sizeof drained);
+        // Only the wake-up matters, not its count; a failed read leaves it to the next poll.
+        if (read(shared.wakeFd, &drained, sizeof drained) != sizeof drained)
+          log::debug(log::domain::x11, "capture wake-up not drained: %s", std::strerror(errno));
       }
     }
   }
