@@ -109,17 +109,9 @@ Result<std::filesystem::path> CaptureEngine::makeRecordingFolder() {
 }
 
 void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion completion) {
-  auto& p = deps_;
   auto& resolved = *resolved_;
 
-  auto folder = makeRecordingFolder();
-  if (!folder) return completion(std::unexpected(folder.error()));
-  {
-    std::lock_guard lock(folderMutex_);
-    folderURL_ = *folder;
-  }
-  movieURL_ = *folder / movieFileName;
-  partURL_ = *folder / partFileName;
+  if (auto opened = openRecordingFolder(); !opened) return completion(std::unexpected(opened.error()));
 
   // H.264 in 4:2:0 needs even sizes in both directions.
   const int width = capture::evenPixels(resolved.pointsWidth, displayScale_);
@@ -127,10 +119,33 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   pixelWidth_ = width;
   pixelHeight_ = height;
 
+  if (auto writing = startWriter(width, height, micPermitted); !writing)
+    return completion(std::unexpected(writing.error()));
+  if (auto made = makeStream(width, height); !made) return completion(std::unexpected(made.error()));
+
+  // The collector starts before the stream so no click of the first frame is missed; its
+  // entries before the first frame are left out of the sidecar.
+  collector_->start();
+
+  startCapture(std::move(completion));
+}
+
+CaptureResult<void> CaptureEngine::openRecordingFolder() {
+  auto folder = makeRecordingFolder();
+  if (!folder) return std::unexpected(folder.error());
+  {
+    std::lock_guard lock(folderMutex_);
+    folderURL_ = *folder;
+  }
+  movieURL_ = *folder / movieFileName;
+  partURL_ = *folder / partFileName;
+  return {};
+}
+
+CaptureResult<void> CaptureEngine::startWriter(int width, int height, bool micPermitted) {
   // Fragments every 2 seconds, so a killed recording keeps all but its last 2 seconds.
-  auto made = p.movieWriters->makeWriter(*partURL_, MovieFileType::quickTimeMovie);
-  if (!made)
-    return completion(std::unexpected(CaptureError::writerFailed(made.error().localizedDescription())));
+  auto made = deps_.movieWriters->makeWriter(*partURL_, MovieFileType::quickTimeMovie);
+  if (!made) return std::unexpected(CaptureError::writerFailed(made.error().localizedDescription()));
   auto writer = *made;
   writer->setMovieFragmentInterval(std::chrono::seconds(2));
 
@@ -145,8 +160,8 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
 
   if (!writer->startWriting()) {
     auto error = writer->error();
-    return completion(
-        std::unexpected(CaptureError::writerFailed(error ? error->localizedDescription() : "unknown error")));
+    return std::unexpected(
+        CaptureError::writerFailed(error ? error->localizedDescription() : "unknown error"));
   }
 
   // Kept only once the writer runs: a start that failed leaves nothing for reset() to close.
@@ -154,26 +169,28 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   videoInput_ = video;
   appAudioInput_ = audio.systemAudio;
   micInput_ = audio.microphone;
+  return {};
+}
 
+CaptureResult<void> CaptureEngine::makeStream(int width, int height) {
   auto config = capture::streamConfiguration(width, height, source_, captureRect_, *display_);
   std::weak_ptr<CaptureEngine> weak = weak_from_this();
-  auto stream = p.screenCapture->makeStream(resolved.filter, config, [weak](const Error& error) {
+  auto stream = deps_.screenCapture->makeStream(resolved_->filter, config, [weak](const Error& error) {
     if (auto self = weak.lock()) self->didStopWithError(error);
   });
-  if (!stream) return completion(std::unexpected(stream.error()));
+  if (!stream) return std::unexpected(stream.error());
 
   // Frames arrive on the writer queue, in order with the audio samples.
   auto registered = (*stream)->addScreenOutput(writerQueue_, [weak](const VideoFrame& frame) {
     if (auto self = weak.lock()) self->didOutputVideoFrame(frame);
   });
-  if (!registered) return completion(std::unexpected(registered.error()));
+  if (!registered) return std::unexpected(registered.error());
 
   stream_ = *stream;
+  return {};
+}
 
-  // The collector starts before the stream so no click of the first frame is missed; its
-  // entries before the first frame are left out of the sidecar.
-  collector_->start();
-
+void CaptureEngine::startCapture(StartCompletion completion) {
   // The start completes only when the stream confirms that it captures.
   auto self = shared_from_this();
   stream_->startCapture([self, completion = std::move(completion)](Result<void> started) mutable {

@@ -165,6 +165,13 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // The start, in steps (task queue).
   void startResolving(Source source, Result<ShareableContentSnapshot> content, StartCompletion completion);
   void startWithPermission(bool micPermitted, StartCompletion completion);
+  // The folder and the names of the movie in it.
+  CaptureResult<void> openRecordingFolder();
+  // A running writer with the inputs it takes.
+  CaptureResult<void> startWriter(int width, int height, bool micPermitted);
+  // The stream, made and wired to the engine, not yet capturing.
+  CaptureResult<void> makeStream(int width, int height);
+  void startCapture(StartCompletion completion);
   // Audio (task queue, before the writer starts). Each input is present only when the
   // writer takes it and its source records, so the movie has no track for a missing source.
   struct AudioInputs {
