@@ -134,7 +134,9 @@ class StreamEndNotice final : public RecordingEngine {
   std::shared_ptr<RecordingEngine> engine_;
 };
 
-int record(const std::vector<std::string>& args) {
+// The options, or the exit status when there is nothing to record (help, or options that
+// do not parse).
+std::variant<Options, int> readOptions(const std::vector<std::string>& args) {
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(usageText, stdout);
     return 0;
@@ -144,78 +146,108 @@ int record(const std::vector<std::string>& args) {
     std::fprintf(stderr, "quillory record: %s\n\n%s", problem->c_str(), usageText);
     return exitUsage;
   }
-  const auto options = std::get<Options>(parsed);
+  return std::get<Options>(parsed);
+}
+
+std::shared_ptr<RecorderController> makeController(Platform& platform) {
+  auto dependencies = RecorderController::dependencies(platform);
+  dependencies.makeEngine = [make = dependencies.makeEngine]() -> std::shared_ptr<RecordingEngine> {
+    return std::make_shared<StreamEndNotice>(make());
+  };
+  return RecorderController::create(std::move(dependencies));
+}
+
+// One recording from the start to the controller's return to idle, on the main queue.
+class RecordRun {
+ public:
+  RecordRun(MainQueue& queue, std::shared_ptr<RecorderController> controller, const Options& options)
+      : queue_(queue), controller_(std::move(controller)), options_(options) {}
+
+  int run() {
+    auto subscription = controller_->objectWillChange.subscribe([this] {
+      queue_.async([this] {
+        evaluate();
+        announceRecording();
+      });
+    });
+    lnx::onTerminationSignals([this](int) { requestStop(); });
+
+    queue_.async(
+        [this] { controller_->startRecording(options_.source, options_.systemAudio, options_.countdown); });
+    queue_.run();
+    return status_;
+  }
+
+ private:
+  void requestStop() {
+    stopWanted_ = true;
+    // A start still under way (or a countdown) stops when the recording begins.
+    if (controller_->state() != RecorderState::recording) return;
+    std::fprintf(stderr, "Finishing the recording...\n");
+    controller_->stop();
+  }
+
+  // Observers re-read after the announcement, on a later turn of the main queue.
+  void evaluate() {
+    if (done_) return;
+    if (controller_->state() != RecorderState::idle) {
+      left_ = true;
+      return;
+    }
+    if (!left_) return;
+    done_ = true;
+    if (timer_) queue_.cancel(*timer_);
+    if (controller_->lastError()) {
+      std::fprintf(stderr, "%s\n", controller_->lastError()->c_str());
+      status_ = 1;
+    } else if (controller_->lastRecording()) {
+      std::printf("%s\n", outputJson(*controller_->lastRecording()).c_str());
+      std::fflush(stdout);
+      status_ = 0;
+    } else {
+      // Back to idle with neither a recording nor an error: the countdown was cancelled.
+      std::fprintf(stderr, "The recording was cancelled.\n");
+      status_ = exitCancelled;
+    }
+    queue_.quit();
+  }
+
+  void announceRecording() {
+    if (done_ || recordingAnnounced_ || controller_->state() != RecorderState::recording) return;
+    recordingAnnounced_ = true;
+    if (auto engine = controller_->engine(); engine && engine->folderURL())
+      std::fprintf(stderr, "Recording into %s\n", engine->folderURL()->c_str());
+    if (stopWanted_) return requestStop();
+    if (options_.seconds)
+      timer_ =
+          queue_.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(*options_.seconds)),
+                            [this] { requestStop(); });
+    else
+      std::fprintf(stderr, "Press Ctrl-C or the HUD's Stop button to stop.\n");
+  }
+
+  MainQueue& queue_;
+  std::shared_ptr<RecorderController> controller_;
+  const Options options_;
+  // Main thread only. The run ends when the controller is back in idle after leaving it.
+  bool left_ = false, stopWanted_ = false, done_ = false;
+  std::optional<MainQueue::TimerId> timer_;
+  int status_ = 1;
+  bool recordingAnnounced_ = false;
+};
+
+int record(const std::vector<std::string>& args) {
+  auto read = readOptions(args);
+  if (auto* status = std::get_if<int>(&read)) return *status;
+  const auto options = std::get<Options>(read);
 
   // The HUD and the countdown draw with cairo alone. Left to itself, GTK probes OpenGL
   // when it opens the display, which loads the GL driver and its compiler (about 50 MB
   // resident under a software renderer) for nothing. A setting of the user's own stands.
   if (const char* gl = std::getenv("GDK_GL"); !gl || !*gl) setenv("GDK_GL", "disable", 1);
   Platform platform = lnx::makeLinuxPlatform();
-  auto& queue = *platform.mainQueue;
-  auto dependencies = RecorderController::dependencies(platform);
-  dependencies.makeEngine = [make = dependencies.makeEngine]() -> std::shared_ptr<RecordingEngine> {
-    return std::make_shared<StreamEndNotice>(make());
-  };
-  auto controller = RecorderController::create(std::move(dependencies));
-
-  // Main thread only. The run ends when the controller is back in idle after leaving it.
-  bool left = false, stopWanted = false, done = false;
-  std::optional<MainQueue::TimerId> timer;
-  int status = 1;
-
-  std::function<void()> requestStop = [&] {
-    stopWanted = true;
-    // A start still under way (or a countdown) stops when the recording begins.
-    if (controller->state() != RecorderState::recording) return;
-    std::fprintf(stderr, "Finishing the recording...\n");
-    controller->stop();
-  };
-  // Observers re-read after the announcement, on a later turn of the main queue.
-  auto evaluate = [&] {
-    if (done) return;
-    if (controller->state() != RecorderState::idle) {
-      left = true;
-      return;
-    }
-    if (!left) return;
-    done = true;
-    if (timer) queue.cancel(*timer);
-    if (controller->lastError()) {
-      std::fprintf(stderr, "%s\n", controller->lastError()->c_str());
-      status = 1;
-    } else if (controller->lastRecording()) {
-      std::printf("%s\n", outputJson(*controller->lastRecording()).c_str());
-      std::fflush(stdout);
-      status = 0;
-    } else {
-      // Back to idle with neither a recording nor an error: the countdown was cancelled.
-      std::fprintf(stderr, "The recording was cancelled.\n");
-      status = exitCancelled;
-    }
-    queue.quit();
-  };
-  bool recordingAnnounced = false;
-  auto subscription = controller->objectWillChange.subscribe([&] {
-    queue.async([&] {
-      evaluate();
-      if (done || recordingAnnounced || controller->state() != RecorderState::recording) return;
-      recordingAnnounced = true;
-      if (auto engine = controller->engine(); engine && engine->folderURL())
-        std::fprintf(stderr, "Recording into %s\n", engine->folderURL()->c_str());
-      if (stopWanted) return requestStop();
-      if (options.seconds)
-        timer =
-            queue.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(*options.seconds)),
-                             [&] { requestStop(); });
-      else
-        std::fprintf(stderr, "Press Ctrl-C or the HUD's Stop button to stop.\n");
-    });
-  });
-  lnx::onTerminationSignals([&](int) { requestStop(); });
-
-  queue.async([&] { controller->startRecording(options.source, options.systemAudio, options.countdown); });
-  queue.run();
-  return status;
+  RecordRun run(*platform.mainQueue, makeController(platform), options);
+  return run.run();
 }
 
 }  // namespace
