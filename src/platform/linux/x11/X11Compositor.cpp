@@ -152,6 +152,28 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
   const int dy = scaled ? -source_.y : target_.y - source_.y;
   const bool full = fullRedraw_ || dirty == None;
 
+  clipScene(full, scaled, dirty, cursor, dx, dy);
+  changedRows_.reset();
+  if (!full && !scaled) noteChangedRows();
+  auto visible = visibleLayers(layers);
+  if (!visible.backgroundHidden) {
+    if (scaled)
+      fillBackground(0, 0, source_.width, source_.height, dx, dy);
+    else
+      fillBackground(target_.x, target_.y, target_.width, target_.height, dx, dy);
+  }
+  drawLayers(layers, visible.drawn, dx, dy);
+  XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
+  if (!scaled)
+    drawCursorIntoTarget(cursor, dx, dy);
+  else
+    scaleSceneToOutput(cursor);
+  fullRedraw_ = false;
+  return !conn_.broken();
+}
+
+void X11Compositor::clipScene(bool full, bool scaled, XserverRegion dirty,
+                              const std::optional<Cursor>& cursor, int dx, int dy) {
   if (full) {
     XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
     if (!scaled &&
@@ -171,17 +193,20 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
     XFixesTranslateRegion(dpy_, clip_, dx, dy);
     XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, clip_);
   }
-  changedRows_.reset();
-  if (!full && !scaled) {
-    // Unscaled, the scene is the output: nothing outside the clip changes.
-    int count = 0;
-    XRectangle bounds{};
-    XRectangle* rects = XFixesFetchRegionAndBounds(dpy_, clip_, &count, &bounds);
-    if (rects) XFree(rects);
-    const int top = std::clamp<int>(bounds.y, 0, height_);
-    const int bottom = std::clamp<int>(bounds.y + bounds.height, top, height_);
-    changedRows_ = std::make_pair(count > 0 ? top : 0, count > 0 ? bottom : 0);
-  }
+}
+
+void X11Compositor::noteChangedRows() {
+  // Unscaled, the scene is the output: nothing outside the clip changes.
+  int count = 0;
+  XRectangle bounds{};
+  XRectangle* rects = XFixesFetchRegionAndBounds(dpy_, clip_, &count, &bounds);
+  if (rects) XFree(rects);
+  const int top = std::clamp<int>(bounds.y, 0, height_);
+  const int bottom = std::clamp<int>(bounds.y + bounds.height, top, height_);
+  changedRows_ = std::make_pair(count > 0 ? top : 0, count > 0 ? bottom : 0);
+}
+
+X11Compositor::Visible X11Compositor::visibleLayers(const std::vector<Layer>& layers) {
   // Windows hidden behind one opaque window above them (a maximised window hides all
   // below it) are not drawn: full-screen motion then costs one copy, not one per window.
   std::vector<Named*> drawn(layers.size(), nullptr);
@@ -204,12 +229,11 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
       backgroundHidden = backgroundHidden || visible == source_;
     }
   }
-  if (!backgroundHidden) {
-    if (scaled)
-      fillBackground(0, 0, source_.width, source_.height, dx, dy);
-    else
-      fillBackground(target_.x, target_.y, target_.width, target_.height, dx, dy);
-  }
+  return {std::move(drawn), backgroundHidden};
+}
+
+void X11Compositor::drawLayers(const std::vector<Layer>& layers, const std::vector<Named*>& drawn, int dx,
+                               int dy) {
   drawnLayers_ = 0;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const Layer& layer = layers[i];
@@ -219,34 +243,34 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
     XRenderComposite(dpy_, n->opaque ? PictOpSrc : PictOpOver, n->picture, None, scenePicture_, 0, 0, 0, 0,
                      layer.rect.x + dx, layer.rect.y + dy, layer.rect.width, layer.rect.height);
   }
-  XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
-  if (!scaled) {
-    // The window filter's scene is exactly the target: nothing may spill around it.
-    if (cursor && cursor->picture) {
-      XRectangle tr{static_cast<short>(target_.x), static_cast<short>(target_.y),
-                    static_cast<unsigned short>(target_.width), static_cast<unsigned short>(target_.height)};
-      XRenderSetPictureClipRectangles(dpy_, scenePicture_, 0, 0, &tr, 1);
-      XRenderComposite(dpy_, PictOpOver, cursor->picture, None, scenePicture_, 0, 0, 0, 0,
-                       cursor->rect.x + dx, cursor->rect.y + dy, cursor->rect.width, cursor->rect.height);
-      XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
-      lastCursor_ = cursor->rect;
-    } else {
-      lastCursor_.reset();
-    }
+}
+
+void X11Compositor::drawCursorIntoTarget(const std::optional<Cursor>& cursor, int dx, int dy) {
+  // The window filter's scene is exactly the target: nothing may spill around it.
+  if (cursor && cursor->picture) {
+    XRectangle tr{static_cast<short>(target_.x), static_cast<short>(target_.y),
+                  static_cast<unsigned short>(target_.width), static_cast<unsigned short>(target_.height)};
+    XRenderSetPictureClipRectangles(dpy_, scenePicture_, 0, 0, &tr, 1);
+    XRenderComposite(dpy_, PictOpOver, cursor->picture, None, scenePicture_, 0, 0, 0, 0, cursor->rect.x + dx,
+                     cursor->rect.y + dy, cursor->rect.width, cursor->rect.height);
+    XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
+    lastCursor_ = cursor->rect;
   } else {
-    XRenderComposite(dpy_, PictOpSrc, scenePicture_, None, outputPicture_, 0, 0, 0, 0, target_.x, target_.y,
-                     target_.width, target_.height);
-    if (cursor && cursor->picture) {
-      double sx = static_cast<double>(target_.width) / source_.width;
-      double sy = static_cast<double>(target_.height) / source_.height;
-      int x = target_.x + static_cast<int>((cursor->rect.x - source_.x) * sx);
-      int y = target_.y + static_cast<int>((cursor->rect.y - source_.y) * sy);
-      XRenderComposite(dpy_, PictOpOver, cursor->picture, None, outputPicture_, 0, 0, 0, 0, x, y,
-                       cursor->rect.width, cursor->rect.height);
-    }
+    lastCursor_.reset();
   }
-  fullRedraw_ = false;
-  return !conn_.broken();
+}
+
+void X11Compositor::scaleSceneToOutput(const std::optional<Cursor>& cursor) {
+  XRenderComposite(dpy_, PictOpSrc, scenePicture_, None, outputPicture_, 0, 0, 0, 0, target_.x, target_.y,
+                   target_.width, target_.height);
+  if (cursor && cursor->picture) {
+    double sx = static_cast<double>(target_.width) / source_.width;
+    double sy = static_cast<double>(target_.height) / source_.height;
+    int x = target_.x + static_cast<int>((cursor->rect.x - source_.x) * sx);
+    int y = target_.y + static_cast<int>((cursor->rect.y - source_.y) * sy);
+    XRenderComposite(dpy_, PictOpOver, cursor->picture, None, outputPicture_, 0, 0, 0, 0, x, y,
+                     cursor->rect.width, cursor->rect.height);
+  }
 }
 
 bool X11Compositor::composeAreas(const std::vector<Layer>& layers, const std::vector<XRect>& areas,

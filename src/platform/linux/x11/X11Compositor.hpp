@@ -85,6 +85,19 @@ class X11Compositor {
   // Fills a rectangle of the scene (scene coordinates; root + (dx, dy)) with the backdrop
   // or the background colour.
   void fillBackground(int x, int y, int width, int height, int dx, int dy);
+  // The parts of compose(); (dx, dy) takes root coordinates into the scene.
+  // Limits drawing into the scene to what changed, unless everything is redrawn.
+  void clipScene(bool full, bool scaled, XserverRegion dirty, const std::optional<Cursor>& cursor, int dx,
+                 int dy);
+  void noteChangedRows();
+  struct Visible {
+    std::vector<Named*> drawn;  // by layer; null: hidden, off the source or not nameable
+    bool backgroundHidden = false;
+  };
+  Visible visibleLayers(const std::vector<Layer>& layers);
+  void drawLayers(const std::vector<Layer>& layers, const std::vector<Named*>& drawn, int dx, int dy);
+  void drawCursorIntoTarget(const std::optional<Cursor>& cursor, int dx, int dy);
+  void scaleSceneToOutput(const std::optional<Cursor>& cursor);
 
   XConnection& conn_;
   Display* dpy_;
