@@ -295,58 +295,12 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
     rebuildLayers();
     layoutDirty_ = false;
   }
-  bool damaged = damage_->anyDamage();
-  if (damaged) {
-    damage_->collect(dirty_, [&](Window w, XRect& rect, int& border) {
-      WindowStack::Entry* e = stack_->find(w);
-      if (!e) return false;
-      rect = e->rect;
-      border = e->border;
-      return true;
-    });
-  }
-  std::optional<X11Compositor::Cursor> cursor;
+  bool damaged = collectDamage();
   bool cursorChanged = false;
-  if (cursor_) {
-    cursor = cursor_->current();
-    const XRect& area = compositor_->source();
-    bool sameAsDrawn =
-        cursor.has_value() == drawnCursor_.has_value() &&
-        (!cursor || (cursor->rect == drawnCursor_->rect && cursor->picture == drawnCursor_->picture));
-    bool shows = cursor && intersects(cursor->rect, area);
-    bool showed = drawnCursor_ && intersects(drawnCursor_->rect, area);
-    cursorChanged = !sameAsDrawn && (shows || showed);
-    if (!shows) cursor.reset();
-  }
+  auto cursor = visibleCursor(cursorChanged);
   bool targetHidden = target_.window && layers_.empty();
   bool compose = (layoutChanged || damaged || cursorChanged) && !targetHidden;
-  if (compose) {
-    // A new mapping (the first frame, a recorded window that moved) redraws everything by
-    // itself; otherwise only what changed is. The output's content gets a new id before
-    // drawing, so even a compose that fails halfway never passes for the old picture.
-    const std::uint64_t before = contentId_;
-    contentId_ = nextContentId();
-    changedRows_.reset();
-    if (screenRead_) {
-      patches_ = leftOut_;
-      if (cursor) patches_.push_back(cursor->rect);
-      if (!compositor_->composeAreas(layers_, patches_, cursor)) return std::nullopt;
-      // A change of the layout may have moved the mapping: then the picture is new.
-      if (auto rows = dirtyRows(cursor); rows && before && !layoutChanged)
-        changedRows_ = VideoFrame::ChangedRows{before, rows->first, rows->second};
-    } else {
-      if (!compositor_->compose(layers_, dirty_, cursor)) return std::nullopt;
-      if (auto rows = compositor_->changedRows(); rows && before)
-        changedRows_ = VideoFrame::ChangedRows{before, rows->first, rows->second};
-    }
-    XFixesSetRegion(conn_->display(), dirty_, nullptr, 0);
-    for (auto& layer : layers_) {
-      if (!layer.pixmapStale || !intersects(layer.rect, compositor_->source())) continue;
-      layer.pixmapStale = false;
-      if (WindowStack::Entry* e = stack_->find(layer.window)) e->pixmapStale = false;
-    }
-    drawnCursor_ = cursor;
-  }
+  if (compose && !drawChanges(cursor, layoutChanged)) return std::nullopt;
   if (!compose && !force && !redeliver_) {
     VideoFrame idle = VideoFrame::withStatus(FrameStatus::idle);
     idle.presentationTime = now;
@@ -360,6 +314,69 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
     again.changedRows.reset();
     return again;
   }
+  return readFrame(now);
+}
+
+bool CaptureScene::collectDamage() {
+  bool damaged = damage_->anyDamage();
+  if (damaged) {
+    damage_->collect(dirty_, [&](Window w, XRect& rect, int& border) {
+      WindowStack::Entry* e = stack_->find(w);
+      if (!e) return false;
+      rect = e->rect;
+      border = e->border;
+      return true;
+    });
+  }
+  return damaged;
+}
+
+std::optional<X11Compositor::Cursor> CaptureScene::visibleCursor(bool& changed) {
+  std::optional<X11Compositor::Cursor> cursor;
+  if (cursor_) {
+    cursor = cursor_->current();
+    const XRect& area = compositor_->source();
+    bool sameAsDrawn =
+        cursor.has_value() == drawnCursor_.has_value() &&
+        (!cursor || (cursor->rect == drawnCursor_->rect && cursor->picture == drawnCursor_->picture));
+    bool shows = cursor && intersects(cursor->rect, area);
+    bool showed = drawnCursor_ && intersects(drawnCursor_->rect, area);
+    changed = !sameAsDrawn && (shows || showed);
+    if (!shows) cursor.reset();
+  }
+  return cursor;
+}
+
+bool CaptureScene::drawChanges(const std::optional<X11Compositor::Cursor>& cursor, bool layoutChanged) {
+  // A new mapping (the first frame, a recorded window that moved) redraws everything by
+  // itself; otherwise only what changed is. The output's content gets a new id before
+  // drawing, so even a compose that fails halfway never passes for the old picture.
+  const std::uint64_t before = contentId_;
+  contentId_ = nextContentId();
+  changedRows_.reset();
+  if (screenRead_) {
+    patches_ = leftOut_;
+    if (cursor) patches_.push_back(cursor->rect);
+    if (!compositor_->composeAreas(layers_, patches_, cursor)) return false;
+    // A change of the layout may have moved the mapping: then the picture is new.
+    if (auto rows = dirtyRows(cursor); rows && before && !layoutChanged)
+      changedRows_ = VideoFrame::ChangedRows{before, rows->first, rows->second};
+  } else {
+    if (!compositor_->compose(layers_, dirty_, cursor)) return false;
+    if (auto rows = compositor_->changedRows(); rows && before)
+      changedRows_ = VideoFrame::ChangedRows{before, rows->first, rows->second};
+  }
+  XFixesSetRegion(conn_->display(), dirty_, nullptr, 0);
+  for (auto& layer : layers_) {
+    if (!layer.pixmapStale || !intersects(layer.rect, compositor_->source())) continue;
+    layer.pixmapStale = false;
+    if (WindowStack::Entry* e = stack_->find(layer.window)) e->pixmapStale = false;
+  }
+  drawnCursor_ = cursor;
+  return true;
+}
+
+std::optional<VideoFrame> CaptureScene::readFrame(MonoTime now) {
   std::optional<VideoFrame> f;
   if (screenRead_) {
     const XRect& source = compositor_->source();

@@ -80,6 +80,15 @@ class CaptureScene {
   void rebuildLayers();
   // Whether frames can be read from the screen itself (see screenRead_).
   bool screenReadable();
+  // The parts of frame(). Whether any window reported damage, which joins dirty_.
+  bool collectDamage();
+  // The cursor when it shows on the source; `changed` when it differs from the one drawn
+  // where either shows.
+  std::optional<X11Compositor::Cursor> visibleCursor(bool& changed);
+  // Draws what changed into the output; false when the compose failed.
+  bool drawChanges(const std::optional<X11Compositor::Cursor>& cursor, bool layoutChanged);
+  // The output as a frame of the pool; nothing when every buffer is held downstream.
+  std::optional<VideoFrame> readFrame(MonoTime now);
   // Sets what the picture shows where no window is: the desktop as the screen shows it.
   void showDesktop();
   // The output rows that `dirty_` and the cursor's old and new places cover.
