@@ -148,102 +148,133 @@ void finishAsRegularMovie(const std::string& path) {
                  rewritten.error().message.c_str());
 }
 
-void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder) {
-  auto lastCutWall = std::chrono::steady_clock::now();
-  MonoTime lastCutMedia{};
-  MonoTime start{};
-  bool started = false;
-  auto check = [&](Result<void> r) {
-    if (!r && core->status == WriterStatus::writing) core->failWith(r.error());
-  };
-  for (;;) {
+// The writer's own thread: writes the queued samples in order, closes fragments as they
+// fall due and finishes the movie.
+class Worker {
+ public:
+  Worker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder)
+      : core_(std::move(core)), encoder_(std::move(encoder)) {}
+
+  void run() {
+    for (;;) {
+      std::optional<Job> job = nextJob();
+      bool writing = core_->status == WriterStatus::writing;
+      if (job && job->kind == Job::video) {
+        if (writing) writeVideo(job->frame);
+      } else if (job && job->kind == Job::audio) {
+        if (writing) writeAudio(*job);
+      } else if (job) {
+        return finish(job->kind);
+      }
+      if (job && (job->kind == Job::video || job->kind == Job::audio)) {
+        job->track->queued--;
+        job.reset();  // gives the frame back to the capture's pool now
+        core_->room.notify_all();
+      }
+      if (core_->status != WriterStatus::writing) continue;
+      cutFragmentWhenDue();
+    }
+  }
+
+ private:
+  void check(Result<void> r) {
+    if (!r && core_->status == WriterStatus::writing) core_->failWith(r.error());
+  }
+
+  std::optional<Job> nextJob() {
     std::optional<Job> job;
+    std::unique_lock lock(core_->mutex);
+    // Asleep until a sample comes or the next fragment is due by the clock: an idle
+    // screen sends a frame a second, and the worker has nothing else to look at. A
+    // writer that failed cuts no more fragments: then only a job wakes it.
+    auto hasJob = [&] { return !core_->jobs.empty(); };
+    if (core_->status == WriterStatus::writing)
+      core_->wake.wait_until(lock, lastCutWall_ + core_->fragmentInterval - kFragmentEarly, hasJob);
+    else
+      core_->wake.wait(lock, hasJob);
+    if (!core_->jobs.empty()) {
+      job = std::move(core_->jobs.front());
+      core_->jobs.pop_front();
+    }
+    if (core_->sessionStart) {
+      start_ = *core_->sessionStart;
+      started_ = true;
+    }
+    return job;
+  }
+
+  void writeVideo(VideoFrame& f) {
+    // The capture's buffer goes back once converted, while x264 still works on the picture.
+    auto letGo = [&f] {
+      f.pixels.reset();
+      f.nativeHandle.reset();
+    };
+    check(encoder_->appendVideo(f.pixels.get(), f.width, f.height, f.bytesPerRow, f.presentationTime - start_,
+                                f.contentId, f.changedRows, letGo));
+  }
+
+  void writeAudio(const Job& job) {
+    const auto& b = job.buffer;
+    int channels = job.track->audio.channels;
+    if (b.channels == channels) {
+      check(encoder_->appendAudio(job.track->audioIndex, b.samples->data(), static_cast<int>(b.frameCount()),
+                                  b.presentationTime - start_));
+    } else {
+      auto matched = matchChannels(b, channels);
+      check(encoder_->appendAudio(job.track->audioIndex, matched.data(), static_cast<int>(b.frameCount()),
+                                  b.presentationTime - start_));
+    }
+  }
+
+  // A finish or an abandon: everything queued before has been written.
+  void finish(Job::Kind kind) {
+    std::optional<MonoTime> begin, end;
+    std::function<void()> completion;
     {
-      std::unique_lock lock(core->mutex);
-      // Asleep until a sample comes or the next fragment is due by the clock: an idle
-      // screen sends a frame a second, and the worker has nothing else to look at. A
-      // writer that failed cuts no more fragments: then only a job wakes it.
-      auto hasJob = [&] { return !core->jobs.empty(); };
-      if (core->status == WriterStatus::writing)
-        core->wake.wait_until(lock, lastCutWall + core->fragmentInterval - kFragmentEarly, hasJob);
-      else
-        core->wake.wait(lock, hasJob);
-      if (!core->jobs.empty()) {
-        job = std::move(core->jobs.front());
-        core->jobs.pop_front();
-      }
-      if (core->sessionStart) {
-        start = *core->sessionStart;
-        started = true;
-      }
+      std::lock_guard lock(core_->mutex);
+      begin = core_->sessionStart;
+      end = core_->sessionEnd;
+      completion = std::move(core_->completion);
     }
-    bool writing = core->status == WriterStatus::writing;
-    if (job && job->kind == Job::video) {
-      auto& f = job->frame;
-      // The capture's buffer goes back once converted, while x264 still works on the picture.
-      auto letGo = [&f] {
-        f.pixels.reset();
-        f.nativeHandle.reset();
-      };
-      if (writing)
-        check(encoder->appendVideo(f.pixels.get(), f.width, f.height, f.bytesPerRow,
-                                   f.presentationTime - start, f.contentId, f.changedRows, letGo));
-    } else if (job && job->kind == Job::audio) {
-      const auto& b = job->buffer;
-      int channels = job->track->audio.channels;
-      if (writing) {
-        if (b.channels == channels) {
-          check(encoder->appendAudio(job->track->audioIndex, b.samples->data(),
-                                     static_cast<int>(b.frameCount()), b.presentationTime - start));
-        } else {
-          auto matched = matchChannels(b, channels);
-          check(encoder->appendAudio(job->track->audioIndex, matched.data(), static_cast<int>(b.frameCount()),
-                                     b.presentationTime - start));
-        }
-      }
-    } else if (job) {
-      // finish or abandon: everything queued before has been written.
-      std::optional<MonoTime> begin, end;
-      std::function<void()> completion;
-      {
-        std::lock_guard lock(core->mutex);
-        begin = core->sessionStart;
-        end = core->sessionEnd;
-        completion = std::move(core->completion);
-      }
-      // The end the caller gave, when the session began and it lies after the start.
-      auto endTime = begin && end && *end > *begin ? *end - *begin : encoder->newestTime();
-      auto finished = encoder->finish(endTime);
-      encoder.reset();
-      if (job->kind == Job::abandon) return;
-      if (!finished) {
-        core->failWith(finished.error());
-      } else if (core->status == WriterStatus::writing) {
-        finishAsRegularMovie(core->path.string());
-        core->status = WriterStatus::completed;
-      }
-      core->room.notify_all();
-      if (completion) completion();
-      return;
+    // The end the caller gave, when the session began and it lies after the start.
+    auto endTime = begin && end && *end > *begin ? *end - *begin : encoder_->newestTime();
+    auto finished = encoder_->finish(endTime);
+    encoder_.reset();
+    if (kind == Job::abandon) return;
+    if (!finished) {
+      core_->failWith(finished.error());
+    } else if (core_->status == WriterStatus::writing) {
+      finishAsRegularMovie(core_->path.string());
+      core_->status = WriterStatus::completed;
     }
-    if (job && (job->kind == Job::video || job->kind == Job::audio)) {
-      job->track->queued--;
-      job.reset();  // gives the frame back to the capture's pool now
-      core->room.notify_all();
-    }
-    if (core->status != WriterStatus::writing) continue;
+    core_->room.notify_all();
+    if (completion) completion();
+  }
+
+  void cutFragmentWhenDue() {
     // Fragments close by the clock (also while no sample arrives), or by movie time when
     // samples come faster than real time.
     auto now = std::chrono::steady_clock::now();
-    bool byClock = now - lastCutWall >= core->fragmentInterval - kFragmentEarly;
-    if (byClock || encoder->newestTime() - lastCutMedia >= core->fragmentInterval) {
+    bool byClock = now - lastCutWall_ >= core_->fragmentInterval - kFragmentEarly;
+    if (byClock || encoder_->newestTime() - lastCutMedia_ >= core_->fragmentInterval) {
       std::optional<MonoTime> heldUntil;
-      if (byClock && started) heldUntil = SystemClock().monotonicNow() - start - kFrameLatency;
-      check(encoder->cutFragment(heldUntil));
-      lastCutWall = now;
-      lastCutMedia = encoder->newestTime();
+      if (byClock && started_) heldUntil = SystemClock().monotonicNow() - start_ - kFrameLatency;
+      check(encoder_->cutFragment(heldUntil));
+      lastCutWall_ = now;
+      lastCutMedia_ = encoder_->newestTime();
     }
   }
+
+  std::shared_ptr<Core> core_;
+  std::unique_ptr<MovieEncoder> encoder_;
+  std::chrono::steady_clock::time_point lastCutWall_ = std::chrono::steady_clock::now();
+  MonoTime lastCutMedia_{};
+  MonoTime start_{};
+  bool started_ = false;
+};
+
+void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder) {
+  Worker(std::move(core), std::move(encoder)).run();
 }
 
 class FfmpegInput;
