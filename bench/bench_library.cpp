@@ -121,17 +121,17 @@ std::vector<std::unique_ptr<testing::Painter>>& desktop() {
 
 void snapshotCase(benchmark::State& state, bool thumbnails) {
   desktop();
-  Platform platform;
-  platform.shareableContent = std::make_shared<lnx::X11ShareableContent>();
-  platform.systemInfo = std::make_shared<lnx::LinuxSystemInfo>();
-  platform.imageCodec = std::make_shared<lnx::LinuxImageCodec>();
-  platform.windowImages = std::make_shared<lnx::X11WindowImages>(platform.imageCodec);
+  CaptureSources::Dependencies sources;
+  sources.shareableContent = std::make_shared<lnx::X11ShareableContent>();
+  sources.systemInfo = std::make_shared<lnx::LinuxSystemInfo>();
+  sources.imageCodec = std::make_shared<lnx::LinuxImageCodec>();
+  sources.windowImages = std::make_shared<lnx::X11WindowImages>(sources.imageCodec);
   std::size_t windows = 0, withThumbnail = 0, bytes = 0;
   for (auto _ : state) {
     std::promise<Result<nlohmann::json>> answer;
     auto future = answer.get_future();
     CaptureSources::snapshot(
-        platform, [&](Result<nlohmann::json> r) { answer.set_value(std::move(r)); }, thumbnails);
+        sources, [&](Result<nlohmann::json> r) { answer.set_value(std::move(r)); }, thumbnails);
     auto doc = future.get();
     if (!doc) {
       state.SkipWithError(doc.error().localizedDescription().c_str());

@@ -50,10 +50,6 @@ CaptureSources::Dependencies CaptureSources::dependencies(const Platform& platfo
   };
 }
 
-void CaptureSources::snapshot(const Platform& platform, Completion completion, bool thumbnails) {
-  snapshot(dependencies(platform), std::move(completion), thumbnails);
-}
-
 WindowPicker::Dependencies WindowPicker::dependencies(const Platform& platform) {
   return {
       .mainQueue = platform.mainQueue,

@@ -16,12 +16,13 @@
 
 #include "platform/Error.hpp"
 #include "platform/ImageCodec.hpp"
-#include "platform/Platform.hpp"
 #include "platform/ShareableContent.hpp"
 #include "platform/SystemInfo.hpp"
 #include "platform/WindowImages.hpp"
 
 namespace quillory {
+
+struct Platform;
 
 class CaptureSources {
  public:
@@ -47,8 +48,6 @@ class CaptureSources {
   // backend thread, never the main thread: the document, or the query's error unchanged.
   // Without `thumbnails`, no window image is taken and no entry has "thumbnail".
   static void snapshot(const Dependencies& deps, Completion completion, bool thumbnails = true);
-  // The same with dependencies(platform).
-  static void snapshot(const Platform& platform, Completion completion, bool thumbnails = true);
 
   // Blocking (thumbnails and icons, one after the other); never the main thread. The
   // document of `content`; `images` and `codec` may be null.

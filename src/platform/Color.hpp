@@ -12,8 +12,3 @@ struct Color {
 inline constexpr Color white{1, 1, 1, 1};
 
 }  // namespace quillory::draw
-
-namespace quillory {
-// The spelling the X11 capture backend still uses.
-using RGBAColor = draw::Color;
-}  // namespace quillory

@@ -28,7 +28,7 @@ constexpr std::chrono::nanoseconds kFastest{16'666'667};  // 60 frames a second
 // cost of ten round trips.
 constexpr auto kPointerPoll = 100ms;
 
-std::uint32_t argbOf(const RGBAColor& c) {
+std::uint32_t argbOf(const draw::Color& c) {
   auto ch = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); };
   return ch(c.alpha) << 24 | ch(c.red) << 16 | ch(c.green) << 8 | ch(c.blue);
 }
