@@ -62,6 +62,11 @@ function(quillory_integration_tests)
       COMMAND ${CMAKE_SOURCE_DIR}/scripts/virtual-session -- $<TARGET_FILE:integration_${stem}>)
     set_tests_properties(integration.${stem} PROPERTIES LABELS integration TIMEOUT 600)
   endforeach()
+  # Sound against picture is a measurement: another test sharing a two-core machine with it
+  # delays single frames and so moves a pair by several frames.
+  if(TEST integration.sync)
+    set_tests_properties(integration.sync PROPERTIES RUN_SERIAL TRUE)
+  endif()
   # Test applications of our own (a real accessible GTK application, ...).
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/integration/apps/CMakeLists.txt)
     add_subdirectory(${CMAKE_SOURCE_DIR}/tests/integration/apps ${CMAKE_BINARY_DIR}/tests/integration/apps)
