@@ -46,11 +46,12 @@ std::string sidecarOf(int clicks, bool elements) {
         .id = "evt-" + std::to_string(i + 1),
         .t = i * 600.0 + 0.125,
         .point = {412.5 + i % 1000, 318.25 + i % 700},
-        .element = elements ? std::optional<AXElement>(AXElement{.role = "AXButton",
-                                                                 .title = "Bold",
-                                                                 .frame = Rect{400.0 + i % 1000, 300, 28, 28},
-                                                                 .path = path})
-                            : std::nullopt,
+        .element =
+            elements ? std::optional<AXElement>(AXElement{.role = "AXButton",
+                                                          .title = "Bold",
+                                                          .frame = GlobalRect{400.0 + i % 1000, 300, 28, 28},
+                                                          .path = path})
+                     : std::nullopt,
     });
   return *SidecarJson::encode(document);
 }

@@ -39,7 +39,7 @@ SidecarDocument manyClicks(int count) {
                              .identifier = "bold-button",
                              .title = "Bold",
                              .label = "Make the selection bold",
-                             .frame = Rect{400.0 + i % 1000, 300.0 + i % 700, 28, 28},
+                             .frame = GlobalRect{400.0 + i % 1000, 300.0 + i % 700, 28, 28},
                              .path = path},
     });
   }

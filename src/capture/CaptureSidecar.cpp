@@ -102,10 +102,8 @@ Result<SidecarDocument> buildSidecar(MediaProbe& probe, const SystemInfo& system
   doc.recorder.version = system.applicationVersion().value_or("0.0.0");
   doc.recorder.os = system.operatingSystemText();
   doc.recorder.deviceModel = system.hardwareModel();
-  doc.displays.push_back(DisplayInfo{
-      static_cast<std::int64_t>(in.display.displayID),
-      Rect{in.display.frame.x, in.display.frame.y, in.display.frame.width, in.display.frame.height},
-      in.displayScale, true});
+  doc.displays.push_back(
+      DisplayInfo{static_cast<std::int64_t>(in.display.displayID), in.display.frame, in.displayScale, true});
   doc.media.videoPath = CaptureEngine::movieFileName;
   doc.media.durationMs = durationMs;
   doc.media.width = width;
@@ -113,9 +111,7 @@ Result<SidecarDocument> buildSidecar(MediaProbe& probe, const SystemInfo& system
   doc.media.fps = fps;
   doc.media.hasSystemAudio = in.hasSystemAudio;
   doc.media.hasMicrophone = in.hasMicrophone;
-  if (in.captureRect)
-    doc.media.captureRect =
-        Rect{in.captureRect->minX(), in.captureRect->minY(), in.captureRect->width, in.captureRect->height};
+  doc.media.captureRect = in.captureRect;
   doc.events = std::move(events);
   return doc;
 }

@@ -88,8 +88,7 @@ StreamConfiguration streamConfiguration(int pixelWidth, int pixelHeight, const C
   c.showsCursor = true;
   c.queueDepth = kFramesInFlight;
   if (source.kind == CaptureSource::Kind::app && captureRect) {
-    c.sourceRect = GlobalRect{captureRect->x - display.frame.minX(), captureRect->y - display.frame.minY(),
-                              captureRect->width, captureRect->height};
+    c.sourceRect = inDisplay(*captureRect, display.frame);
     c.backgroundColor = draw::white;
   }
   return c;

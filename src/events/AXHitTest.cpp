@@ -19,7 +19,7 @@ constexpr std::size_t maxMenuSearch = 600;    // elements visited looking for an
 constexpr std::size_t maxFallbackWidth = 64;  // children read when a toolkit's hit test stops early
 constexpr std::size_t anyWidth = std::numeric_limits<std::size_t>::max();
 
-bool holds(const std::optional<Rect>& r, Point p) {
+bool holds(const std::optional<GlobalRect>& r, Point p) {
   return r && p.x >= r->x && p.y >= r->y && p.x < r->x + r->width && p.y < r->y + r->height;
 }
 
@@ -70,7 +70,7 @@ ElementRef descendByExtents(Accessibility& ax, ElementRef current, Point p, bool
   return current;
 }
 
-double distance(const Rect& a, const GlobalRect& b) {
+double distance(const GlobalRect& a, const GlobalRect& b) {
   return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.width - b.width) +
          std::abs(a.height - b.height);
 }

@@ -107,8 +107,7 @@ AXElement describeWindowAlone(const Accessibility::ScreenWindow& window) {
   AXElement element;
   element.role = "AXWindow";
   if (!window.title.empty()) element.title = window.title;
-  if (!window.frame.isNull())
-    element.frame = Rect{window.frame.x, window.frame.y, window.frame.width, window.frame.height};
+  if (!window.frame.isNull()) element.frame = window.frame;
   return element;
 }
 
@@ -162,8 +161,8 @@ std::optional<std::string> title(Accessibility& ax, const Accessibility::Element
   return t;
 }
 
-std::optional<Rect> frame(Accessibility& ax, const Accessibility::ElementRef& element,
-                          Accessibility::Point offset) {
+std::optional<GlobalRect> frame(Accessibility& ax, const Accessibility::ElementRef& element,
+                                Accessibility::Point offset) {
   auto position = ax.copyAttributeValue(element, "AXPosition");
   if (!position) return std::nullopt;
   auto size = ax.copyAttributeValue(element, "AXSize");
@@ -172,7 +171,7 @@ std::optional<Rect> frame(Accessibility& ax, const Accessibility::ElementRef& el
   const auto* s = std::get_if<Accessibility::Size>(&*size);
   if (!p || !s) return std::nullopt;
   if (s->width <= 0 || s->height <= 0) return std::nullopt;
-  return Rect{p->x + offset.x, p->y + offset.y, s->width, s->height};
+  return GlobalRect{p->x + offset.x, p->y + offset.y, s->width, s->height};
 }
 
 Accessibility::ElementRef parent(Accessibility& ax, const Accessibility::ElementRef& element) {

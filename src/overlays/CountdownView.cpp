@@ -1,5 +1,7 @@
 #include "overlays/CountdownView.hpp"
 
+#include "platform/Geometry.hpp"
+
 namespace quillory {
 
 std::string CountdownView::captionText(int number) {
@@ -12,7 +14,7 @@ draw::List CountdownView::draw(geo::Size size, const draw::TextMeasurer& measure
   auto main = screens_ ? screens_->mainScreen() : std::nullopt;
   if (!main) return list;
   // The main screen in the view's space: the view's top-left is the union's top-left.
-  const geo::Rect screen = main->frame.offsetBy(-origin.x, -origin.y);
+  const geo::Rect screen = inView(main->frame, origin);
 
   const std::string number = std::to_string(shownNumber());
   const geo::Size n = measurer.measure(number, numberFont);

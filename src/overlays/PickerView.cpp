@@ -27,11 +27,6 @@ constexpr double cardShadowBlur = 28;
 
 }  // namespace
 
-geo::Rect toGlobal(const GlobalRect& listed, double pixelsPerPoint) {
-  const double k = pixelsPerPoint;
-  return {listed.x * k, listed.y * k, listed.width * k, listed.height * k};
-}
-
 std::string PickerView::detailText(const PickerCandidate& candidate) {
   // Whole numbers, truncated: a frame of 800.7 points reads 800.
   const auto whole = [](double v) { return std::to_string(static_cast<long long>(v)); };

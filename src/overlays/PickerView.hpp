@@ -28,16 +28,13 @@ struct PickerCandidate {
   WindowPicking::Candidate picked() const { return {windowID, appName, title}; }
 };
 
-// Coordinates. The picker meets three spaces, all with the origin at the root's top-left
-// corner or offset from it, y growing downwards: window frames as the window listings
-// report them, in points; the pointer and the screens (global coordinates), in the
-// toolkit's pixels; and the overlay's own view, whose origin is the top-left corner of the
-// union of all screens. A listed rectangle becomes global by scaling every coordinate by
-// the screens' pixelsPerPoint (2 at Xft.dpi 192 with an unscaled toolkit), and global
-// becomes view by subtracting the view's origin (PickerView::toView). Sizes shown to the
-// user stay in points.
-geo::Rect toGlobal(const GlobalRect& listed, double pixelsPerPoint);
-
+// Coordinates. The picker meets three spaces (Geometry.hpp): window frames as the window
+// listings report them, in points (GlobalRect); the pointer and the screens, in the
+// toolkit's global pixels; and the overlay's own view, whose origin is the top-left corner
+// of the union of all screens. A listed rectangle becomes global by toToolkitPixels at the
+// screens' pixelsPerPoint (2 at Xft.dpi 192 with an unscaled toolkit), and global becomes
+// view by PickerView::toView. Sizes shown to the user stay in points.
+//
 // The picker's picture and hit-testing: which window is under the pointer, its outline and
 // card with the "Start recording" button, and the hint. Plain logic over rectangles; the
 // picker feeds it the pointer and draws it through its panel. Main thread only.
@@ -74,8 +71,8 @@ class PickerView {
   std::optional<PickerCandidate> hovered;  // the window highlighted now
   geo::Rect buttonRect;  // the card's button as last drawn, view coordinates; zero without a card
 
-  geo::Rect toView(const geo::Rect& global) const { return global.offsetBy(-origin.x, -origin.y); }
-  geo::Point toView(geo::Point global) const { return {global.x - origin.x, global.y - origin.y}; }
+  geo::Rect toView(const geo::Rect& global) const { return inView(global, origin); }
+  geo::Point toView(geo::Point global) const { return inView(global, origin); }
 
   // What a hover update leaves to the panel.
   struct Hover {

@@ -22,7 +22,7 @@ std::vector<WindowPicker::Candidate> listCandidates(const ShareableContentSnapsh
       continue;
     WindowPicker::Candidate c;
     c.windowID = window.windowID;
-    c.frame = toGlobal(window.frame, pixelsPerPoint);
+    c.frame = toToolkitPixels(window.frame, pixelsPerPoint);
     c.appName = window.owningApplication ? window.owningApplication->applicationName : "Unknown";
     c.title = window.title.value_or("");
     if (window.owningApplication && icon) c.icon = icon(*window.owningApplication);
@@ -67,7 +67,7 @@ std::vector<PickerView::StackEntry> WindowPicker::windowStack(
     if (!entry.windowNumber || !entry.layer || *entry.layer != 0 || !entry.bounds) continue;
     if (entry.bounds->width < 0 || entry.bounds->height < 0) continue;
     if (entry.alpha && *entry.alpha <= invisibleAlpha) continue;
-    stack.push_back({*entry.windowNumber, toGlobal(*entry.bounds, pixelsPerPoint)});
+    stack.push_back({*entry.windowNumber, toToolkitPixels(*entry.bounds, pixelsPerPoint)});
   }
   return stack;
 }

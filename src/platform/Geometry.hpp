@@ -1,12 +1,26 @@
 #pragma once
+// The coordinate spaces the logic meets, one rectangle type each, and every conversion
+// between them (at the end of this file; GeometryTest holds their cases). All of them have
+// y growing downwards.
+//
+//   GlobalRect   points in the global display space: origin at the top-left of the main
+//                display. Window listings, accessibility frames, clicks and every frame a
+//                sidecar stores ("x", "y", "width", "height") are in it. On X11 a point is
+//                a root-window pixel divided by the display's scale factor
+//                (SystemInfo::scaleFactor; 1.0 unless Xft.dpi says otherwise).
+//   DisplayRect  points from one display's own top-left corner: the part of a display a
+//                stream captures.
+//   geo::Rect    the windowing toolkit's pixels (ViewGeometry.hpp): screens, the pointer
+//                and overlay panels, globally, and a view's drawing from the view's own
+//                top-left corner. Screens::pixelsPerPoint of them make one point.
+// Root pixels exist only inside the X11 backend (RootScale.hpp converts them).
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ViewGeometry.hpp"
+
 namespace quillory {
 
-// A rectangle in points in the global display space: origin at the top-left of the main
-// display, y downwards. On X11 a point is a root-window pixel divided by the display's
-// scale factor (SystemInfo::scaleFactor; 1.0 unless Xft.dpi says otherwise).
 struct GlobalRect {
   double x = 0, y = 0, width = 0, height = 0;
 
@@ -38,5 +52,31 @@ struct GlobalRect {
   }
   bool operator==(const GlobalRect&) const = default;
 };
+
+struct DisplayRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const DisplayRect&) const = default;
+};
+
+// ---- conversions ------------------------------------------------------------------------
+
+// A global rectangle seen from a display whose frame is `display`.
+inline DisplayRect inDisplay(const GlobalRect& global, const GlobalRect& display) {
+  return {global.x - display.minX(), global.y - display.minY(), global.width, global.height};
+}
+
+// Global toolkit pixels in the space of a view whose top-left corner is at `viewOrigin`.
+inline geo::Rect inView(const geo::Rect& global, geo::Point viewOrigin) {
+  return global.offsetBy(-viewOrigin.x, -viewOrigin.y);
+}
+inline geo::Point inView(geo::Point global, geo::Point viewOrigin) {
+  return {global.x - viewOrigin.x, global.y - viewOrigin.y};
+}
+
+// Points in the toolkit's global pixels: every coordinate scaled, no rounding.
+inline geo::Rect toToolkitPixels(const GlobalRect& points, double pixelsPerPoint) {
+  const double k = pixelsPerPoint;
+  return {points.x * k, points.y * k, points.width * k, points.height * k};
+}
 
 }  // namespace quillory

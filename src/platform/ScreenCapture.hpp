@@ -62,7 +62,7 @@ struct StreamConfiguration {
   int queueDepth = 8;
   // Part of the display to capture, in points relative to the display's own top-left
   // corner. Absent: the whole display (or the whole window for a window filter).
-  std::optional<GlobalRect> sourceRect;
+  std::optional<DisplayRect> sourceRect;
   // Filled behind the included windows; absent: black (the platform default).
   std::optional<draw::Color> backgroundColor;
 };

@@ -3,8 +3,10 @@
 
 namespace quillory::geo {
 
-// View and panel geometry. Points in the global display space of X: origin at the top-left of the root
-// window, y grows downwards. One point is one logical pixel of the windowing toolkit.
+// View and panel geometry in the windowing toolkit's pixels, y growing downwards: global
+// (screens, the pointer, a panel's frame; origin at the top-left of the root window) or a
+// view's own (its drawing and presses; origin at the view's top-left corner). The spaces
+// and the conversions between them are listed in Geometry.hpp.
 struct Point {
   double x = 0;
   double y = 0;

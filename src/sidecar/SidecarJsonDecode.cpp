@@ -152,7 +152,7 @@ class Decoder {
     req(j, "x", p.x);
     req(j, "y", p.y);
   }
-  void read(const json& j, Rect& r) {
+  void read(const json& j, GlobalRect& r) {
     requireObject(j);
     req(j, "x", r.x);
     req(j, "y", r.y);

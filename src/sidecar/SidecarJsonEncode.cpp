@@ -49,7 +49,7 @@ class Encoder {
     put(o, "y", p.y);
     return o;
   }
-  json value(const Rect& r) {
+  json value(const GlobalRect& r) {
     json o = json::object();
     put(o, "x", r.x);
     put(o, "y", r.y);

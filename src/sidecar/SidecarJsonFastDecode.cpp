@@ -72,7 +72,7 @@ class FastDecoder : JsonReader {
       return skipValue();
     });
   }
-  bool read(Rect& r) {
+  bool read(GlobalRect& r) {
     return members(0b1111, [&](std::string_view k, unsigned& s) {
       if (k == "x") return req(s, 1, r.x);
       if (k == "y") return req(s, 2, r.y);

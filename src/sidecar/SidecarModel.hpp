@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Geometry.hpp"
+
 namespace quillory {
 
 namespace SidecarSchema {
@@ -67,18 +69,11 @@ constexpr std::optional<E> fromName(std::string_view text) {
 }
 
 // ---- geometry (screen points, origin top-left of the main display, y down) ----------------
+// Frames are GlobalRect (platform/Geometry.hpp), whose members are the file's names.
 struct Point {
   double x = 0;
   double y = 0;
   bool operator==(const Point&) const = default;
-};
-
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Rect&) const = default;
 };
 
 // ---- identity ---------------------------------------------------------------------------
@@ -92,7 +87,7 @@ struct AppRef {
 struct WindowRef {
   std::int64_t windowId = 0;
   std::optional<std::string> title;
-  Rect bounds;
+  GlobalRect bounds;
   AppRef app;
   bool operator==(const WindowRef&) const = default;
 };
@@ -113,7 +108,7 @@ struct AXElement {
   std::optional<std::string> label;
   std::optional<std::string> value;
   std::optional<std::string> help;
-  std::optional<Rect> frame;
+  std::optional<GlobalRect> frame;
   std::optional<std::vector<AXPathNode>> path;  // outermost first; absent rather than empty
   bool operator==(const AXElement&) const = default;
 };
@@ -270,7 +265,7 @@ class SidecarEvent {
 // ---- document ---------------------------------------------------------------------------
 struct DisplayInfo {
   std::int64_t displayId = 0;
-  Rect bounds;
+  GlobalRect bounds;
   double scaleFactor = 1;
   bool isPrimary = false;
   bool operator==(const DisplayInfo&) const = default;
@@ -292,7 +287,7 @@ struct MediaInfo {
   double fps = 0;
   bool hasSystemAudio = false;
   bool hasMicrophone = false;
-  std::optional<Rect> captureRect;  // present when less than the whole display was recorded
+  std::optional<GlobalRect> captureRect;  // present when less than the whole display was recorded
   bool operator==(const MediaInfo&) const = default;
 };
 

@@ -181,7 +181,7 @@ TEST_F(InteractionTest, AClickOnAGtkButtonCarriesTheButton) {
   EXPECT_EQ(click.element->role, "AXButton");
   EXPECT_EQ(click.element->title, "Save Draft");
   ASSERT_TRUE(click.element->frame);
-  const Rect f = *click.element->frame;
+  const GlobalRect f = *click.element->frame;
   EXPECT_TRUE(f.x <= click.point.x && click.point.x < f.x + f.width && f.y <= click.point.y &&
               click.point.y < f.y + f.height)
       << f.x << "," << f.y << " " << f.width << "x" << f.height;
@@ -201,8 +201,8 @@ TEST_F(InteractionTest, AClickOnAQtButtonCarriesTheButtonAndTheApplicationLives)
   EXPECT_EQ(clicks[0].element->role, "AXButton");
   EXPECT_EQ(clicks[0].element->title, "Send Report");
   ASSERT_TRUE(clicks[0].element->frame);
-  const Rect f = *clicks[0].element->frame;
-  EXPECT_EQ(f, (Rect{double(app->bx), double(app->by), double(app->bw), double(app->bh)}));
+  const GlobalRect f = *clicks[0].element->frame;
+  EXPECT_EQ(f, (GlobalRect{double(app->bx), double(app->by), double(app->bw), double(app->bh)}));
   EXPECT_TRUE(app->process->waitForLine("clicked", 5s));
   EXPECT_TRUE(processAlive(app->pid));
 }

@@ -456,7 +456,7 @@ TEST_F(X11Capture, ApplicationFilterShowsOnlyThatApplicationOnWhite) {
   auto display = mainDisplay();
   StreamConfiguration c;
   // The window with a 60-point margin on every side.
-  c.sourceRect = GlobalRect{w->frame.x - 60, w->frame.y - 60, w->frame.width + 120, w->frame.height + 120};
+  c.sourceRect = DisplayRect{w->frame.x - 60, w->frame.y - 60, w->frame.width + 120, w->frame.height + 120};
   c.width = static_cast<int>(c.sourceRect->width);
   c.height = static_cast<int>(c.sourceRect->height);
   c.backgroundColor = draw::white;

@@ -131,7 +131,7 @@ TEST_F(SidecarAssembly, DescribesRecordingMachineAndDisplay) {
   auto bare = build();
   EXPECT_EQ(bare.recorder.version, "0.0.0");
   EXPECT_EQ(bare.recorder.deviceModel, std::nullopt);
-  EXPECT_EQ(bare.media.captureRect, (Rect{100, 100, 800, 400}));
+  EXPECT_EQ(bare.media.captureRect, (GlobalRect{100, 100, 800, 400}));
 }
 
 TEST_F(SidecarAssembly, TimesAreUtcWithThreeFractionalDigits) {

@@ -118,7 +118,7 @@ TEST(StreamConfiguration, CropsOnWhiteOnlyForAnApplicationWithAnArea) {
   EXPECT_EQ(app.minimumFrameInterval, std::chrono::nanoseconds(16'666'666));
   EXPECT_TRUE(app.showsCursor);
   EXPECT_EQ(app.queueDepth, 4);
-  EXPECT_EQ(app.sourceRect, (GlobalRect{100, 200, 800, 400}));
+  EXPECT_EQ(app.sourceRect, (DisplayRect{100, 200, 800, 400}));
   EXPECT_EQ(app.backgroundColor, draw::white);
 
   auto win = streamConfiguration(600, 600, CaptureSource::window(1), GlobalRect{1540, 300, 300, 300}, offset);

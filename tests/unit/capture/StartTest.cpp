@@ -48,7 +48,7 @@ TEST_F(EngineTest, ApplicationSourceRecordsItsWindowsAreaOnWhite) {
   startOK(CaptureEngine::Source::app("org.example.Editor"));
   auto& c = stream().configuration;
   EXPECT_EQ(std::pair(c.width, c.height), std::pair(1600, 800));
-  EXPECT_EQ(c.sourceRect, (GlobalRect{100, 100, 800, 400}));
+  EXPECT_EQ(c.sourceRect, (DisplayRect{100, 100, 800, 400}));
   EXPECT_EQ(c.backgroundColor, draw::white);
   EXPECT_EQ(stream().filter.kind, ContentFilter::Kind::displayIncludingApplications);
 }

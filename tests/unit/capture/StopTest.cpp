@@ -33,7 +33,7 @@ TEST_F(EngineTest, NormalStopLeavesMovieAndSidecar) {
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   auto doc = SidecarJson::decode(bytes);
   ASSERT_TRUE(doc) << doc.error().localizedDescription();
-  EXPECT_EQ(doc->media.captureRect, (Rect{100, 100, 400, 300}));
+  EXPECT_EQ(doc->media.captureRect, (GlobalRect{100, 100, 400, 300}));
   EXPECT_TRUE(doc->media.hasSystemAudio);
   EXPECT_TRUE(doc->media.hasMicrophone);
   EXPECT_EQ(doc->displays.at(0).scaleFactor, 2.0);

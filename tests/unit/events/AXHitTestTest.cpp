@@ -14,7 +14,7 @@ using ScreenWindow = Accessibility::ScreenWindow;
 
 namespace {
 
-Node framed(const std::string& role, const std::string& title, const Node& parent, Rect r) {
+Node framed(const std::string& role, const std::string& title, const Node& parent, GlobalRect r) {
   auto n = FakeAccessibility::node(role, title, parent);
   FakeAccessibility::setFrame(n, r.x, r.y, r.width, r.height);
   return n;
@@ -106,10 +106,10 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
   struct Case {
     const char* name;
     const char* toolkit;
-    Rect windowExtents;  // what the tree says of its window
-    bool titled;         // the X window's title names the accessible window
-    Point origin;        // where the X window is
-    bool screenInsides;  // the window's insides report screen positions all the same
+    GlobalRect windowExtents;  // what the tree says of its window
+    bool titled;               // the X window's title names the accessible window
+    Point origin;              // where the X window is
+    bool screenInsides;        // the window's insides report screen positions all the same
   };
   const Case cases[] = {
       // near the screen's origin, where its relative positions also hold the point
@@ -141,7 +141,7 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
     auto window = framed("AXWindow", "Shapes", app, c.windowExtents);
     window->hitTestStops = true;
     const Point in = c.screenInsides ? c.origin : Point{0, 0};
-    auto inside = [&](Rect r) { return Rect{r.x + in.x, r.y + in.y, r.width, r.height}; };
+    auto inside = [&](GlobalRect r) { return GlobalRect{r.x + in.x, r.y + in.y, r.width, r.height}; };
     auto panel = framed("AXGroup", "", window, inside({0, 0, 400, 300}));
     panel->hitTestStops = true;
     auto circle = framed("AXButton", "Circle", panel, inside({10, 40, 80, 30}));
@@ -154,7 +154,7 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
     ASSERT_TRUE(e) << c.name;
     EXPECT_EQ(e->role, "AXButton") << c.name;
     EXPECT_EQ(e->title, "Square") << c.name;
-    EXPECT_EQ(e->frame, (Rect{c.origin.x + 100, c.origin.y + 40, 80, 30})) << c.name;
+    EXPECT_EQ(e->frame, (GlobalRect{c.origin.x + 100, c.origin.y + 40, 80, 30})) << c.name;
   }
 }
 
@@ -190,7 +190,7 @@ TEST(HitTest, SwingLayersAndMenuBarsAreWalkedAsSwingDrawsThem) {
   EXPECT_EQ(at(410, 265), "AXButton Send");  // beside the menu, the button shows
   EXPECT_EQ(at(340, 255), "AXMenuItem Select All") << "the open menu covers the button there";
   EXPECT_EQ(at(340, 230), "AXMenuItem Cut");
-  EXPECT_EQ(AXInspector::elementAt(ax, Point{340, 255})->frame, (Rect{311, 241, 85, 19}));
+  EXPECT_EQ(AXInspector::elementAt(ax, Point{340, 255})->frame, (GlobalRect{311, 241, 85, 19}));
 }
 
 // The user is told to restart such an application: the lookup names it, as the desktop
@@ -205,10 +205,10 @@ TEST(HitTest, AWindowWhoseProcessIsNotOnTheBusIsTheElementItselfAndNamesItsAppli
     std::optional<AppRef> inaccessibleApp;
   } cases[] = {
       {{700, 100},
-       AXElement{.role = "AXWindow", .title = "New Tab", .frame = Rect{600, 60, 200, 100}},
+       AXElement{.role = "AXWindow", .title = "New Tab", .frame = GlobalRect{600, 60, 200, 100}},
        AppRef{"chromium", "Chromium", 33}},
       {{650, 450},
-       AXElement{.role = "AXWindow", .frame = Rect{600, 400, 100, 100}},
+       AXElement{.role = "AXWindow", .frame = GlobalRect{600, 400, 100, 100}},
        AppRef{"unknown", "Unknown", 34}},
       {{300, 300}, AXElement{}, std::nullopt},   // on the bus: its own element, no mark
       {{900, 700}, std::nullopt, std::nullopt},  // no window at all

@@ -42,7 +42,7 @@ TEST_F(InspectorTest, UntitledTextInsideAButtonDescribesTheButton) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->role, "AXButton");
   EXPECT_EQ(e->title, "Save");
-  EXPECT_EQ(e->frame, (Rect{100, 200, 80, 24}));
+  EXPECT_EQ(e->frame, (GlobalRect{100, 200, 80, 24}));
   EXPECT_EQ(e->path, path({{"AXWindow", "Untitled"}}));
   EXPECT_FALSE(e->value);
   // single precision, as the platform call takes it
@@ -152,7 +152,7 @@ TEST_F(InspectorTest, ClimbsAtMostThreePlainLevels) {
 
   auto e = clickOn(leaf);
   EXPECT_EQ(e->role, "AXGroup");
-  EXPECT_EQ(e->frame, (Rect{1, 2, 3, 4}));  // g3, the third ancestor
+  EXPECT_EQ(e->frame, (GlobalRect{1, 2, 3, 4}));  // g3, the third ancestor
   EXPECT_EQ(e->path, path({{"AXWindow", "Untitled"}, {"AXButton", "Far away"}}));
 }
 
@@ -169,16 +169,16 @@ TEST_F(InspectorTest, RoleFallsBackToTheHitElementThenToUnknown) {
 TEST_F(InspectorTest, FrameFallsBackToTheHitElementOnlyWhenThatHasAPositiveSize) {
   struct Case {
     const char* name;
-    Rect parentFrame;
-    std::optional<Rect> hitFrame;
-    std::optional<Rect> expected;
+    GlobalRect parentFrame;
+    std::optional<GlobalRect> hitFrame;
+    std::optional<GlobalRect> expected;
   };
   const Case cases[] = {
-      {"parent zero width", {5, 5, 0, 10}, Rect{7, 17, 6, 6}, Rect{7, 17, 6, 6}},
-      {"parent zero height", {5, 5, 10, 0}, Rect{7, 17, 6, 6}, Rect{7, 17, 6, 6}},
+      {"parent zero width", {5, 5, 0, 10}, GlobalRect{7, 17, 6, 6}, GlobalRect{7, 17, 6, 6}},
+      {"parent zero height", {5, 5, 10, 0}, GlobalRect{7, 17, 6, 6}, GlobalRect{7, 17, 6, 6}},
       {"parent negative", {5, 5, -1, 10}, std::nullopt, std::nullopt},
-      {"hit also empty", {5, 5, 0, 0}, Rect{7, 7, 0, 3}, std::nullopt},
-      {"parent fine", {5, 5, 10, 10}, Rect{7, 17, 6, 6}, Rect{5, 5, 10, 10}},
+      {"hit also empty", {5, 5, 0, 0}, GlobalRect{7, 7, 0, 3}, std::nullopt},
+      {"parent fine", {5, 5, 10, 10}, GlobalRect{7, 17, 6, 6}, GlobalRect{5, 5, 10, 10}},
   };
   for (const auto& c : cases) {
     auto button = FakeAccessibility::node("AXButton", "OK", window);

@@ -338,6 +338,6 @@ TEST_F(CollectorTest, AClickIntoAWindowWhoseApplicationIsNotOnTheBusCarriesThatA
   ASSERT_EQ(entries.size(), 1u);
   const auto* click = entries[0].event.asClick();
   EXPECT_EQ(click->element,
-            (AXElement{.role = "AXWindow", .title = "Terminal", .frame = Rect{0, 0, 400, 300}}));
+            (AXElement{.role = "AXWindow", .title = "Terminal", .frame = GlobalRect{0, 0, 400, 300}}));
   EXPECT_EQ(click->inaccessibleApp, (AppRef{"xterm", "XTerm", 7}));
 }

@@ -20,7 +20,7 @@ inline AXElement sampleElement(bool optionals) {
     e.label = "Close the window";
     e.value = "1";
     e.help = "Closes this window";
-    e.frame = Rect{12.5, 30.25, 24, 24};
+    e.frame = GlobalRect{12.5, 30.25, 24, 24};
     e.path =
         std::vector<AXPathNode>{{"AXApplication", "Editor", 0}, {"AXWindow", "Untitled", 1}, {"AXGroup"}};
   }
@@ -60,7 +60,7 @@ inline SidecarDocument sampleDocument(bool optionals) {
   KeyframeEvent keyframe{.id = "evt-0007", .t = 12345.678, .source = KeyframeEvent::Source::manual};
   if (optionals) {
     d.recorder.deviceModel = "Standard PC (Q35 + ICH9, 2009)";
-    d.media.captureRect = Rect{10, 20, 800, 600};
+    d.media.captureRect = GlobalRect{10, 20, 800, 600};
     d.redaction = RedactionInfo{.keystrokeCharacters = true, .windowTitles = false};
     click.modifiers = std::vector<Modifier>{Modifier::command, Modifier::shift, Modifier::option,
                                             Modifier::control, Modifier::function};

@@ -7,6 +7,13 @@ namespace quillory::lnx {
 namespace {
 // Far below a pixel, far above what a division and a multiplication lose.
 constexpr double kRoundingSlack = 1e-6;
+
+XRect coveringPixels(double x, double y, double width, double height, double scale) {
+  const int x0 = pixelAt(x, scale), y0 = pixelAt(y, scale);
+  const int x1 = static_cast<int>(std::ceil((x + width) * scale - kRoundingSlack)),
+            y1 = static_cast<int>(std::ceil((y + height) * scale - kRoundingSlack));
+  return XRect{x0, y0, x1 - x0, y1 - y0};
+}
 }  // namespace
 
 double toPoints(double pixels, double scale) { return pixels / scale; }
@@ -20,10 +27,10 @@ int pixelAt(double points, double scale) {
 }
 
 XRect toPixels(const GlobalRect& r, double scale) {
-  const int x0 = pixelAt(r.minX(), scale), y0 = pixelAt(r.minY(), scale);
-  const int x1 = static_cast<int>(std::ceil(r.maxX() * scale - kRoundingSlack)),
-            y1 = static_cast<int>(std::ceil(r.maxY() * scale - kRoundingSlack));
-  return XRect{x0, y0, x1 - x0, y1 - y0};
+  return coveringPixels(r.x, r.y, r.width, r.height, scale);
+}
+XRect toPixels(const DisplayRect& r, double scale) {
+  return coveringPixels(r.x, r.y, r.width, r.height, scale);
 }
 
 double toolkitPixelsPerPoint(double scale, int toolkitScale) {

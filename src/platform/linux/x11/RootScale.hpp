@@ -16,8 +16,10 @@ GlobalRect toPoints(const XRect& pixels, double scale);
 // The root pixel that holds a point (a pixel's own point converts back to that pixel,
 // whatever rounding the division left).
 int pixelAt(double points, double scale);
-// The root pixels that cover a rectangle of points: rounded outward.
+// The root pixels that cover a rectangle of points: rounded outward. A display's part
+// comes out from the display's own top-left pixel.
 XRect toPixels(const GlobalRect& points, double scale);
+XRect toPixels(const DisplayRect& points, double scale);
 
 // The windowing toolkit's pixels per point. GTK lays out in pixels of its own: root pixels
 // divided by its whole window scale (GDK_SCALE, the settings daemon's scaling factor),

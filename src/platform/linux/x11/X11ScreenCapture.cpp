@@ -239,7 +239,7 @@ Result<CaptureTarget> resolveCaptureTarget(XConnection& conn, const ContentFilte
   t.poolSize = std::max(1, configuration.queueDepth);
   if (configuration.backgroundColor) t.backgroundArgb = argbOf(*configuration.backgroundColor);
   const double scale = xftScale(conn);
-  auto toPixels = [scale](const GlobalRect& r) { return lnx::toPixels(r, scale); };
+  auto toPixels = [scale](const auto& r) { return lnx::toPixels(r, scale); };
 
   if (filter.kind == ContentFilter::Kind::desktopIndependentWindow) {
     if (!filter.window) return fail("No window was given to record.");
