@@ -97,6 +97,11 @@ class ClickedElements : public ::testing::Test {
       const auto& expected = app->targets[i];
       const auto& element = clicks[i]["element"];
       if (expected.mayHaveNone && element.is_null()) continue;
+      if (!element.is_object()) {
+        ADD_FAILURE() << "click " << i << " has no element, expected " << expected.role << " \""
+                      << expected.title << "\": " << clicks[i].dump();
+        continue;
+      }
       EXPECT_EQ(element.value("role", "(none)"), expected.role) << "click " << i << ": " << clicks[i].dump();
       EXPECT_EQ(element.value("title", "(none)"), expected.title)
           << "click " << i << ": " << clicks[i].dump();

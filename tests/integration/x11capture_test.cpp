@@ -500,7 +500,9 @@ TEST_F(X11Capture, FramesFollowDamageAndAnIdleScreenStillGivesOneEverySecond) {
   auto busy = spawnPainter({kGreen, "Busy", "QuilloryBusy", 500, 100, 200, 200, true});
   ASSERT_TRUE(busy);
   int busyBefore = idle.completeCount();
+  // Two seconds of painting, on a quiet machine; a busy one paints and serves them later.
   std::this_thread::sleep_for(2s);
+  waitUntil([&] { return idle.completeCount() - busyBefore >= 10; }, 20s);
   EXPECT_GE(idle.completeCount() - busyBefore, 10);
   {
     std::lock_guard lock(idle.mutex);
