@@ -419,18 +419,19 @@ void AtspiAccessibility::switchOn() {
                      error.error->message);
   g_object_unref(session);
   // The registry starts on its first call; applications look for it when they start.
-  std::lock_guard lock(mutex_);
-  if (!state_->ensure()) return;
+  auto locked = state_.lock();
+  auto& s = **locked;
+  if (!s.ensure()) return;
   GVariant* wake =
-      g_dbus_connection_call_sync(state_->bus, registryName, rootPath, "org.freedesktop.DBus.Properties",
-                                  "Get", g_variant_new("(ss)", accessibleIface, "ChildCount"), nullptr,
+      g_dbus_connection_call_sync(s.bus, registryName, rootPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", accessibleIface, "ChildCount"), nullptr,
                                   G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr);
   if (wake) g_variant_unref(wake);
 }
 
 std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowAt(float px, float py) {
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   if (!s.ensure()) return std::nullopt;
   const double scale = xftScale(*s.x);
   const int x = pixelAt(px, scale), y = pixelAt(py, scale);
@@ -448,8 +449,8 @@ std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowAt(float px
 }
 
 std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowNumbered(std::uint64_t number) {
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   if (!s.ensure()) return std::nullopt;
   // Unmapped since is fine: a menu the click's release closed still tells whose it was.
   for (const auto& level : listTopLevels(*s.x))
@@ -458,8 +459,8 @@ std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowNumbered(st
 }
 
 std::vector<Accessibility::ScreenWindow> AtspiAccessibility::screenWindows() {
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   std::vector<ScreenWindow> out;
   if (!s.ensure()) return out;
   const double scale = xftScale(*s.x);
@@ -473,8 +474,8 @@ std::vector<Accessibility::ScreenWindow> AtspiAccessibility::screenWindows() {
 }
 
 Accessibility::ElementRef AtspiAccessibility::applicationOf(std::int64_t pid) {
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   if (!s.ensure()) return nullptr;
   if (auto it = s.unresponsive.find(pid); it != s.unresponsive.end()) {
     if (SteadyClock::now() < it->second) return nullptr;
@@ -498,8 +499,8 @@ Accessibility::ElementRef AtspiAccessibility::applicationOf(std::int64_t pid) {
 std::optional<std::vector<Accessibility::ElementRef>> AtspiAccessibility::children(const ElementRef& ref) {
   const auto* element = dynamic_cast<const AtspiElement*>(ref.get());
   if (!element) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   if (element->lookup->gaveUp || !s.ensure()) return std::nullopt;
   auto kids = s.children(*element->lookup, element->ref, maxChildren);
   if (!kids) return std::nullopt;
@@ -512,8 +513,8 @@ std::optional<std::vector<Accessibility::ElementRef>> AtspiAccessibility::childr
 Accessibility::ElementRef AtspiAccessibility::childAtPoint(const ElementRef& ref, Point position) {
   const auto* element = dynamic_cast<const AtspiElement*>(ref.get());
   if (!element) return nullptr;
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   Lookup& lookup = *element->lookup;
   if (lookup.gaveUp || !s.ensure()) return nullptr;
   auto child = s.accessibleAtPoint(lookup, element->ref, pixelAt(position.x, lookup.scale),
@@ -527,8 +528,8 @@ std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const
                                                                            const std::string& attribute) {
   const auto* element = dynamic_cast<const AtspiElement*>(ref.get());
   if (!element) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   Lookup& lookup = *element->lookup;
   if (lookup.gaveUp || !s.ensure()) return std::nullopt;
   const ObjectRef& obj = element->ref;

@@ -109,4 +109,14 @@ int XTrap::afterReply() const {
   return conn_.firstErrorSince(start_);
 }
 
+Result<XConnection*> keptOpen(std::unique_ptr<XConnection>& kept) {
+  if (kept && kept->broken()) kept.reset();
+  if (!kept) {
+    auto opened = XConnection::open();
+    if (!opened) return std::unexpected(opened.error());
+    kept = std::move(*opened);
+  }
+  return kept.get();
+}
+
 }  // namespace quillory::lnx
