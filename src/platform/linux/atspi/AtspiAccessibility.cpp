@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/Log.hpp"
 #include "platform/linux/atspi/AtspiRoles.hpp"
 #include "platform/linux/x11/AppIdentity.hpp"
 #include "platform/linux/x11/RootScale.hpp"
@@ -414,9 +415,7 @@ void AtspiAccessibility::switchOn() {
       g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
       G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, error.out());
   if (reply) g_variant_unref(reply);
-  if (error)
-    g_log_structured("Quillory-events", G_LOG_LEVEL_DEBUG, "MESSAGE", "IsEnabled not set: %s",
-                     error.error->message);
+  if (error) log::debug(log::domain::events, "IsEnabled not set: %s", error.error->message);
   g_object_unref(session);
   // The registry starts on its first call; applications look for it when they start.
   auto locked = state_.lock();
