@@ -1,7 +1,8 @@
 #pragma once
 #include <functional>
-#include <map>
 #include <memory>
+
+#include "platform/ObserverRegistry.hpp"
 
 namespace quillory {
 
@@ -10,50 +11,48 @@ namespace quillory {
 // observer re-reads the values later (on a later turn of the main queue), not inside the
 // announcement. Main thread only.
 class ChangeSignal {
+  using Observers = ObserverRegistry<std::function<void()>>;
+
  public:
   // Unsubscribes when destroyed.
   class Subscription {
    public:
     Subscription() = default;
-    Subscription(std::weak_ptr<std::map<int, std::function<void()>>> observers, int id)
-        : observers_(std::move(observers)), id_(id) {}
-    Subscription(Subscription&& o) noexcept : observers_(std::move(o.observers_)), id_(o.id_) { o.id_ = 0; }
+    Subscription(std::weak_ptr<Observers> observers, Observers::Token token)
+        : observers_(std::move(observers)), token_(token) {}
+    Subscription(Subscription&& o) noexcept : observers_(std::move(o.observers_)), token_(o.token_) {
+      o.token_ = 0;
+    }
     Subscription& operator=(Subscription&& o) noexcept {
       reset();
       observers_ = std::move(o.observers_);
-      id_ = o.id_;
-      o.id_ = 0;
+      token_ = o.token_;
+      o.token_ = 0;
       return *this;
     }
     ~Subscription() { reset(); }
     void reset() {
-      if (auto o = observers_.lock(); o && id_) o->erase(id_);
-      id_ = 0;
+      if (auto o = observers_.lock(); o && token_) o->remove(token_);
+      token_ = 0;
     }
 
    private:
-    std::weak_ptr<std::map<int, std::function<void()>>> observers_;
-    int id_ = 0;
+    std::weak_ptr<Observers> observers_;
+    Observers::Token token_ = 0;
   };
 
   [[nodiscard]] Subscription subscribe(std::function<void()> observer) {
-    int id = nextId_++;
-    (*observers_)[id] = std::move(observer);
-    return Subscription(observers_, id);
+    return Subscription(observers_, observers_->add(std::move(observer)));
   }
 
+  // An observer may subscribe or unsubscribe others while being told; one unsubscribed
+  // meanwhile is not told.
   void send() const {
-    // A copy: an observer may subscribe or unsubscribe others while being told; one
-    // unsubscribed meanwhile is not told.
-    auto copy = *observers_;
-    for (auto& [id, fn] : copy)
-      if (observers_->contains(id)) fn();
+    observers_->forEach([](const std::function<void()>& observer) { observer(); });
   }
 
  private:
-  std::shared_ptr<std::map<int, std::function<void()>>> observers_ =
-      std::make_shared<std::map<int, std::function<void()>>>();
-  int nextId_ = 1;
+  std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
 };
 
 }  // namespace quillory

@@ -47,10 +47,7 @@ ThreadSerialQueue::ThreadSerialQueue(std::string label) : label_(std::move(label
 }
 
 ThreadSerialQueue::~ThreadSerialQueue() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-  }
+  state_->work.with([](Work& w) { w.stopping = true; });
   state_->wake.notify_all();
   if (thread_.get_id() == std::this_thread::get_id())
     thread_.detach();  // the worker owns the state and ends after its queue
@@ -59,10 +56,7 @@ ThreadSerialQueue::~ThreadSerialQueue() {
 }
 
 void ThreadSerialQueue::async(std::function<void()> fn) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->items.push_back(std::move(fn));
-  }
+  state_->work.with([&](Work& w) { w.items.push_back(std::move(fn)); });
   state_->wake.notify_one();
 }
 
@@ -82,11 +76,11 @@ void ThreadSerialQueue::loop(std::shared_ptr<State> state) {
   for (;;) {
     std::function<void()> item;
     {
-      std::unique_lock lock(state->mutex);
-      state->wake.wait(lock, [&] { return state->stopping || !state->items.empty(); });
-      if (state->items.empty()) return;  // stopping, and everything queued has run
-      item = std::move(state->items.front());
-      state->items.pop_front();
+      auto work = state->work.lock();
+      work.wait(state->wake, [](const Work& w) { return w.stopping || !w.items.empty(); });
+      if (work->items.empty()) return;  // stopping, and everything queued has run
+      item = std::move(work->items.front());
+      work->items.pop_front();
     }
     item();
   }

@@ -3,9 +3,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/Guarded.hpp"
 
 namespace quillory {
 
@@ -40,11 +41,13 @@ class ThreadSerialQueue final : public SerialQueue {
 
  private:
   // Shared with the worker, so the last reference may die on the queue itself.
-  struct State {
-    std::mutex mutex;  // guards items and stopping
-    std::condition_variable wake;
+  struct Work {
     std::deque<std::function<void()>> items;
     bool stopping = false;
+  };
+  struct State {
+    Guarded<Work> work;
+    std::condition_variable wake;  // an item was queued, or the queue stops
   };
   static void loop(std::shared_ptr<State> state);
   std::string label_;

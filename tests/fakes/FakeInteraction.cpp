@@ -145,9 +145,7 @@ std::vector<std::pair<float, float>> FakeAccessibility::positionsAsked() const {
 std::optional<InputMonitor::Token> FakeInputMonitor::add(Monitor m) {
   ++installs_;
   if (refuseAll || refuseInstall.contains(installs_)) return std::nullopt;
-  Token t = next_++;
-  monitors_[t] = std::move(m);
-  return t;
+  return monitors_.add(std::move(m));
 }
 
 std::optional<InputMonitor::Token> FakeInputMonitor::addGlobalMonitor(EventMask mask, GlobalHandler handler) {
@@ -160,18 +158,17 @@ std::optional<InputMonitor::Token> FakeInputMonitor::addLocalMonitor(EventMask m
 
 void FakeInputMonitor::removeMonitor(Token token) {
   ++removals;
-  monitors_.erase(token);
+  monitors_.remove(token);
 }
 
 void FakeInputMonitor::emit(const Event& event, bool local) {
-  auto copy = monitors_;  // a handler may remove monitors
-  for (auto& [token, m] : copy) {
-    if (m.local != local || !maskHas(m.mask, event.type)) continue;
+  monitors_.forEach([&](const Monitor& m) {
+    if (m.local != local || !maskHas(m.mask, event.type)) return;
     if (local)
       m.localHandler(event);
     else
       m.global(event);
-  }
+  });
 }
 
 void FakeInputMonitor::play(MainQueue& queue, const std::vector<Scripted>& script) {
@@ -196,17 +193,14 @@ InputMonitor::Event FakeInputMonitor::scroll(double x, double y, double dx, doub
 }
 
 Workspace::ObserverToken FakeWorkspace::addActivationObserver(ActivationHandler handler) {
-  ObserverToken t = next_++;
-  observers_[t] = std::move(handler);
-  return t;
+  return observers_.add(std::move(handler));
 }
 
-void FakeWorkspace::removeObserver(ObserverToken token) { observers_.erase(token); }
+void FakeWorkspace::removeObserver(ObserverToken token) { observers_.remove(token); }
 
 void FakeWorkspace::activate(const std::optional<RunningApplication>& app) {
   if (app) frontmost = app;
-  auto copy = observers_;
-  for (auto& [t, h] : copy) h(app);
+  observers_.forEach([&](const ActivationHandler& handler) { handler(app); });
 }
 
 Workspace::RunningApplication FakeWorkspace::app(const std::string& id, const std::string& name,

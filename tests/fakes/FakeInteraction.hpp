@@ -13,6 +13,7 @@
 #include "fakes/ManualQueues.hpp"
 #include "platform/Accessibility.hpp"
 #include "platform/InputMonitor.hpp"
+#include "platform/ObserverRegistry.hpp"
 #include "platform/Workspace.hpp"
 
 namespace quillory::fakes {
@@ -124,8 +125,7 @@ class FakeInputMonitor final : public InputMonitor {
     LocalHandler localHandler;
   };
   std::optional<Token> add(Monitor m);
-  std::map<Token, Monitor> monitors_;
-  Token next_ = 1;
+  ObserverRegistry<Monitor> monitors_;
   int installs_ = 0;
 };
 
@@ -145,8 +145,7 @@ class FakeWorkspace final : public Workspace {
   std::size_t observers() const { return observers_.size(); }
 
  private:
-  std::map<ObserverToken, ActivationHandler> observers_;
-  ObserverToken next_ = 1;
+  ObserverRegistry<ActivationHandler> observers_;
 };
 
 }  // namespace quillory::fakes

@@ -72,14 +72,11 @@ std::filesystem::path LinuxSystemInfo::recordingsRoot() const {
 }
 
 std::optional<double> LinuxSystemInfo::scaleFactor(std::uint32_t displayID) const {
-  return conn_.with([&](std::unique_ptr<XConnection>& conn) -> std::optional<double> {
-    if (!conn || conn->broken()) {
-      auto opened = XConnection::open();
-      if (!opened) return std::nullopt;
-      conn = std::move(*opened);
-    }
-    for (const auto& m : listMonitors(*conn))
-      if (m.outputID == displayID) return xftScale(*conn);
+  return conn_.with([&](std::unique_ptr<XConnection>& kept) -> std::optional<double> {
+    auto conn = keptOpen(kept);
+    if (!conn) return std::nullopt;
+    for (const auto& m : listMonitors(**conn))
+      if (m.outputID == displayID) return xftScale(**conn);
     return std::nullopt;
   });
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/Log.hpp"
 #include "platform/linux/atspi/AtspiRoles.hpp"
 #include "platform/linux/x11/AppIdentity.hpp"
 #include "platform/linux/x11/RootScale.hpp"
@@ -414,23 +415,22 @@ void AtspiAccessibility::switchOn() {
       g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
       G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, error.out());
   if (reply) g_variant_unref(reply);
-  if (error)
-    g_log_structured("Quillory-events", G_LOG_LEVEL_DEBUG, "MESSAGE", "IsEnabled not set: %s",
-                     error.error->message);
+  if (error) log::debug(log::domain::events, "IsEnabled not set: %s", error.error->message);
   g_object_unref(session);
   // The registry starts on its first call; applications look for it when they start.
-  std::lock_guard lock(mutex_);
-  if (!state_->ensure()) return;
+  auto locked = state_.lock();
+  auto& s = **locked;
+  if (!s.ensure()) return;
   GVariant* wake =
-      g_dbus_connection_call_sync(state_->bus, registryName, rootPath, "org.freedesktop.DBus.Properties",
-                                  "Get", g_variant_new("(ss)", accessibleIface, "ChildCount"), nullptr,
+      g_dbus_connection_call_sync(s.bus, registryName, rootPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", accessibleIface, "ChildCount"), nullptr,
                                   G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr);
   if (wake) g_variant_unref(wake);
 }
 
 std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowAt(float px, float py) {
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   if (!s.ensure()) return std::nullopt;
   const double scale = xftScale(*s.x);
   const int x = pixelAt(px, scale), y = pixelAt(py, scale);
@@ -448,8 +448,8 @@ std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowAt(float px
 }
 
 std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowNumbered(std::uint64_t number) {
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   if (!s.ensure()) return std::nullopt;
   // Unmapped since is fine: a menu the click's release closed still tells whose it was.
   for (const auto& level : listTopLevels(*s.x))
@@ -458,8 +458,8 @@ std::optional<Accessibility::ScreenWindow> AtspiAccessibility::windowNumbered(st
 }
 
 std::vector<Accessibility::ScreenWindow> AtspiAccessibility::screenWindows() {
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   std::vector<ScreenWindow> out;
   if (!s.ensure()) return out;
   const double scale = xftScale(*s.x);
@@ -473,8 +473,8 @@ std::vector<Accessibility::ScreenWindow> AtspiAccessibility::screenWindows() {
 }
 
 Accessibility::ElementRef AtspiAccessibility::applicationOf(std::int64_t pid) {
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   if (!s.ensure()) return nullptr;
   if (auto it = s.unresponsive.find(pid); it != s.unresponsive.end()) {
     if (SteadyClock::now() < it->second) return nullptr;
@@ -498,8 +498,8 @@ Accessibility::ElementRef AtspiAccessibility::applicationOf(std::int64_t pid) {
 std::optional<std::vector<Accessibility::ElementRef>> AtspiAccessibility::children(const ElementRef& ref) {
   const auto* element = dynamic_cast<const AtspiElement*>(ref.get());
   if (!element) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   if (element->lookup->gaveUp || !s.ensure()) return std::nullopt;
   auto kids = s.children(*element->lookup, element->ref, maxChildren);
   if (!kids) return std::nullopt;
@@ -512,8 +512,8 @@ std::optional<std::vector<Accessibility::ElementRef>> AtspiAccessibility::childr
 Accessibility::ElementRef AtspiAccessibility::childAtPoint(const ElementRef& ref, Point position) {
   const auto* element = dynamic_cast<const AtspiElement*>(ref.get());
   if (!element) return nullptr;
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   Lookup& lookup = *element->lookup;
   if (lookup.gaveUp || !s.ensure()) return nullptr;
   auto child = s.accessibleAtPoint(lookup, element->ref, pixelAt(position.x, lookup.scale),
@@ -527,8 +527,8 @@ std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const
                                                                            const std::string& attribute) {
   const auto* element = dynamic_cast<const AtspiElement*>(ref.get());
   if (!element) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  auto& s = *state_;
+  auto locked = state_.lock();
+  auto& s = **locked;
   Lookup& lookup = *element->lookup;
   if (lookup.gaveUp || !s.ensure()) return std::nullopt;
   const ObjectRef& obj = element->ref;

@@ -3,9 +3,9 @@
 // role names), with X11 for what AT-SPI lacks:
 // which window is on top at a point, and which process owns it.
 #include <memory>
-#include <mutex>
 
 #include "platform/Accessibility.hpp"
+#include "platform/Guarded.hpp"
 
 namespace quillory::lnx {
 
@@ -47,8 +47,9 @@ class AtspiAccessibility final : public Accessibility {
 
  private:
   struct State;
-  std::mutex mutex_;  // guards state_
-  std::unique_ptr<State> state_;
+  // Its lock also covers the lookups and answers of the elements handed out, which every
+  // query reaches only through it.
+  Guarded<std::unique_ptr<State>> state_;
 };
 
 }  // namespace quillory::lnx

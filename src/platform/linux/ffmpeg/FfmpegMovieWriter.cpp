@@ -2,14 +2,15 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "platform/Guarded.hpp"
 #include "platform/Log.hpp"
 #include "platform/linux/ffmpeg/MovieEncoder.hpp"
 #include "platform/linux/ffmpeg/MovieFinish.hpp"
@@ -70,7 +71,6 @@ struct Track {
   AudioOutputSettings audio;
   int capacity = 0;
   int audioIndex = -1;  // position among the movie's audio tracks
-  bool added = false;   // guarded by Core::mutex
   std::atomic<int> queued{0};
   std::atomic<bool> realTime{false};
   std::atomic<bool> finished{false};
@@ -88,34 +88,39 @@ struct Core {
   std::filesystem::path path;
   std::atomic<WriterStatus> status{WriterStatus::unknown};
 
-  std::mutex mutex;              // guards everything below
+  struct State {
+    std::deque<Job> jobs;
+    std::optional<Error> error;
+    std::optional<MonoTime> sessionStart;
+    std::optional<MonoTime> sessionEnd;
+    std::vector<std::shared_ptr<Track>> tracks;  // the inputs added
+    std::chrono::nanoseconds fragmentInterval = 2s;
+    std::function<void()> completion;
+    bool finishing = false;
+  };
+  Guarded<State> state;
   std::condition_variable wake;  // a job was queued
   std::condition_variable room;  // a job was done
-  std::deque<Job> jobs;
-  std::optional<Error> error;
-  std::optional<MonoTime> sessionStart;
-  std::optional<MonoTime> sessionEnd;
-  std::vector<std::shared_ptr<Track>> tracks;
-  std::chrono::nanoseconds fragmentInterval = 2s;
-  std::function<void()> completion;
-  bool finishing = false;
 
   void failWith(Error e) {
-    std::lock_guard lock(mutex);
-    if (!error) error = std::move(e);
-    status = WriterStatus::failed;
+    state.with([&](State& s) {
+      if (!s.error) s.error = std::move(e);
+      status = WriterStatus::failed;
+    });
   }
 
   // Queues a sample job if the track has room (or, for a non-real-time input, once it has).
   bool enqueue(Job job) {
     auto& t = *job.track;
-    std::unique_lock lock(mutex);
+    auto s = state.lock();
     if (!t.realTime)
-      room.wait(lock, [&] { return t.queued < t.capacity || status != WriterStatus::writing || finishing; });
-    if (status != WriterStatus::writing || finishing || t.finished || t.queued >= t.capacity) return false;
-    if (!sessionStart) return false;
+      s.wait(room, [&](const State& now) {
+        return t.queued < t.capacity || status != WriterStatus::writing || now.finishing;
+      });
+    if (status != WriterStatus::writing || s->finishing || t.finished || t.queued >= t.capacity) return false;
+    if (!s->sessionStart) return false;
     ++t.queued;
-    jobs.push_back(std::move(job));
+    s->jobs.push_back(std::move(job));
     wake.notify_one();
     return true;
   }
@@ -183,21 +188,22 @@ class Worker {
 
   std::optional<Job> nextJob() {
     std::optional<Job> job;
-    std::unique_lock lock(core_->mutex);
+    auto s = core_->state.lock();
+    fragmentInterval_ = s->fragmentInterval;
     // Asleep until a sample comes or the next fragment is due by the clock: an idle
     // screen sends a frame a second, and the worker has nothing else to look at. A
     // writer that failed cuts no more fragments: then only a job wakes it.
-    auto hasJob = [&] { return !core_->jobs.empty(); };
+    auto hasJob = [](const Core::State& now) { return !now.jobs.empty(); };
     if (core_->status == WriterStatus::writing)
-      core_->wake.wait_until(lock, lastCutWall_ + core_->fragmentInterval - kFragmentEarly, hasJob);
+      s.waitUntil(core_->wake, lastCutWall_ + fragmentInterval_ - kFragmentEarly, hasJob);
     else
-      core_->wake.wait(lock, hasJob);
-    if (!core_->jobs.empty()) {
-      job = std::move(core_->jobs.front());
-      core_->jobs.pop_front();
+      s.wait(core_->wake, hasJob);
+    if (!s->jobs.empty()) {
+      job = std::move(s->jobs.front());
+      s->jobs.pop_front();
     }
-    if (core_->sessionStart) {
-      start_ = *core_->sessionStart;
+    if (s->sessionStart) {
+      start_ = *s->sessionStart;
       started_ = true;
     }
     return job;
@@ -230,12 +236,11 @@ class Worker {
   void finish(Job::Kind kind) {
     std::optional<MonoTime> begin, end;
     std::function<void()> completion;
-    {
-      std::lock_guard lock(core_->mutex);
-      begin = core_->sessionStart;
-      end = core_->sessionEnd;
-      completion = std::move(core_->completion);
-    }
+    core_->state.with([&](Core::State& s) {
+      begin = s.sessionStart;
+      end = s.sessionEnd;
+      completion = std::move(s.completion);
+    });
     // The end the caller gave, when the session began and it lies after the start.
     auto endTime = begin && end && *end > *begin ? *end - *begin : encoder_->newestTime();
     auto finished = encoder_->finish(endTime);
@@ -255,8 +260,8 @@ class Worker {
     // Fragments close by the clock (also while no sample arrives), or by movie time when
     // samples come faster than real time.
     auto now = std::chrono::steady_clock::now();
-    bool byClock = now - lastCutWall_ >= core_->fragmentInterval - kFragmentEarly;
-    if (byClock || encoder_->newestTime() - lastCutMedia_ >= core_->fragmentInterval) {
+    bool byClock = now - lastCutWall_ >= fragmentInterval_ - kFragmentEarly;
+    if (byClock || encoder_->newestTime() - lastCutMedia_ >= fragmentInterval_) {
       std::optional<MonoTime> heldUntil;
       if (byClock && started_) heldUntil = SystemClock().monotonicNow() - start_ - kFrameLatency;
       check(encoder_->cutFragment(heldUntil));
@@ -271,6 +276,7 @@ class Worker {
   MonoTime lastCutMedia_{};
   MonoTime start_{};
   bool started_ = false;
+  std::chrono::nanoseconds fragmentInterval_{};  // the writer's, as of the last job taken
 };
 
 void runWorker(std::shared_ptr<Core> core, std::unique_ptr<MovieEncoder> encoder) {
@@ -287,8 +293,9 @@ class FfmpegMovieWriter final : public MovieWriter {
   ~FfmpegMovieWriter() override;
 
   void setMovieFragmentInterval(std::chrono::nanoseconds interval) override {
-    std::lock_guard lock(core_->mutex);
-    if (interval > 0ns) core_->fragmentInterval = interval;
+    core_->state.with([&](Core::State& s) {
+      if (interval > 0ns) s.fragmentInterval = interval;
+    });
   }
   std::shared_ptr<MovieWriterInput> makeVideoInput(const VideoOutputSettings& settings) override;
   std::shared_ptr<MovieWriterInput> makeAudioInput(const AudioOutputSettings& settings) override;
@@ -296,26 +303,25 @@ class FfmpegMovieWriter final : public MovieWriter {
   void addInput(std::shared_ptr<MovieWriterInput> input) override;
   bool startWriting() override;
   void startSession(MonoTime sourceTime) override {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->sessionStart) core_->sessionStart = sourceTime;
+    core_->state.with([&](Core::State& s) {
+      if (!s.sessionStart) s.sessionStart = sourceTime;
+    });
   }
   void endSession(MonoTime sourceTime) override {
-    std::lock_guard lock(core_->mutex);
-    core_->sessionEnd = sourceTime;
+    core_->state.with([&](Core::State& s) { s.sessionEnd = sourceTime; });
   }
   void finishWriting(std::function<void()> completion) override;
   WriterStatus status() const override { return core_->status; }
   std::optional<Error> error() const override {
-    std::lock_guard lock(core_->mutex);
-    return core_->error;
+    return core_->state.with([](const Core::State& s) { return s.error; });
   }
 
  private:
-  bool canAdd(const std::shared_ptr<MovieWriterInput>& input) const;  // under core_->mutex
+  bool canAdd(const Core::State& state, const std::shared_ptr<MovieWriterInput>& input) const;
   std::shared_ptr<MovieWriterInput> makeInput(std::shared_ptr<Track> track);
   std::shared_ptr<Core> core_;
   std::thread worker_;
-  std::vector<std::shared_ptr<MovieWriterInput>> made_;
+  Guarded<std::vector<std::shared_ptr<MovieWriterInput>>> made_;
 };
 
 class FfmpegInput final : public MovieWriterInput {
@@ -331,22 +337,22 @@ class FfmpegInput final : public MovieWriterInput {
     if (track_->type != MediaType::video || !frame.isValid || !frame.pixels || frame.width <= 0 ||
         frame.height <= 0 || frame.bytesPerRow < frame.width * 4)
       return false;
-    {
-      std::lock_guard lock(core_->mutex);
-      if (!core_->sessionStart || frame.presentationTime < *core_->sessionStart) return false;
-    }
+    if (!core_->state.with([&](const Core::State& s) {
+          return s.sessionStart && frame.presentationTime >= *s.sessionStart;
+        }))
+      return false;
     return core_->enqueue(Job{Job::video, track_, frame, {}});
   }
   bool append(const AudioBuffer& buffer) override {
     if (track_->type != MediaType::audio || !buffer.isValid || !buffer.samples || buffer.channels <= 0 ||
         buffer.sampleRate != track_->audio.sampleRate || buffer.frameCount() == 0)
       return false;
-    {
-      std::lock_guard lock(core_->mutex);
-      // A buffer that reaches past the start keeps its later part (the encoder cuts it).
-      auto length = std::chrono::nanoseconds(int64_t(buffer.frameCount()) * 1000000000 / buffer.sampleRate);
-      if (!core_->sessionStart || buffer.presentationTime + length <= *core_->sessionStart) return false;
-    }
+    // A buffer that reaches past the start keeps its later part (the encoder cuts it).
+    auto length = std::chrono::nanoseconds(int64_t(buffer.frameCount()) * 1000000000 / buffer.sampleRate);
+    if (!core_->state.with([&](const Core::State& s) {
+          return s.sessionStart && buffer.presentationTime + length > *s.sessionStart;
+        }))
+      return false;
     return core_->enqueue(Job{Job::audio, track_, {}, buffer});
   }
   void markAsFinished() override { track_->finished = true; }
@@ -361,16 +367,15 @@ class FfmpegInput final : public MovieWriterInput {
 
 FfmpegMovieWriter::~FfmpegMovieWriter() {
   if (!worker_.joinable()) return;
-  {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->finishing) {
+  core_->state.with([&](Core::State& s) {
+    if (!s.finishing) {
       // Released without a finish (a start that failed late): close the fragmented file
       // as it is, so what was recorded stays playable.
-      core_->finishing = true;
-      core_->jobs.push_back(Job{Job::abandon, nullptr, {}, {}});
+      s.finishing = true;
+      s.jobs.push_back(Job{Job::abandon, nullptr, {}, {}});
       core_->wake.notify_one();
     }
-  }
+  });
   core_->room.notify_all();
   if (worker_.get_id() == std::this_thread::get_id())
     worker_.detach();  // released from the completion; the worker ends right after it
@@ -380,8 +385,7 @@ FfmpegMovieWriter::~FfmpegMovieWriter() {
 
 std::shared_ptr<MovieWriterInput> FfmpegMovieWriter::makeInput(std::shared_ptr<Track> track) {
   auto input = std::make_shared<FfmpegInput>(core_, std::move(track));
-  std::lock_guard lock(core_->mutex);
-  made_.push_back(input);
+  made_.with([&](auto& made) { made.push_back(input); });
   return input;
 }
 
@@ -401,13 +405,14 @@ std::shared_ptr<MovieWriterInput> FfmpegMovieWriter::makeAudioInput(const AudioO
   return makeInput(std::move(track));
 }
 
-bool FfmpegMovieWriter::canAdd(const std::shared_ptr<MovieWriterInput>& input) const {
+bool FfmpegMovieWriter::canAdd(const Core::State& state,
+                               const std::shared_ptr<MovieWriterInput>& input) const {
   auto* ours = dynamic_cast<FfmpegInput*>(input.get());
   if (!ours || ours->owner() != core_.get() || core_->status != WriterStatus::unknown) return false;
+  if (std::ranges::find(state.tracks, ours->track()) != state.tracks.end()) return false;  // added before
   const auto& t = *ours->track();
-  if (t.added) return false;
   if (t.type == MediaType::video) {
-    for (const auto& other : core_->tracks)
+    for (const auto& other : state.tracks)
       if (other->type == MediaType::video) return false;  // one video track
     return t.video.width > 0 && t.video.height > 0 && t.video.width % 2 == 0 && t.video.height % 2 == 0;
   }
@@ -416,25 +421,21 @@ bool FfmpegMovieWriter::canAdd(const std::shared_ptr<MovieWriterInput>& input) c
 }
 
 bool FfmpegMovieWriter::canAddInput(const std::shared_ptr<MovieWriterInput>& input) const {
-  std::lock_guard lock(core_->mutex);
-  return canAdd(input);
+  return core_->state.with([&](const Core::State& s) { return canAdd(s, input); });
 }
 
 void FfmpegMovieWriter::addInput(std::shared_ptr<MovieWriterInput> input) {
-  std::lock_guard lock(core_->mutex);
-  if (!canAdd(input)) return;
-  auto& track = static_cast<FfmpegInput*>(input.get())->track();
-  track->added = true;
-  core_->tracks.push_back(track);
+  core_->state.with([&](Core::State& s) {
+    if (canAdd(s, input)) s.tracks.push_back(static_cast<FfmpegInput*>(input.get())->track());
+  });
 }
 
 bool FfmpegMovieWriter::startWriting() {
   MovieEncoderSettings settings;
-  {
-    std::lock_guard lock(core_->mutex);
+  bool startable = core_->state.with([&](Core::State& s) {
     if (core_->status != WriterStatus::unknown) return false;
     const Track* video = nullptr;
-    for (auto& t : core_->tracks) {
+    for (auto& t : s.tracks) {
       if (t->type == MediaType::video) {
         video = t.get();
       } else {
@@ -443,7 +444,7 @@ bool FfmpegMovieWriter::startWriting() {
       }
     }
     if (!video) {
-      core_->error = Error("The movie has no video track.");
+      s.error = Error("The movie has no video track.");
       core_->status = WriterStatus::failed;
       return false;
     }
@@ -451,8 +452,10 @@ bool FfmpegMovieWriter::startWriting() {
     settings.height = video->video.height;
     settings.nominalFrameRate = std::max(1, static_cast<int>(std::lround(video->video.nominalFrameRate)));
     // Fragments begin at key frames, so key frames come at the fragment interval.
-    settings.keyFrameInterval = core_->fragmentInterval;
-  }
+    settings.keyFrameInterval = s.fragmentInterval;
+    return true;
+  });
+  if (!startable) return false;
   const int cores = usableCores();
   settings.preset = encoderPresetForCores(cores);
   settings.encoderThreads = encoderThreadsFor(settings.width, settings.height, cores);
@@ -468,24 +471,27 @@ bool FfmpegMovieWriter::startWriting() {
 }
 
 void FfmpegMovieWriter::finishWriting(std::function<void()> completion) {
-  std::unique_lock lock(core_->mutex);
-  for (auto& t : core_->tracks) t->finished = true;
-  if (core_->finishing || !worker_.joinable()) {
+  bool queued = core_->state.with([&](Core::State& s) {
+    for (auto& t : s.tracks) t->finished = true;
+    if (s.finishing || !worker_.joinable()) {
+      if (core_->status == WriterStatus::unknown) {
+        core_->status = WriterStatus::failed;
+        s.error = Error("The movie was never started.");
+      }
+      return false;
+    }
+    s.finishing = true;
+    s.completion = std::move(completion);
+    s.jobs.push_back(Job{Job::finish, nullptr, {}, {}});
+    core_->wake.notify_one();
+    return true;
+  });
+  if (!queued) {
     // Never started, or already finishing: nothing more will happen, answer now (off the
     // caller's queue).
-    if (core_->status == WriterStatus::unknown) {
-      core_->status = WriterStatus::failed;
-      core_->error = Error("The movie was never started.");
-    }
-    lock.unlock();
     if (completion) std::thread(std::move(completion)).detach();
     return;
   }
-  core_->finishing = true;
-  core_->completion = std::move(completion);
-  core_->jobs.push_back(Job{Job::finish, nullptr, {}, {}});
-  core_->wake.notify_one();
-  lock.unlock();
   core_->room.notify_all();
 }
 

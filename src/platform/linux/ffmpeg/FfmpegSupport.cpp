@@ -1,12 +1,13 @@
 #include "platform/linux/ffmpeg/FfmpegSupport.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/Log.hpp"
 
 namespace quillory::lnx {
 
@@ -87,8 +88,7 @@ Result<void> ExclusiveOutputFile::markIntact() {
     // kernel gets round to it (up to minutes later): the stop then syncs only the last
     // fragment and the movie header, not the whole recording.
     if (sync_file_range(fd_, intactSize_, st.st_size - intactSize_, SYNC_FILE_RANGE_WRITE) != 0)
-      g_log_structured("Quillory-capture", G_LOG_LEVEL_DEBUG, "MESSAGE",
-                       "No early write-back of a fragment: %s", std::strerror(errno));
+      log::debug(log::domain::capture, "No early write-back of a fragment: %s", std::strerror(errno));
     intactSize_ = st.st_size;
   }
   return {};

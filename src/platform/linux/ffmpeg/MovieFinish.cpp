@@ -1,7 +1,6 @@
 #include "platform/linux/ffmpeg/MovieFinish.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Log.hpp"
 #include "platform/linux/ffmpeg/MovieIndex.hpp"
 
 namespace quillory::lnx {
@@ -82,9 +82,8 @@ Result<void> finishInPlace(const std::string& path, const std::function<void(Fin
   auto takeBack = [&]() {
     int error = errno;
     if (ftruncate(fd.get(), static_cast<off_t>(movie->end)) != 0)
-      g_log_structured("Quillory-capture", G_LOG_LEVEL_DEBUG, "MESSAGE",
-                       "The appended header of %s stays after a failed finish: %s", path.c_str(),
-                       std::strerror(errno));
+      log::debug(log::domain::capture, "The appended header of %s stays after a failed finish: %s",
+                 path.c_str(), std::strerror(errno));
     return fail("Could not finish the movie " + path + ": " + std::strerror(error) + ".");
   };
   if (!appended || fdatasync(fd.get()) != 0) return takeBack();

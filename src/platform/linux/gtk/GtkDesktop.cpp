@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/Log.hpp"
 #include "platform/linux/gtk/GtkOverlays.hpp"
 #include "platform/linux/x11/RootScale.hpp"
 #include "platform/linux/x11/X11Displays.hpp"
@@ -77,9 +78,8 @@ class GdkScreens final : public Screens {
     if (conn_) return true;
     auto opened = XConnection::open();
     if (!opened) {
-      g_log_structured("Quillory-overlays", G_LOG_LEVEL_DEBUG, "MESSAGE",
-                       "Xft.dpi unreadable, points taken as root pixels: %s",
-                       opened.error().localizedDescription().c_str());
+      log::debug(log::domain::overlays, "Xft.dpi unreadable, points taken as root pixels: %s",
+                 opened.error().localizedDescription().c_str());
       return false;
     }
     conn_ = std::move(*opened);

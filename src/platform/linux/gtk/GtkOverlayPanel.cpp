@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "platform/Log.hpp"
 #include "platform/linux/gtk/GtkOverlays.hpp"
 #include "platform/linux/x11/X11Windows.hpp"
 
@@ -305,9 +306,9 @@ class GtkOverlayPanel final : public OverlayPanel {
         gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
     grabbed_ = status == GDK_GRAB_SUCCESS;
     if (!grabbed_)
-      g_log_structured("Quillory-overlays", G_LOG_LEVEL_DEBUG, "MESSAGE",
-                       "pointer grab refused (%d): presses over the panel's holes reach the windows below",
-                       static_cast<int>(status));
+      log::debug(log::domain::overlays,
+                 "pointer grab refused (%d): presses over the panel's holes reach the windows below",
+                 static_cast<int>(status));
   }
   void ungrabPointer() {
     if (!grabbed_) return;

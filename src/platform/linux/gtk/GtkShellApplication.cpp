@@ -7,13 +7,12 @@
 #include <cstdio>
 
 #include "BuildConfig.hpp"
+#include "platform/Log.hpp"
 #include "platform/linux/webkit/WebKitPageView.hpp"
 
 namespace quillory::lnx {
 
 namespace {
-
-constexpr const char* logDomain = "Quillory-shell";
 
 std::string cssColour(const double rgba[4]) {
   char text[64];
@@ -132,8 +131,8 @@ int GtkShellApplication::run(Handlers handlers, bool background) {
   if (background) {
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-      g_log_structured(logDomain, G_LOG_LEVEL_WARNING, "MESSAGE", "could not register on the session bus: %s",
-                       error ? error->message : "unknown error");
+      log::warning(log::domain::shell, "could not register on the session bus: %s",
+                   error ? error->message : "unknown error");
       g_clear_error(&error);
     } else if (g_application_get_is_remote(G_APPLICATION(app_))) {
       // Started at login while Quillory runs already: nothing to hand over.
@@ -264,8 +263,8 @@ bool GtkShellApplication::anyWindowVisible() const {
 void GtkShellApplication::openWithDefaultHandler(const std::string& address) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-    g_log_structured(logDomain, G_LOG_LEVEL_WARNING, "MESSAGE", "could not open %s: %s", address.c_str(),
-                     error ? error->message : "no handler");
+    log::warning(log::domain::shell, "could not open %s: %s", address.c_str(),
+                 error ? error->message : "no handler");
     g_clear_error(&error);
   }
 }

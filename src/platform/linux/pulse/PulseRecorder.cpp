@@ -45,10 +45,7 @@ Result<void> PulseRecorder::start(Sink sink) {
   std::lock_guard lifecycle(lifecycle_);
   if (loop_) return fail("The audio capture is already running.");
   sink_ = std::move(sink);
-  {
-    std::lock_guard lock(wakeMutex_);
-    stopping_ = false;
-  }
+  stopping_.with([](bool& stopping) { stopping = false; });
   pending_.clear();
   clock_ = SampleClock(rate_);
   reanchor_ = false;
@@ -112,10 +109,7 @@ Result<void> PulseRecorder::start(Sink sink) {
 void PulseRecorder::stop() {
   std::lock_guard lifecycle(lifecycle_);
   if (!loop_) return;
-  {
-    std::lock_guard lock(wakeMutex_);
-    stopping_ = true;
-  }
+  stopping_.with([](bool& stopping) { stopping = true; });
   wake_.notify_all();
   // The thread never blocks on the server, so this waits a drain at most.
   if (thread_.joinable()) thread_.join();
@@ -150,21 +144,20 @@ void PulseRecorder::iterateUntil(std::chrono::steady_clock::time_point deadline)
 
 void PulseRecorder::run() {
   pthread_setname_np(pthread_self(), "q.pulse");
+  const auto stopAsked = [](bool stopping) { return stopping; };
   auto tick = std::chrono::steady_clock::now();
-  std::unique_lock lock(wakeMutex_);
-  while (!stopping_) {
-    lock.unlock();
+  while (!stopping_.with(stopAsked)) {
     bool alive = drain();
-    lock.lock();
+    auto stopping = stopping_.lock();
     if (!alive) {
       // Nothing more will come; stay out of the way until stop().
-      wake_.wait(lock, [&] { return stopping_; });
+      stopping.wait(wake_, stopAsked);
       break;
     }
     tick += kBatch;
     auto now = std::chrono::steady_clock::now();
     if (tick < now) tick = now + kBatch;  // fell behind (a stalled machine): skip, do not catch up
-    wake_.wait_until(lock, tick, [&] { return stopping_; });
+    stopping.waitUntil(wake_, tick, stopAsked);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/Clock.hpp"
 #include "platform/Error.hpp"
+#include "platform/Guarded.hpp"
 #include "platform/linux/pulse/SampleClock.hpp"
 
 struct pa_mainloop;
@@ -60,16 +61,17 @@ class PulseRecorder {
   const int rate_;
   const int channels_;
   const std::string streamName_;
-  std::mutex lifecycle_;  // serialises start() and stop()
+  // Serialises start() and stop(). A plain mutex: it guards calls, not data; the fields
+  // below are the recorder thread's while it runs.
+  std::mutex lifecycle_;
   Sink sink_;
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::thread thread_;
 
-  std::mutex wakeMutex_;  // guards stopping_
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  Guarded<bool> stopping_{false};
+  std::condition_variable wake_;  // told when stopping_ turns true
 
   // Touched only on the recorder's thread once running.
   std::vector<float> pending_;

@@ -4,11 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Log.hpp"
+
 namespace quillory::lnx {
 
 namespace {
 
-constexpr const char* logDomain = "Quillory-shell";
 // The DOM event that carries a request from the page's world to the isolated one. Both
 // worlds share the document; only the isolated world can reach the handler.
 constexpr const char* requestEvent = "quillory-shell-request";
@@ -61,7 +62,7 @@ struct WebKitPageView::Signals {
     g_autofree char* text = jsc_value_to_string(value);
     auto forwarded = nlohmann::json::parse(text, nullptr, false);
     if (!forwarded.is_object() || !forwarded["origin"].is_string() || !forwarded["body"].is_string()) {
-      g_log_structured(logDomain, G_LOG_LEVEL_DEBUG, "MESSAGE", "dropped a malformed forwarded request");
+      log::debug(log::domain::shell, "dropped a malformed forwarded request");
       return;
     }
     if (self->events_.scriptMessage)
@@ -73,8 +74,8 @@ struct WebKitPageView::Signals {
                              gpointer data) {
     auto* self = static_cast<WebKitPageView*>(data);
     bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    g_log_structured(logDomain, G_LOG_LEVEL_DEBUG, "MESSAGE", "load of %s failed: %s",
-                     failingURI ? failingURI : "(none)", error ? error->message : "(no error)");
+    log::debug(log::domain::shell, "load of %s failed: %s", failingURI ? failingURI : "(none)",
+               error ? error->message : "(no error)");
     self->reportFailure(failingURI ? failingURI : "", cancelled);
     return TRUE;  // no engine error page: the owner shows its own
   }
@@ -112,8 +113,7 @@ WebKitPageView::WebKitPageView(const Configuration& configuration) {
   handlerIds_[0] = g_signal_connect(content, detailed.c_str(), G_CALLBACK(Signals::scriptMessage), this);
   if (!webkit_user_content_manager_register_script_message_handler_in_world(content, name.c_str(),
                                                                             handlerWorld))
-    g_log_structured(logDomain, G_LOG_LEVEL_WARNING, "MESSAGE", "could not register the %s message handler",
-                     name.c_str());
+    log::warning(log::domain::shell, "could not register the %s message handler", name.c_str());
   auto addScript = [&](const std::string& source, const char* world) {
     WebKitUserScript* script =
         world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

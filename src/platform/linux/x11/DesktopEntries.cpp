@@ -8,8 +8,9 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "platform/Guarded.hpp"
 
 namespace quillory::lnx {
 namespace {
@@ -80,10 +81,11 @@ void readFolder(const std::string& folder, std::map<std::string, Entry>& byId) {
   }
 }
 
-std::mutex indexMutex;  // guards the index below
+// Held while an identity is resolved, so a refresh never pulls the entries from under it.
+Guarded<Index> sharedIndex;
 
-const Index& currentIndex() {
-  static Index index;
+// Reads the folders again when one of them changed.
+const Index& refreshed(Index& index) {
   std::vector<std::pair<std::string, long long>> stamps;
   for (auto& folder : applicationFolders()) stamps.emplace_back(folder, mtimeOf(folder));
   if (stamps != index.stamps || index.stamps.empty()) {
@@ -100,8 +102,8 @@ const Index& currentIndex() {
 
 AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::string& wmInstance,
                                const std::string& wmClass) {
-  std::lock_guard lock(indexMutex);
-  const Index& index = currentIndex();
+  auto locked = sharedIndex.lock();
+  const Index& index = refreshed(*locked);
   auto named = [&](const std::string& id, const Entry& e) {
     return AppIdentity{id, e.name.empty() ? (wmClass.empty() ? id : wmClass) : e.name};
   };

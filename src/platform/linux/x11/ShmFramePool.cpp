@@ -4,7 +4,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/Guarded.hpp"
 
 namespace quillory::lnx {
 
@@ -25,8 +28,7 @@ struct ShmFramePool::Segment {
 
 // What buffers returning from other threads touch; outlives the pool if a frame does.
 struct ShmFramePool::Shared {
-  std::mutex mutex;  // guards held
-  std::vector<bool> held;
+  Guarded<std::vector<bool>> held;  // by segment index
 };
 
 ShmFramePool::ShmFramePool(XConnection& conn, int width, int height, int capacity)
@@ -91,23 +93,22 @@ bool ShmFramePool::prepare() {
   auto seg = makeSegment();
   if (!seg) return false;
   segments_.push_back(seg);
-  std::lock_guard lock(shared_->mutex);
-  shared_->held.push_back(false);
+  shared_->held.with([](auto& held) { held.push_back(false); });
   return true;
 }
 
 int ShmFramePool::freeSegment() {
-  {
-    std::lock_guard lock(shared_->mutex);
+  int free = shared_->held.with([&](const auto& held) {
     for (std::size_t i = 0; i < segments_.size(); ++i)
-      if (!shared_->held[i]) return static_cast<int>(i);
-  }
+      if (!held[i]) return static_cast<int>(i);
+    return -1;
+  });
+  if (free >= 0) return free;
   if (static_cast<int>(segments_.size()) >= capacity_) return -1;  // all held: drop
   auto seg = makeSegment();
   if (!seg) return -1;
   segments_.push_back(seg);
-  std::lock_guard lock(shared_->mutex);
-  shared_->held.push_back(false);
+  shared_->held.with([](auto& held) { held.push_back(false); });
   return static_cast<int>(segments_.size()) - 1;
 }
 
@@ -164,17 +165,12 @@ std::optional<VideoFrame> ShmFramePool::readScreen(const XRect& source, Drawable
 
 VideoFrame ShmFramePool::lease(int index, MonoTime presentationTime) {
   auto& seg = segments_[static_cast<std::size_t>(index)];
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->held[static_cast<std::size_t>(index)] = true;
-  }
+  shared_->held.with([index](auto& held) { held[static_cast<std::size_t>(index)] = true; });
   // The lease: the last copy of the frame hands the buffer back.
   std::weak_ptr<Shared> weak = shared_;
   auto lease = std::shared_ptr<Segment>(seg.get(), [seg, weak, index](Segment*) {
-    if (auto shared = weak.lock()) {
-      std::lock_guard lock(shared->mutex);
-      shared->held[static_cast<std::size_t>(index)] = false;
-    }
+    if (auto shared = weak.lock())
+      shared->held.with([index](auto& held) { held[static_cast<std::size_t>(index)] = false; });
   });
   VideoFrame frame;
   frame.status = static_cast<std::int64_t>(FrameStatus::complete);
@@ -192,10 +188,8 @@ VideoFrame ShmFramePool::lease(int index, MonoTime presentationTime) {
 int ShmFramePool::buffersMade() const { return static_cast<int>(segments_.size()); }
 
 int ShmFramePool::buffersHeld() const {
-  std::lock_guard lock(shared_->mutex);
-  int n = 0;
-  for (bool h : shared_->held) n += h ? 1 : 0;
-  return n;
+  return shared_->held.with(
+      [](const auto& held) { return static_cast<int>(std::ranges::count(held, true)); });
 }
 
 }  // namespace quillory::lnx

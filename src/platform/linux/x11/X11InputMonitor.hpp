@@ -13,11 +13,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <vector>
 
+#include "platform/Guarded.hpp"
 #include "platform/InputMonitor.hpp"
 #include "platform/MainQueue.hpp"
+#include "platform/ObserverRegistry.hpp"
 #include "platform/linux/x11/DoubleClickSettings.hpp"
 #include "platform/linux/x11/X11EventThread.hpp"
 
@@ -60,31 +60,30 @@ class X11InputMonitor final : public InputMonitor, public std::enable_shared_fro
   struct Monitor {
     EventMask mask;
     bool local;
-    std::shared_ptr<GlobalHandler> global;
-    std::shared_ptr<LocalHandler> localHandler;
-    std::shared_ptr<std::function<void()>> escape;  // set only on an Esc monitor (mask 0)
+    GlobalHandler global;
+    LocalHandler localHandler;
+    std::function<void()> escape;  // set only on an Esc monitor (mask 0)
   };
   std::optional<Token> add(Monitor m);
-  bool ensureReader();  // with mutex_ held
+  // The reader thread, started once; nothing after it failed to start.
+  struct Reader {
+    std::unique_ptr<X11EventThread> thread;
+    bool failed = false;
+  };
+  bool ensureReader(Reader& reader);  // under reader_'s lock
 
   // Reader thread.
   bool setup(XConnection& conn);
   void onEvent(XConnection& conn, XEvent& e);
   // pressTime: the server time of a button press, for the click count.
   void deliver(XConnection& conn, Event event, std::optional<unsigned long> pressTime = std::nullopt);
-  // Main thread. Calls `call` on each monitor that is `wanted`, each looked up again right
-  // before its call, without the lock: a handler may remove monitors.
-  void callMonitors(const std::function<bool(const Monitor&)>& wanted,
-                    const std::function<void(const Monitor&)>& call);
+  // Main thread.
   void dispatch(const Event& event, bool local);
   void dispatchEscape();
 
   std::shared_ptr<MainQueue> mainQueue_;
-  std::mutex mutex_;  // guards monitors_, nextToken_, reader_ and readerFailed_
-  std::map<Token, Monitor> monitors_;
-  Token nextToken_ = 1;
-  std::unique_ptr<X11EventThread> reader_;
-  bool readerFailed_ = false;
+  ObserverRegistry<Monitor> monitors_;
+  Guarded<Reader> reader_;
 
   // Reader thread only.
   int xiOpcode_ = 0;

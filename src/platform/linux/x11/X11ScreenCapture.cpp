@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
+#include "platform/Guarded.hpp"
 #include "platform/Log.hpp"
 #include "platform/linux/x11/RootScale.hpp"
 #include "platform/linux/x11/X11Displays.hpp"
@@ -45,15 +45,12 @@ class X11ScreenStream final : public ScreenStream {
         conn_(std::move(conn)),
         target_(std::move(target)),
         interval_(std::max(interval, kFastest)) {
-    shared_->stopped = std::move(stopped);
+    shared_->state.with([&](State& s) { s.stopped = std::move(stopped); });
     shared_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
 
   ~X11ScreenStream() override {
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->stopRequested = true;
-    }
+    shared_->state.with([](State& s) { s.stopRequested = true; });
     wake();
     if (thread_.joinable()) {
       if (thread_.get_id() == std::this_thread::get_id())
@@ -64,51 +61,58 @@ class X11ScreenStream final : public ScreenStream {
   }
 
   Result<void> addScreenOutput(std::shared_ptr<SerialQueue> queue, VideoFrameHandler handler) override {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->handler) return fail("The screen stream already has a frame receiver.");
-    if (shared_->started) return fail("The screen stream is already capturing.");
-    if (!queue || !handler) return fail("The screen stream needs a queue and a frame receiver.");
-    shared_->queue = std::move(queue);
-    shared_->handler = std::move(handler);
-    return {};
+    return shared_->state.with([&](State& s) -> Result<void> {
+      if (s.handler) return fail("The screen stream already has a frame receiver.");
+      if (s.started) return fail("The screen stream is already capturing.");
+      if (!queue || !handler) return fail("The screen stream needs a queue and a frame receiver.");
+      s.queue = std::move(queue);
+      s.handler = std::move(handler);
+      return {};
+    });
   }
 
   void startCapture(std::function<void(Result<void>)> completion) override {
-    std::unique_lock lock(shared_->mutex);
-    if (shared_->started || !conn_) {
-      lock.unlock();
+    bool starts = shared_->state.with([&](State& s) {
+      if (s.started || !conn_) return false;
+      s.started = true;
+      return true;
+    });
+    if (!starts) {
       answerLater(std::move(completion), fail("The screen stream was already started."));
       return;
     }
-    shared_->started = true;
     thread_ = std::thread(&X11ScreenStream::run, shared_, std::move(conn_), target_, interval_,
                           std::move(completion));
   }
 
   void stopCapture(std::function<void(Result<void>)> completion) override {
-    std::unique_lock lock(shared_->mutex);
-    shared_->stopRequested = true;
-    if (!shared_->started || shared_->finished) {
-      shared_->handler = nullptr;
-      lock.unlock();
+    bool running = shared_->state.with([&](State& s) {
+      s.stopRequested = true;
+      if (!s.started || s.finished) {
+        s.handler = nullptr;
+        return false;
+      }
+      s.stopCompletion = std::move(completion);
+      return true;
+    });
+    if (running)
+      wake();
+    else
       answerLater(std::move(completion), {});
-      return;
-    }
-    shared_->stopCompletion = std::move(completion);
-    lock.unlock();
-    wake();
   }
 
  private:
   // What the capture thread shares with callers.
-  struct Shared {
-    std::mutex mutex;  // guards everything below except wakeFd
+  struct State {
     std::shared_ptr<SerialQueue> queue;
     VideoFrameHandler handler;
     StreamStoppedHandler stopped;
     std::function<void(Result<void>)> stopCompletion;
     bool started = false, stopRequested = false, finished = false;
-    int wakeFd = -1;
+  };
+  struct Shared {
+    Guarded<State> state;
+    int wakeFd = -1;  // set before the thread starts, closed after it ended
     ~Shared() {
       if (wakeFd >= 0) close(wakeFd);
     }
@@ -150,17 +154,13 @@ class X11ScreenStream final : public ScreenStream {
   static std::optional<Error> loop(Shared& shared, CaptureScene& scene, std::chrono::nanoseconds interval) {
     std::shared_ptr<SerialQueue> queue;
     VideoFrameHandler handler;
-    {
-      std::lock_guard lock(shared.mutex);
-      queue = shared.queue;
-      handler = shared.handler;
-    }
+    shared.state.with([&](const State& s) {
+      queue = s.queue;
+      handler = s.handler;
+    });
     MonoTime nextFrame = monoNow(), lastComplete = monoNow() - kHeartbeat, lastPoll = monoNow();
     for (;;) {
-      {
-        std::lock_guard lock(shared.mutex);
-        if (shared.stopRequested) return std::nullopt;
-      }
+      if (shared.state.with([](const State& s) { return s.stopRequested; })) return std::nullopt;
       scene.pump();
       if (auto fatal = scene.fatal()) return fatal;
       MonoTime now = monoNow();
@@ -208,16 +208,15 @@ class X11ScreenStream final : public ScreenStream {
   static void finish(Shared& shared, const std::optional<Error>& failure) {
     std::function<void(Result<void>)> completion;
     StreamStoppedHandler stopped;
-    {
-      std::lock_guard lock(shared.mutex);
-      shared.finished = true;
-      shared.handler = nullptr;
-      shared.queue = nullptr;
-      completion = std::move(shared.stopCompletion);
+    shared.state.with([&](State& s) {
+      s.finished = true;
+      s.handler = nullptr;
+      s.queue = nullptr;
+      completion = std::move(s.stopCompletion);
       // A stop the caller asked for is never reported as the stream stopping by itself.
-      if (failure && !shared.stopRequested) stopped = std::move(shared.stopped);
-      shared.stopped = nullptr;
-    }
+      if (failure && !s.stopRequested) stopped = std::move(s.stopped);
+      s.stopped = nullptr;
+    });
     if (stopped) stopped(*failure);
     if (completion) completion(Result<void>{});
   }

@@ -35,40 +35,32 @@ std::string canonicalName(const std::string& name) {
 
 }  // namespace
 
-Result<XConnection*> X11ShareableContent::State::connection() {
-  if (conn && conn->broken()) conn.reset();
-  if (!conn) {
-    auto opened = XConnection::open();
-    if (!opened) return std::unexpected(opened.error());
-    conn = std::move(*opened);
-  }
-  return conn.get();
-}
-
 std::uint32_t X11ShareableContent::mainDisplayID() const {
-  std::lock_guard lock(state_->mutex);
-  auto conn = state_->connection();
-  if (!conn) return 0;
-  return mainMonitorID(listMonitors(**conn));
+  return conn_->with([](std::unique_ptr<XConnection>& kept) -> std::uint32_t {
+    auto conn = keptOpen(kept);
+    if (!conn) return 0;
+    return mainMonitorID(listMonitors(**conn));
+  });
 }
 
 void X11ShareableContent::getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                                               Completion completion) {
-  std::thread([state = state_, excludingDesktopWindows, onScreenWindowsOnly,
+  std::thread([shared = conn_, excludingDesktopWindows, onScreenWindowsOnly,
                completion = std::move(completion)] {
-    completion(list(*state, excludingDesktopWindows, onScreenWindowsOnly));
+    completion(list(*shared, excludingDesktopWindows, onScreenWindowsOnly));
   }).detach();
 }
 
 Result<ShareableContentSnapshot> X11ShareableContent::snapshot(bool excludingDesktopWindows,
                                                                bool onScreenWindowsOnly) const {
-  return list(*state_, excludingDesktopWindows, onScreenWindowsOnly);
+  return list(*conn_, excludingDesktopWindows, onScreenWindowsOnly);
 }
 
-Result<ShareableContentSnapshot> X11ShareableContent::list(State& state, bool excludingDesktopWindows,
+Result<ShareableContentSnapshot> X11ShareableContent::list(SharedConnection& shared,
+                                                           bool excludingDesktopWindows,
                                                            bool onScreenWindowsOnly) {
-  std::lock_guard lock(state.mutex);
-  auto opened = state.connection();
+  auto kept = shared.lock();
+  auto opened = keptOpen(*kept);
   if (!opened) return fail("Cannot list what can be recorded: " + opened.error().localizedDescription());
   XConnection& conn = **opened;
   const double scale = xftScale(conn);

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
-#include <mutex>
 
+#include "platform/Guarded.hpp"
 #include "platform/ShareableContent.hpp"
 #include "platform/linux/x11/XConnection.hpp"
 
@@ -23,15 +23,12 @@ class X11ShareableContent final : public ShareableContent {
   Result<ShareableContentSnapshot> snapshot(bool excludingDesktopWindows, bool onScreenWindowsOnly) const;
 
  private:
-  // Shared with listings still running on their workers when the backend goes away.
-  struct State {
-    std::mutex mutex;  // guards conn and every use of it
-    std::unique_ptr<XConnection> conn;
-    Result<XConnection*> connection();  // with mutex held
-  };
-  static Result<ShareableContentSnapshot> list(State& state, bool excludingDesktopWindows,
+  // Shared with listings still running on their workers when the backend goes away; its
+  // lock serialises every use of the connection.
+  using SharedConnection = Guarded<std::unique_ptr<XConnection>>;
+  static Result<ShareableContentSnapshot> list(SharedConnection& shared, bool excludingDesktopWindows,
                                                bool onScreenWindowsOnly);
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<SharedConnection> conn_ = std::make_shared<SharedConnection>();
 };
 
 }  // namespace quillory::lnx

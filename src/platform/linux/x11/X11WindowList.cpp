@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
+#include "platform/Guarded.hpp"
 #include "platform/linux/x11/RootScale.hpp"
 #include "platform/linux/x11/X11Displays.hpp"
 #include "platform/linux/x11/X11Windows.hpp"
@@ -18,35 +17,36 @@ class X11WindowList final : public WindowList {
   explicit X11WindowList(std::unique_ptr<XConnection> conn) : conn_(std::move(conn)) {}
 
   std::optional<std::int32_t> ownerProcessID(std::uint32_t windowNumber) const override {
-    std::lock_guard lock(mutex_);  // the connection serves one thread at a time
-    if (windowNumber == 0 || conn_->broken()) return std::nullopt;
-    auto pid = windowPid(*conn_, static_cast<Window>(windowNumber));
-    if (!pid) return std::nullopt;
-    return static_cast<std::int32_t>(*pid);
+    return conn_.with([&](const std::unique_ptr<XConnection>& conn) -> std::optional<std::int32_t> {
+      if (windowNumber == 0 || conn->broken()) return std::nullopt;
+      auto pid = windowPid(*conn, static_cast<Window>(windowNumber));
+      if (!pid) return std::nullopt;
+      return static_cast<std::int32_t>(*pid);
+    });
   }
 
   std::int32_t currentProcessID() const override { return static_cast<std::int32_t>(::getpid()); }
 
   std::vector<StackEntry> onScreenWindows() const override {
-    std::lock_guard lock(mutex_);
-    std::vector<StackEntry> out;
-    if (conn_->broken()) return out;
-    const double scale = xftScale(*conn_);
-    auto clients = listClientWindows(*conn_, true);
-    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
-      if (it->layer == desktopLayer) continue;
-      // Window managers copy the opacity to their frame; a client may also set it on itself.
-      auto alpha = windowOpacity(*conn_, it->client);
-      if (!alpha && it->frame != it->client) alpha = windowOpacity(*conn_, it->frame);
-      out.push_back(
-          {static_cast<std::uint32_t>(it->client), it->layer, toPoints(it->frameRect, scale), alpha});
-    }
-    return out;
+    return conn_.with([](const std::unique_ptr<XConnection>& conn) {
+      std::vector<StackEntry> out;
+      if (conn->broken()) return out;
+      const double scale = xftScale(*conn);
+      auto clients = listClientWindows(*conn, true);
+      for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+        if (it->layer == desktopLayer) continue;
+        // Window managers copy the opacity to their frame; a client may also set it on itself.
+        auto alpha = windowOpacity(*conn, it->client);
+        if (!alpha && it->frame != it->client) alpha = windowOpacity(*conn, it->frame);
+        out.push_back(
+            {static_cast<std::uint32_t>(it->client), it->layer, toPoints(it->frameRect, scale), alpha});
+      }
+      return out;
+    });
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::unique_ptr<XConnection> conn_;
+  Guarded<std::unique_ptr<XConnection>> conn_;  // the connection serves one thread at a time
 };
 
 }  // namespace

@@ -16,32 +16,25 @@ bool sameApplication(const Workspace::RunningApplication& a, const Workspace::Ru
 X11Workspace::X11Workspace(std::shared_ptr<MainQueue> mainQueue) : mainQueue_(std::move(mainQueue)) {}
 
 X11Workspace::~X11Workspace() {
-  std::unique_ptr<X11EventThread> watcher;
-  {
-    std::lock_guard lock(mutex_);
-    watcher = std::move(watcher_);
-  }
+  auto watcher = watcher_.with([](auto& w) { return std::move(w); });
   watcher.reset();  // joins outside the lock
 }
 
 std::optional<Workspace::RunningApplication> X11Workspace::frontmostApplication() {
-  std::lock_guard lock(queryMutex_);
-  if (!query_ || query_->broken()) {
-    auto conn = XConnection::open();
+  return query_.with([](std::unique_ptr<XConnection>& kept) -> std::optional<RunningApplication> {
+    auto conn = keptOpen(kept);
     if (!conn) return std::nullopt;
-    query_ = std::move(*conn);
-  }
-  auto w = activeWindow(*query_);
-  if (!w) return std::nullopt;
-  return applicationOf(*query_, *w);
+    auto w = activeWindow(**conn);
+    if (!w) return std::nullopt;
+    return applicationOf(**conn, *w);
+  });
 }
 
 Workspace::ObserverToken X11Workspace::addActivationObserver(ActivationHandler handler) {
-  std::lock_guard lock(mutex_);
-  ObserverToken token = nextToken_++;
-  observers_[token] = std::make_shared<ActivationHandler>(std::move(handler));
-  if (!watcher_) {
-    watcher_ = X11EventThread::start(
+  ObserverToken token = observers_.add(std::move(handler));
+  auto watcher = watcher_.lock();
+  if (!*watcher) {
+    *watcher = X11EventThread::start(
         "q.activation",
         [this](XConnection& conn) {
           XSelectInput(conn.display(), conn.root(), PropertyChangeMask);
@@ -60,10 +53,7 @@ Workspace::ObserverToken X11Workspace::addActivationObserver(ActivationHandler h
   return token;
 }
 
-void X11Workspace::removeObserver(ObserverToken token) {
-  std::lock_guard lock(mutex_);
-  observers_.erase(token);
-}
+void X11Workspace::removeObserver(ObserverToken token) { observers_.remove(token); }
 
 void X11Workspace::onActiveWindowChanged(XConnection& conn) {
   auto w = activeWindow(conn);
@@ -79,23 +69,7 @@ void X11Workspace::onActiveWindowChanged(XConnection& conn) {
 }
 
 void X11Workspace::notify(const std::optional<RunningApplication>& app) {
-  // Each handler is looked up right before its call, so one removed meanwhile (by an
-  // earlier handler, say) is not called.
-  std::vector<ObserverToken> tokens;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [t, h] : observers_) tokens.push_back(t);
-  }
-  for (auto t : tokens) {
-    std::shared_ptr<ActivationHandler> handler;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = observers_.find(t);
-      if (it == observers_.end()) continue;
-      handler = it->second;
-    }
-    (*handler)(app);
-  }
+  observers_.forEach([&](const ActivationHandler& handler) { handler(app); });
 }
 
 }  // namespace quillory::lnx

@@ -1,10 +1,10 @@
 #pragma once
 // Application activations on X11: the window manager's _NET_ACTIVE_WINDOW on the root.
-#include <map>
 #include <memory>
-#include <mutex>
 
+#include "platform/Guarded.hpp"
 #include "platform/MainQueue.hpp"
+#include "platform/ObserverRegistry.hpp"
 #include "platform/Workspace.hpp"
 #include "platform/linux/x11/X11EventThread.hpp"
 
@@ -30,13 +30,10 @@ class X11Workspace final : public Workspace, public std::enable_shared_from_this
 
   std::shared_ptr<MainQueue> mainQueue_;
 
-  std::mutex queryMutex_;  // guards query_
-  std::unique_ptr<XConnection> query_;
+  Guarded<std::unique_ptr<XConnection>> query_;  // its lock also serialises the queries on it
 
-  std::mutex mutex_;  // guards observers_, nextToken_ and watcher_
-  std::map<ObserverToken, std::shared_ptr<ActivationHandler>> observers_;
-  ObserverToken nextToken_ = 1;
-  std::unique_ptr<X11EventThread> watcher_;
+  ObserverRegistry<ActivationHandler> observers_;
+  Guarded<std::unique_ptr<X11EventThread>> watcher_;  // started with the first observer
 
   // Watcher thread only: the last active window and application, to drop repeats and
   // switches between two windows of one application.

@@ -1,8 +1,9 @@
 #include "platform/linux/x11/XConnection.hpp"
 
 #include <deque>
-#include <mutex>
 #include <unordered_map>
+
+#include "platform/Guarded.hpp"
 
 namespace quillory::lnx {
 namespace {
@@ -16,42 +17,37 @@ struct Entry {
   std::shared_ptr<std::atomic<bool>> broken;
 };
 
-// Guards the registry and the handlers we chain to.
-std::mutex registryMutex;
-std::unordered_map<Display*, Entry>& registry() {
-  static std::unordered_map<Display*, Entry> r;
-  return r;
+// Our connections, and the handlers we chain to for every other.
+struct Handlers {
+  std::unordered_map<Display*, Entry> connections;
+  XErrorHandler previousError = nullptr;
+  XIOErrorHandler previousIOError = nullptr;
+};
+Guarded<Handlers>& handlers() {
+  static Guarded<Handlers> h;
+  return h;
 }
-XErrorHandler previousError = nullptr;
-XIOErrorHandler previousIOError = nullptr;
 
 int onError(Display* dpy, XErrorEvent* event) {
-  XErrorHandler chain;
-  {
-    std::lock_guard lock(registryMutex);
-    auto it = registry().find(dpy);
-    if (it != registry().end()) {
-      auto& errors = it->second.errors;
-      errors.push_back({event->serial, event->error_code});
-      if (errors.size() > 64) errors.pop_front();
-      return 0;
-    }
-    chain = previousError;
-  }
+  // The handler to chain to: none for an error of ours, kept here.
+  XErrorHandler chain = handlers().with([&](Handlers& h) -> XErrorHandler {
+    auto it = h.connections.find(dpy);
+    if (it == h.connections.end()) return h.previousError;
+    auto& errors = it->second.errors;
+    errors.push_back({event->serial, event->error_code});
+    if (errors.size() > 64) errors.pop_front();
+    return nullptr;
+  });
   return chain ? chain(dpy, event) : 0;
 }
 
 int onIOError(Display* dpy) {
-  XIOErrorHandler chain;
-  {
-    std::lock_guard lock(registryMutex);
-    auto it = registry().find(dpy);
-    if (it != registry().end()) {
-      it->second.broken->store(true);
-      return 0;  // Xlib goes on to this display's exit handler, which returns
-    }
-    chain = previousIOError;
-  }
+  XIOErrorHandler chain = handlers().with([&](Handlers& h) -> XIOErrorHandler {
+    auto it = h.connections.find(dpy);
+    if (it == h.connections.end()) return h.previousIOError;
+    it->second.broken->store(true);
+    return nullptr;  // Xlib goes on to this display's exit handler, which returns
+  });
   return chain ? chain(dpy) : 0;
 }
 
@@ -67,32 +63,35 @@ Result<std::unique_ptr<XConnection>> XConnection::open(const char* name) {
 }
 
 XConnection::XConnection(Display* dpy) : dpy_(dpy), broken_(std::make_shared<std::atomic<bool>>(false)) {
-  std::lock_guard lock(registryMutex);
-  registry()[dpy_] = Entry{{}, broken_};
-  // A toolkit opened after us may have replaced our handlers; take them back, chaining.
-  XErrorHandler oldError = XSetErrorHandler(onError);
-  if (oldError != onError) previousError = oldError;
-  XIOErrorHandler oldIO = XSetIOErrorHandler(onIOError);
-  if (oldIO != onIOError) previousIOError = oldIO;
-  XSetIOErrorExitHandler(dpy_, onIOErrorExit, nullptr);
+  handlers().with([&](Handlers& h) {
+    h.connections[dpy_] = Entry{{}, broken_};
+    // A toolkit opened after us may have replaced our handlers; take them back, chaining.
+    XErrorHandler oldError = XSetErrorHandler(onError);
+    if (oldError != onError) h.previousError = oldError;
+    XIOErrorHandler oldIO = XSetIOErrorHandler(onIOError);
+    if (oldIO != onIOError) h.previousIOError = oldIO;
+    XSetIOErrorExitHandler(dpy_, onIOErrorExit, nullptr);
+  });
 }
 
 XConnection::~XConnection() {
   // Errors raised while closing still land in our entry; a new connection that got the
   // same Display* in the meantime owns the entry then, and keeps it.
   XCloseDisplay(dpy_);
-  std::lock_guard lock(registryMutex);
-  auto it = registry().find(dpy_);
-  if (it != registry().end() && it->second.broken == broken_) registry().erase(it);
+  handlers().with([&](Handlers& h) {
+    auto it = h.connections.find(dpy_);
+    if (it != h.connections.end() && it->second.broken == broken_) h.connections.erase(it);
+  });
 }
 
 int XConnection::firstErrorSince(unsigned long serial) const {
-  std::lock_guard lock(registryMutex);
-  auto it = registry().find(dpy_);
-  if (it == registry().end()) return 0;
-  for (const auto& e : it->second.errors)
-    if (e.serial >= serial) return e.code;
-  return 0;
+  return handlers().with([&](const Handlers& h) {
+    auto it = h.connections.find(dpy_);
+    if (it == h.connections.end()) return 0;
+    for (const auto& e : it->second.errors)
+      if (e.serial >= serial) return e.code;
+    return 0;
+  });
 }
 
 XTrap::XTrap(const XConnection& conn) : conn_(conn), start_(NextRequest(conn.display())) {}
@@ -107,6 +106,16 @@ int XTrap::sync() {
 int XTrap::afterReply() const {
   if (conn_.broken()) return -1;
   return conn_.firstErrorSince(start_);
+}
+
+Result<XConnection*> keptOpen(std::unique_ptr<XConnection>& kept) {
+  if (kept && kept->broken()) kept.reset();
+  if (!kept) {
+    auto opened = XConnection::open();
+    if (!opened) return std::unexpected(opened.error());
+    kept = std::move(*opened);
+  }
+  return kept.get();
 }
 
 }  // namespace quillory::lnx

@@ -42,6 +42,10 @@ class XConnection {
   std::shared_ptr<std::atomic<bool>> broken_;
 };
 
+// A connection kept between uses: `kept`, opened on first use and again after it broke.
+// Under the lock that serialises the uses of `kept`.
+Result<XConnection*> keptOpen(std::unique_ptr<XConnection>& kept);
+
 // Scope that catches the protocol errors of the requests made inside it. Owner thread.
 //   XTrap trap(conn); XCompositeNameWindowPixmap(...); if (trap.failed()) ...
 class XTrap {
