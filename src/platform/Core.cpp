@@ -47,36 +47,58 @@ ThreadSerialQueue::ThreadSerialQueue(std::string label) : label_(std::move(label
 }
 
 ThreadSerialQueue::~ThreadSerialQueue() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-  }
-  state_->wake.notify_all();
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();  // the worker owns the state and ends after its queue
-  else
-    thread_.join();
+  if (thread_.joinable()) stop(std::nullopt);
 }
 
-void ThreadSerialQueue::async(std::function<void()> fn) {
+bool ThreadSerialQueue::enqueue(std::function<void()>& fn) {
   {
     std::lock_guard lock(state_->mutex);
+    if (state_->ended) return false;
     state_->items.push_back(std::move(fn));
   }
   state_->wake.notify_one();
+  return true;
+}
+
+void ThreadSerialQueue::async(std::function<void()> fn) {
+  // Work dropped after the stop is destroyed here, on the caller's thread.
+  enqueue(fn);
 }
 
 void ThreadSerialQueue::sync(std::function<void()> fn) {
   std::promise<void> done;
   auto future = done.get_future();
-  async([&] {
+  std::function<void()> item = [&] {
     fn();
     done.set_value();
-  });
-  future.wait();
+  };
+  if (enqueue(item)) future.wait();
 }
 
 bool ThreadSerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+bool ThreadSerialQueue::stop(std::optional<std::chrono::nanoseconds> bound) {
+  if (!thread_.joinable()) return true;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  if (isCurrent()) {
+    thread_.detach();  // nothing can be waited for on the queue itself: it ends after this item
+    return false;
+  }
+  if (bound) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->finished.wait_for(lock, *bound, [this] { return state_->ended; })) {
+      lock.unlock();
+      thread_.detach();  // the worker holds its state and ends after its queue
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
+}
 
 void ThreadSerialQueue::loop(std::shared_ptr<State> state) {
   for (;;) {
@@ -84,7 +106,11 @@ void ThreadSerialQueue::loop(std::shared_ptr<State> state) {
     {
       std::unique_lock lock(state->mutex);
       state->wake.wait(lock, [&] { return state->stopping || !state->items.empty(); });
-      if (state->items.empty()) return;  // stopping, and everything queued has run
+      if (state->items.empty()) {  // stopping, and everything queued has run
+        state->ended = true;
+        state->finished.notify_all();
+        return;
+      }
       item = std::move(state->items.front());
       state->items.pop_front();
     }
