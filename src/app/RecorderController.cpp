@@ -10,6 +10,14 @@ std::shared_ptr<RecorderController> RecorderController::create(Dependencies deps
 
 RecorderController::RecorderController(Dependencies deps) : deps_(std::move(deps)) {}
 
+RecorderController::~RecorderController() { dropEngine(); }
+
+void RecorderController::dropEngine() {
+  if (!engine_) return;
+  engine_->shutdown();
+  engine_.reset();
+}
+
 void RecorderController::setState(RecorderState state) { publish(state_, state); }
 void RecorderController::setLastError(std::optional<std::string> error) {
   publish(lastError_, std::move(error));
@@ -70,7 +78,8 @@ void RecorderController::beginCapture(const CaptureSource& source, bool systemAu
 
   std::weak_ptr<RecorderController> weak = weak_from_this();
   auto queue = deps_.mainQueue;
-  engine->setOnStreamStopped([weak, queue](const Error&) {
+  engine->setOnStreamStopped([weak, queue, told = deps_.streamStoppedByItself](const Error& error) {
+    if (told) told(error);
     queue->async([weak] {
       auto self = weak.lock();
       if (self && self->state_ == RecorderState::recording) self->stop();
@@ -88,7 +97,7 @@ void RecorderController::beginCapture(const CaptureSource& source, bool systemAu
           if (auto s = weak.lock()) s->afterStart(source);
         });
       } else {
-        self->engine_.reset();
+        self->dropEngine();
         self->publish(self->state_, RecorderState::idle);
         self->publish(self->capturingSelf_, false);
         self->publish(self->lastError_, std::optional<std::string>(result.error().localizedDescription()));
@@ -124,7 +133,7 @@ void RecorderController::stop() {
         self->publish(self->lastRecording_, std::optional<CaptureOutput>(*result));
       else
         self->publish(self->lastError_, std::optional<std::string>(result.error().localizedDescription()));
-      self->engine_.reset();
+      self->dropEngine();
       self->publish(self->state_, RecorderState::idle);
       self->publish(self->capturingSelf_, false);
       self->publish(self->recordingStartedAt_, std::optional<WallTime>());

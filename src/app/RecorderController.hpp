@@ -46,12 +46,17 @@ class RecorderController final : public HUDModel, public std::enable_shared_from
     std::shared_ptr<Settings> settings;                      // may be null: no microphone choice kept
     std::shared_ptr<FileViewer> fileViewer;                  // may be null: nothing to reveal with
     std::string version = "0.0.0";                           // "0.0.0" when the build says nothing
+    // May be null. Told on the engine's writer queue when a recording's stream stops by
+    // itself, before the controller stops the recording.
+    std::function<void(const Error&)> streamStoppedByItself;
   };
   static std::shared_ptr<RecorderController> create(Dependencies deps);
   // On the real platform: CaptureEngine per recording, the shared countdown (installed here
   // when the platform has overlays), a RecordingHUD, the build's version.
   static std::shared_ptr<RecorderController> create(const Platform& platform);
   static Dependencies dependencies(const Platform& platform);
+  // Shuts down the engine of a recording still under way.
+  ~RecorderController() override;
 
   // Announced before any published value changes; observers re-read afterwards.
   ChangeSignal objectWillChange;
@@ -102,6 +107,8 @@ class RecorderController final : public HUDModel, public std::enable_shared_from
   }
   void afterStart(const CaptureSource& source);
   void restoreWindows();
+  // The owner's end of an engine: its threads are joined before it is freed, here.
+  void dropEngine();
 
   Dependencies deps_;
   RecorderState state_ = RecorderState::idle;

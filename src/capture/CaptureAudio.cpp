@@ -67,10 +67,9 @@ CaptureEngine::AudioInputs CaptureEngine::startAudioSources(MovieWriter& writer,
 bool CaptureEngine::startSystemAudio() {
   auto session = deps_.audioDevices->makeSystemAudioSession();
   if (!session) return leftOut("system audio", session.error());
-  std::weak_ptr<CaptureEngine> weak = weak_from_this();
-  bool accepted = (*session)->setOutput(writerQueue_, [weak](const AudioBuffer& buffer) {
-    if (auto self = weak.lock()) self->didOutputSystemAudio(buffer);
-  });
+  // Delivered on the writer queue, which drops what comes after the shutdown.
+  bool accepted = (*session)->setOutput(writerQueue_,
+                                        [this](const AudioBuffer& buffer) { didOutputSystemAudio(buffer); });
   if (!accepted) return leftOut("system audio", Error("its session refused the receiver of its sound"));
   if (auto running = (*session)->startRunning(); !running) return leftOut("system audio", running.error());
   systemAudioSession_ = *session;
@@ -87,10 +86,9 @@ bool CaptureEngine::startMicrophone() {
   if (!device) return true;
   auto session = devices.makeMicrophoneSession(*device);
   if (!session) return leftOut("the microphone", session.error());
-  std::weak_ptr<CaptureEngine> weak = weak_from_this();
-  bool accepted = (*session)->setOutput(writerQueue_, [weak](const AudioBuffer& buffer) {
-    if (auto self = weak.lock()) self->didOutputMicrophoneAudio(buffer);
-  });
+  // Delivered on the writer queue, which drops what comes after the shutdown.
+  bool accepted = (*session)->setOutput(
+      writerQueue_, [this](const AudioBuffer& buffer) { didOutputMicrophoneAudio(buffer); });
   // A session that refuses its receiver records nothing; the track stays, empty.
   if (!accepted) {
     log::warning(log::domain::capture,

@@ -16,47 +16,33 @@ CaptureEngine::CaptureEngine(Dependencies deps)
       taskQueue_(deps_.makeSerialQueue(taskQueueLabel)),
       collector_(EventCollector::create(deps_)) {}
 
-CaptureEngine::~CaptureEngine() = default;
-
-void CaptureEngine::release(std::shared_ptr<CaptureEngine> engine, Seconds bound) {
-  if (!engine) return;
-  auto destroyed = engine->destroyed_.future;
-  auto retired = engine->streamRetired_.with([](auto& f) { return f; });
-  engine.reset();
-  // A stream that never confirmed its stop, or whose capture thread hangs, may keep the
-  // engine or its stream for good: then give up.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(bound);
-  destroyed.wait_until(deadline);
-  if (retired.valid()) retired.wait_until(deadline);
-}
+CaptureEngine::~CaptureEngine() { shutdown(); }
 
 std::optional<std::filesystem::path> CaptureEngine::folderURL() const {
-  std::lock_guard lock(folderMutex_);
-  return folderURL_;
+  return folderURL_.with([](const auto& folder) { return folder; });
+}
+
+std::int64_t CaptureEngine::eventCount() const {
+  return collector_ ? static_cast<std::int64_t>(collector_->entryCount()) : 0;
 }
 
 namespace {
 Error missing(const char* what) { return Error(std::string("This system offers no ") + what + "."); }
 }  // namespace
 
-void CaptureEngine::start(Source source, StartCompletion completion) {
-  auto self = shared_from_this();
-  taskQueue_->async([self, source = std::move(source), completion = std::move(completion)]() mutable {
+void CaptureEngine::start(const Source& source, StartCompletion completion) {
+  taskQueue_->async([this, source, completion = std::move(completion)]() mutable {
     // An engine makes one recording; a second start would share its writer and folder.
-    if (self->stream_) return completion(std::unexpected(CaptureError::alreadyRunning()));
-    auto& p = self->deps_;
+    if (stream_) return completion(std::unexpected(CaptureError::alreadyRunning()));
+    auto& p = deps_;
     if (!p.shareableContent || !p.screenCapture || !p.movieWriters || !p.systemInfo)
       return completion(std::unexpected(missing("screen capture")));
     // The source is resolved against what is on screen now, not when the engine was made.
     p.shareableContent->getShareableContent(
         false, true,
-        [self, source = std::move(source), completion = std::move(completion)](auto content) mutable {
-          self->taskQueue_->async([self, source = std::move(source), content = std::move(content),
-                                   completion = std::move(completion)]() mutable {
-            self->startResolving(std::move(source), std::move(content), std::move(completion));
-          });
-        });
+        hop(taskQueue_, [this, source, completion](Result<ShareableContentSnapshot> content) mutable {
+          startResolving(std::move(source), std::move(content), std::move(completion));
+        }));
   });
 }
 
@@ -79,12 +65,9 @@ void CaptureEngine::startResolving(Source source, Result<ShareableContentSnapsho
 
   // Whether the microphone may be recorded is asked before anything is created, so a
   // prompt the user leaves open leaves no folder behind.
-  auto self = shared_from_this();
-  auto answer = [self, completion = std::move(completion)](bool permitted) mutable {
-    self->taskQueue_->async([self, permitted, completion = std::move(completion)]() mutable {
-      self->startWithPermission(permitted, std::move(completion));
-    });
-  };
+  auto answer = hop(taskQueue_, [this, completion = std::move(completion)](bool permitted) mutable {
+    startWithPermission(permitted, std::move(completion));
+  });
   if (!p.audioDevices) return answer(false);
   switch (p.audioDevices->microphoneAuthorization()) {
     case MicrophoneAuthorization::authorized:
@@ -133,10 +116,7 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
 CaptureResult<void> CaptureEngine::openRecordingFolder() {
   auto folder = makeRecordingFolder();
   if (!folder) return std::unexpected(folder.error());
-  {
-    std::lock_guard lock(folderMutex_);
-    folderURL_ = *folder;
-  }
+  folderURL_.with([&](auto& f) { f = *folder; });
   movieURL_ = *folder / movieFileName;
   partURL_ = *folder / partFileName;
   return {};
@@ -174,16 +154,14 @@ CaptureResult<void> CaptureEngine::startWriter(int width, int height, bool micPe
 
 CaptureResult<void> CaptureEngine::makeStream(int width, int height) {
   auto config = capture::streamConfiguration(width, height, source_, captureRect_, *display_);
-  std::weak_ptr<CaptureEngine> weak = weak_from_this();
-  auto stream = deps_.screenCapture->makeStream(resolved_->filter, config, [weak](const Error& error) {
-    if (auto self = weak.lock()) self->didStopWithError(error);
-  });
+  auto stream = deps_.screenCapture->makeStream(
+      resolved_->filter, config, hop(writerQueue_, [this](const Error& error) { streamDidStop(error); }));
   if (!stream) return std::unexpected(stream.error());
 
-  // Frames arrive on the writer queue, in order with the audio samples.
-  auto registered = (*stream)->addScreenOutput(writerQueue_, [weak](const VideoFrame& frame) {
-    if (auto self = weak.lock()) self->didOutputVideoFrame(frame);
-  });
+  // Frames arrive on the writer queue, in order with the audio samples; a frame queued
+  // there after the shutdown is dropped with the queue's work, so `this` is never reached.
+  auto registered = (*stream)->addScreenOutput(
+      writerQueue_, [this](const VideoFrame& frame) { didOutputVideoFrame(frame); });
   if (!registered) return std::unexpected(registered.error());
 
   stream_ = *stream;
@@ -192,13 +170,10 @@ CaptureResult<void> CaptureEngine::makeStream(int width, int height) {
 
 void CaptureEngine::startCapture(StartCompletion completion) {
   // The start completes only when the stream confirms that it captures.
-  auto self = shared_from_this();
-  stream_->startCapture([self, completion = std::move(completion)](Result<void> started) mutable {
-    self->taskQueue_->async([started = std::move(started), completion = std::move(completion)]() mutable {
-      if (!started) return completion(std::unexpected(started.error()));
-      completion({});
-    });
-  });
+  stream_->startCapture(hop(taskQueue_, [completion = std::move(completion)](Result<void> started) {
+    if (!started) return completion(std::unexpected(started.error()));
+    completion({});
+  }));
 }
 
 }  // namespace quillory

@@ -3,8 +3,8 @@
 // into a QuickTime movie with an H.264 track, an optional system-audio track and an
 // optional microphone track, while an EventCollector gathers the user's input; at the
 // stop it finishes the movie and writes "recording.sidecar.json" beside it. One engine
-// serves one recording: the owner creates one, sets its options, starts it, stops it and
-// drops it.
+// serves one recording: the owner creates one, sets its options, starts it, stops it,
+// shuts it down and drops it.
 //
 // Threads and queues:
 //   - start() and stop() are asynchronous: they return at once and do their work on the
@@ -16,14 +16,15 @@
 //   - The 3-second bound of the stream's stop is a timer on the main queue.
 //   - A stopped stream is torn down on a queue of its own ("dev.brevant.quillory.capture.
 //     teardown"), so a capture thread that hangs never holds the stop.
-#include <atomic>
+//   - Only the owner holds the engine. Every callback it hands out (to the stream, the
+//     writer, the audio sessions, the main queue) holds the queue it hops to, never the
+//     engine, and shutdown() stops those queues before the owner frees the engine: a call
+//     that comes later is dropped by its stopped queue.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "capture/CaptureError.hpp"
 #include "capture/CaptureSidecar.hpp"
 #include "capture/CaptureSource.hpp"
+#include "capture/RecordingEngine.hpp"
 #include "capture/RecordingFiles.hpp"
 #include "events/EventCollector.hpp"
 #include "platform/AudioDevices.hpp"
@@ -47,28 +49,24 @@ namespace quillory {
 
 struct Platform;
 
-class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
-  // The first member, so destroyed last: it signals that every other member is gone.
-  struct DestroyedSignal {
-    std::promise<void> promise;
-    std::shared_future<void> future = promise.get_future().share();
-    ~DestroyedSignal() { promise.set_value(); }
-  };
-  DestroyedSignal destroyed_;
-
+class CaptureEngine final : public RecordingEngine {
  public:
   using Source = CaptureSource;
   using Output = CaptureOutput;
 
   static constexpr const char* writerQueueLabel = "dev.brevant.quillory.capture.writer";
   static constexpr const char* taskQueueLabel = "dev.brevant.quillory.capture.task";
-  // Where a stopped stream is torn down (see retireStream).
+  // Where a stopped stream is torn down (see retireStream and shutdown).
   static constexpr const char* teardownQueueLabel = "dev.brevant.quillory.capture.teardown";
   static constexpr const char* movieFileName = "recording.mov";
   static constexpr const char* partFileName = "recording.mov.part";
   static constexpr const char* sidecarFileName = "recording.sidecar.json";
   // How long a stop waits for the screen stream to confirm it has stopped.
   static constexpr Seconds streamStopBound{3.0};
+  // How long shutdown() waits for a stopped stream's teardown (its capture thread's end)
+  // before it leaves the teardown to end by itself: a capture thread that hangs must not
+  // hold the owner, and one that ends within this goes before the owner's process exits.
+  static constexpr Seconds streamTeardownBound{2.0};
   // Disk space held back from the start for the sidecar, so that a movie that fills the
   // disk still gets its sidecar. A click with its element and ancestors takes about 1 KB
   // of JSON, so this holds a few hundred events; a longer sidecar is still written when
@@ -89,13 +87,8 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // Any thread. Creates the writer queue, the task queue and the event collector.
   static std::shared_ptr<CaptureEngine> create(Dependencies deps);
   static Dependencies dependencies(const Platform& platform);
-  ~CaptureEngine();
-  // Owner's thread. Drops the owner's reference and waits, at most `bound`, until the
-  // engine is destroyed. The engine's queues and the stream's callbacks hold references
-  // for a moment after the last completion; the last of them would otherwise tear the
-  // engine (threads, display connections) down on a worker thread, possibly while the
-  // process is already running its exit handlers. Never call it from the engine's queues.
-  static void release(std::shared_ptr<CaptureEngine> engine, Seconds bound);
+  // Owner's thread. Shuts the engine down if its owner did not.
+  ~CaptureEngine() override;
   CaptureEngine(const CaptureEngine&) = delete;
   CaptureEngine& operator=(const CaptureEngine&) = delete;
 
@@ -109,37 +102,40 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // error when the movie can no longer be written (e.g. the disk is full). It must not
   // block that queue; the owner answers by calling stop().
   std::function<void(const Error&)> onStreamStopped;
-
-  using StartCompletion = std::function<void(CaptureResult<void>)>;
-  using StopCompletion = std::function<void(CaptureResult<Output>)>;
+  void setMicrophoneID(std::optional<std::string> id) override { microphoneID = std::move(id); }
+  void setIncludeSystemAudio(bool include) override { includeSystemAudio = include; }
+  void setOnStreamStopped(std::function<void(const Error&)> callback) override {
+    onStreamStopped = std::move(callback);
+  }
 
   // Any thread; once per engine. Resolves the source, creates the recording folder, starts
   // the audio sources, the movie writer on "recording.mov.part", the collector and finally
   // the stream. The completion runs once on the task queue: success when the screen
   // captures; otherwise the first failure (what was created before it stays: the folder,
-  // the partial file, a running session; the owner drops the engine). An audio source that
-  // cannot record (no sound server, a microphone that cannot be opened) is never a
-  // failure: the movie gets no track for it and the sidecar says so.
-  void start(Source source, StartCompletion completion);
+  // the partial file, a running session; the owner shuts the engine down). An audio
+  // source that cannot record (no sound server, a microphone that cannot be opened) is
+  // never a failure: the movie gets no track for it and the sidecar says so.
+  void start(const Source& source, StartCompletion completion) override;
 
   // Any thread; once per recording, after start() succeeded. Stops the sources (the
   // stream within streamStopBound), finishes and renames the movie, writes the sidecar.
   // The completion runs once on the task queue. Every outcome except notRunning clears the
   // per-recording state first.
-  void stop(StopCompletion completion);
+  void stop(StopCompletion completion) override;
+
+  // Owner's thread, never on the engine's queues; once (later calls do nothing). In order:
+  // lets the task queue finish the step under way and joins it; hands the stream to the
+  // teardown queue; lets the writer queue finish the samples queued and joins it; waits
+  // at most `teardownBound` for the teardown queue, and leaves it to end by itself after
+  // that. Whatever the stream, the sessions or the main queue call later is dropped.
+  void shutdown() override { shutdown(streamTeardownBound); }
+  void shutdown(Seconds teardownBound);
 
   // Thread-safe. The recording folder while a recording is set up or running.
-  std::optional<std::filesystem::path> folderURL() const;
+  std::optional<std::filesystem::path> folderURL() const override;
   // Thread-safe. The collector of this recording (the HUD reads its entry count).
   const std::shared_ptr<EventCollector>& collector() const { return collector_; }
-
-  // Runs `operation` and calls `resume` exactly once: when the operation calls its done
-  // callback, or when `limit` has passed on `timers`, whichever comes first. The operation
-  // is never cancelled: when time wins, it runs on and finds the flag set when it ends.
-  // When the operation wins, the timer is withdrawn. `resume` runs on the thread of the
-  // winner. Thread-safe; `timers` must outlive an operation that wins.
-  static void run(std::function<void(std::function<void()> done)> operation, Seconds limit, MainQueue& timers,
-                  std::function<void()> resume);
+  std::int64_t eventCount() const override;
 
   // One audio input device as the microphone listing reports it.
   struct Microphone {
@@ -187,7 +183,7 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   void didOutputVideoFrame(const VideoFrame& frame);
   void didOutputSystemAudio(const AudioBuffer& buffer);
   void didOutputMicrophoneAudio(const AudioBuffer& buffer);
-  void didStopWithError(const Error& error);
+  void streamDidStop(const Error& error);
 
   // The stop, in steps (task queue).
   struct FinishAnswer {
@@ -219,18 +215,28 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   void reset();
   // Writer queue. Drops the engine's reference to the stream on the teardown queue: the
   // stream's destruction joins its capture thread, and one given up on after the bound may
-  // never end. The job holds its queue, so neither the stop nor the engine's destruction
-  // waits for it; when it ends the queue goes with it. release() waits for it, bounded, so
-  // that a stream's display connection is not closed while the process exits.
+  // never end, so the stop does not wait for it; shutdown() does, bounded.
   void retireStream();
+
+  // A callback for a caller outside the engine, on any thread: it runs `work` with the
+  // call's arguments on `queue`. It holds the queue, not the engine; shutdown() stops the
+  // queue before the engine can be freed, so a late call is dropped there.
+  template <class Work>
+  static auto hop(std::shared_ptr<SerialQueue> queue, Work work) {
+    return [queue = std::move(queue), work = std::move(work)](auto&&... args) {
+      queue->async(
+          [work, ... args = std::forward<decltype(args)>(args)]() mutable { work(std::move(args)...); });
+    };
+  }
 
   Dependencies deps_;
   std::shared_ptr<SerialQueue> writerQueue_;
   std::shared_ptr<SerialQueue> taskQueue_;
-  std::shared_ptr<SerialQueue> teardownQueue_;  // made with the first stream to retire
-  // Ready once the last retired stream is gone; set on the writer queue, read by release().
-  Guarded<std::shared_future<void>> streamRetired_;
+  // Made with the first stream to retire, on the writer queue; read by shutdown() once the
+  // writer queue has ended.
+  std::shared_ptr<SerialQueue> teardownQueue_;
   std::shared_ptr<EventCollector> collector_;
+  bool shutDown_ = false;  // owner's thread
 
   // Per-recording state. Written by the start on the task queue before the stream can
   // deliver anything (audio sessions deliver sooner, but their handlers read only
@@ -265,9 +271,8 @@ class CaptureEngine : public std::enable_shared_from_this<CaptureEngine> {
   // Pending start: the filter and size resolved from the content.
   std::optional<capture::ResolvedSource> resolved_;
 
-  // The folder is also read by other threads (the bridge), so it has a lock of its own.
-  mutable std::mutex folderMutex_;  // guards folderURL_ only
-  std::optional<std::filesystem::path> folderURL_;
+  // Also read by other threads (the bridge), so it comes with a lock of its own.
+  Guarded<std::optional<std::filesystem::path>> folderURL_;
 };
 
 }  // namespace quillory

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "capture/CaptureEngine.hpp"
+#include "capture/RunOrGiveUp.hpp"
 #include "platform/Log.hpp"
 #include "sidecar/SidecarJson.hpp"
 
@@ -53,45 +54,10 @@ void CaptureEngine::didOutputMicrophoneAudio(const AudioBuffer& buffer) {
   if (micInput_ && micInput_->isReadyForMoreMediaData()) micInput_->append(buffer);
 }
 
-void CaptureEngine::didStopWithError(const Error& error) {
-  auto self = shared_from_this();
-  writerQueue_->async([self, error] {
-    self->streamError_ = error;
-    // During a stop the error is only remembered: the stop is already under way.
-    if (!self->isStopping_ && self->onStreamStopped) self->onStreamStopped(error);
-  });
-}
-
-// ---- the bounded wait -------------------------------------------------------------------
-
-void CaptureEngine::run(std::function<void(std::function<void()> done)> operation, Seconds limit,
-                        MainQueue& timers, std::function<void()> resume) {
-  // Resumes the caller once, whichever side comes first; the loser finds `resumed` set.
-  struct Flag {
-    std::mutex lock;
-    bool resumed = false;
-  };
-  auto flag = std::make_shared<Flag>();
-  auto shared = std::make_shared<std::function<void()>>(std::move(resume));
-  // Whether this call was the one that resumed the caller.
-  auto resumeOnce = [flag, shared] {
-    {
-      std::lock_guard guard(flag->lock);
-      if (flag->resumed) return false;
-      flag->resumed = true;
-    }
-    auto r = std::move(*shared);
-    *shared = nullptr;
-    r();
-    return true;
-  };
-  const auto timer = timers.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(limit),
-                                       [resumeOnce] { resumeOnce(); });
-  // When the operation wins, its timer is withdrawn rather than left to find the flag set:
-  // a pending timer would outlive a main queue that is torn down soon after (tests, tools).
-  operation([resumeOnce, timer, &timers] {
-    if (resumeOnce()) timers.cancel(timer);
-  });
+void CaptureEngine::streamDidStop(const Error& error) {
+  streamError_ = error;
+  // During a stop the error is only remembered: the stop is already under way.
+  if (!isStopping_ && onStreamStopped) onStreamStopped(error);
 }
 
 // ---- stop ---------------------------------------------------------------------------------
@@ -109,63 +75,58 @@ Result<void> writeFile(const std::filesystem::path& path, const std::string& byt
 }  // namespace
 
 void CaptureEngine::stop(StopCompletion completion) {
-  auto self = shared_from_this();
-  taskQueue_->async([self, completion = std::move(completion)]() mutable {
-    if (!self->stream_ || !self->writer_) return completion(std::unexpected(CaptureError::notRunning()));
+  taskQueue_->async([this, completion = std::move(completion)]() mutable {
+    if (!stream_ || !writer_) return completion(std::unexpected(CaptureError::notRunning()));
     // From here on nothing is appended; samples already being handled finish first, so the
     // stop time is later than every sample in the movie.
     MonoTime stopTime{};
-    self->writerQueue_->sync([&] {
-      self->isStopping_ = true;
-      stopTime = self->deps_.clock->monotonicNow();
+    writerQueue_->sync([&] {
+      isStopping_ = true;
+      stopTime = deps_.clock->monotonicNow();
     });
-    if (self->micSession_) self->micSession_->stopRunning();
-    if (self->systemAudioSession_) self->systemAudioSession_->stopRunning();
-    auto entries = self->collector_->stop();
+    if (micSession_) micSession_->stopRunning();
+    if (systemAudioSession_) systemAudioSession_->stopRunning();
+    auto entries = collector_->stop();
     // The stream's stop is bounded: a stream that never answers is left stopping on its own,
     // so a stuck capture never holds the recording open.
-    auto stream = self->stream_;
-    run(
-        [stream](std::function<void()> done) {
+    capture::runOrGiveUp(
+        [stream = stream_](std::function<void()> done) {
           stream->stopCapture([done](Result<void>) { done(); });  // its errors do not matter
         },
-        streamStopBound, *self->deps_.mainQueue,
-        [self, entries = std::move(entries), stopTime, completion = std::move(completion)]() mutable {
-          self->taskQueue_->async([self, entries = std::move(entries), stopTime, completion]() mutable {
-            self->stopAfterStream(std::move(entries), stopTime, std::move(completion));
-          });
-        });
+        streamStopBound, *deps_.mainQueue,
+        hop(taskQueue_,
+            [this, entries = std::move(entries), stopTime, completion = std::move(completion)]() mutable {
+              stopAfterStream(std::move(entries), stopTime, std::move(completion));
+            }));
   });
 }
 
 void CaptureEngine::stopAfterStream(std::vector<EventCollector::Entry> entries, MonoTime stopTime,
                                     StopCompletion completion) {
   // The movie is finished on the writer queue, after every sample already queued there.
-  auto self = shared_from_this();
-  auto answer = [self, entries = std::move(entries),
-                 completion = std::move(completion)](FinishAnswer a) mutable {
-    self->taskQueue_->async([self, a = std::move(a), entries = std::move(entries), completion]() mutable {
-      self->stopAfterFinish(std::move(a), std::move(entries), std::move(completion));
-    });
-  };
-  writerQueue_->async([self, stopTime, answer = std::move(answer)]() mutable {
-    for (auto& input : {self->videoInput_, self->appAudioInput_, self->micInput_})
+  auto answer = hop(taskQueue_, [this, entries = std::move(entries),
+                                 completion = std::move(completion)](FinishAnswer a) mutable {
+    stopAfterFinish(std::move(a), std::move(entries), std::move(completion));
+  });
+  writerQueue_->async([this, stopTime, answer = std::move(answer)] {
+    for (auto& input : {videoInput_, appAudioInput_, micInput_})
       if (input) input->markAsFinished();
-    auto writer = self->writer_;
+    auto writer = writer_;
     // The failure to report, in order of usefulness: why the stream stopped, else why the
     // writer failed; read when the finish has answered.
-    auto answerWith = [self, writer](bool finished) {
-      FinishAnswer a{finished, self->sessionStarted_, self->streamError_};
+    auto answerWith = [this, writer](bool finished) {
+      FinishAnswer a{finished, sessionStarted_, streamError_};
       if (!a.failure && writer) a.failure = writer->error();
       return a;
     };
-    if (self->sessionStarted_ && writer->status() == WriterStatus::writing) {
+    if (sessionStarted_ && writer->status() == WriterStatus::writing) {
       // The movie lasts until the user stopped, not until the last changed frame.
       writer->endSession(stopTime);
-      writer->finishWriting([self, writer, answer, answerWith]() mutable {
+      // The finish answers on the writer's own thread; its status is read there, the rest
+      // back on the writer queue.
+      writer->finishWriting([writer, queue = writerQueue_, answer, answerWith] {
         bool completed = writer->status() == WriterStatus::completed;
-        self->writerQueue_->async(
-            [answer, answerWith, completed]() mutable { answer(answerWith(completed)); });
+        queue->async([answer, answerWith, completed] { answer(answerWith(completed)); });
       });
     } else {
       answer(answerWith(false));
@@ -287,21 +248,32 @@ void CaptureEngine::reset() {
     partURL_.reset();
     captureRect_.reset();
     resolved_.reset();
-    std::lock_guard lock(folderMutex_);
-    folderURL_.reset();
+    folderURL_.with([](auto& folder) { folder.reset(); });
   });
 }
 
 void CaptureEngine::retireStream() {
   if (!stream_) return;
   if (!teardownQueue_) teardownQueue_ = deps_.makeSerialQueue(teardownQueueLabel);
-  auto queue = teardownQueue_;
-  auto retired = std::make_shared<std::promise<void>>();
-  streamRetired_.with([&](auto& f) { f = retired->get_future().share(); });
-  queue->async([queue, retired, stream = std::move(stream_)]() mutable {
-    stream.reset();
-    retired->set_value();
-  });
+  teardownQueue_->async([stream = std::move(stream_)]() mutable { stream.reset(); });
+}
+
+// ---- shutdown (owner's thread) -------------------------------------------------------------
+
+void CaptureEngine::shutdown(Seconds teardownBound) {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // A start or stop under way finishes the step it is in; its later steps are dropped.
+  taskQueue_->stop(std::nullopt);
+  // A stream still running (the owner gives up on a recording) goes the way a stopped one does.
+  writerQueue_->sync([this] { retireStream(); });
+  // The samples already queued are handled (they read the state this engine still has);
+  // the sources' later ones are dropped.
+  writerQueue_->stop(std::nullopt);
+  if (teardownQueue_ &&
+      !teardownQueue_->stop(std::chrono::duration_cast<std::chrono::nanoseconds>(teardownBound)))
+    log::warning(log::domain::capture,
+                 "a stopped screen stream is still being torn down; it is left to end by itself");
 }
 
 }  // namespace quillory

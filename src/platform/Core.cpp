@@ -47,30 +47,56 @@ ThreadSerialQueue::ThreadSerialQueue(std::string label) : label_(std::move(label
 }
 
 ThreadSerialQueue::~ThreadSerialQueue() {
-  state_->work.with([](Work& w) { w.stopping = true; });
-  state_->wake.notify_all();
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();  // the worker owns the state and ends after its queue
-  else
-    thread_.join();
+  if (thread_.joinable()) stop(std::nullopt);
+}
+
+bool ThreadSerialQueue::enqueue(std::function<void()>& fn) {
+  const bool queued = state_->work.with([&](Work& w) {
+    if (w.ended) return false;
+    w.items.push_back(std::move(fn));
+    return true;
+  });
+  if (queued) state_->wake.notify_one();
+  return queued;
 }
 
 void ThreadSerialQueue::async(std::function<void()> fn) {
-  state_->work.with([&](Work& w) { w.items.push_back(std::move(fn)); });
-  state_->wake.notify_one();
+  // Work dropped after the stop is destroyed here, on the caller's thread.
+  enqueue(fn);
 }
 
 void ThreadSerialQueue::sync(std::function<void()> fn) {
   std::promise<void> done;
   auto future = done.get_future();
-  async([&] {
+  std::function<void()> item = [&] {
     fn();
     done.set_value();
-  });
-  future.wait();
+  };
+  if (enqueue(item)) future.wait();
 }
 
 bool ThreadSerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+bool ThreadSerialQueue::stop(std::optional<std::chrono::nanoseconds> bound) {
+  if (!thread_.joinable()) return true;
+  state_->work.with([](Work& w) { w.stopping = true; });
+  state_->wake.notify_all();
+  if (isCurrent()) {
+    thread_.detach();  // nothing can be waited for on the queue itself: it ends after this item
+    return false;
+  }
+  if (bound) {
+    const auto deadline = std::chrono::steady_clock::now() + *bound;
+    const bool ended =
+        state_->work.lock().waitUntil(state_->finished, deadline, [](const Work& w) { return w.ended; });
+    if (!ended) {
+      thread_.detach();  // the worker holds its state and ends after its queue
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
+}
 
 void ThreadSerialQueue::loop(std::shared_ptr<State> state) {
   for (;;) {
@@ -78,7 +104,11 @@ void ThreadSerialQueue::loop(std::shared_ptr<State> state) {
     {
       auto work = state->work.lock();
       work.wait(state->wake, [](const Work& w) { return w.stopping || !w.items.empty(); });
-      if (work->items.empty()) return;  // stopping, and everything queued has run
+      if (work->items.empty()) {  // stopping, and everything queued has run
+        work->ended = true;
+        state->finished.notify_all();
+        return;
+      }
       item = std::move(work->items.front());
       work->items.pop_front();
     }

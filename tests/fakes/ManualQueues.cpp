@@ -90,6 +90,7 @@ void ManualMainQueue::run() {
 }
 
 void ManualSerialQueue::async(std::function<void()> fn) {
+  if (stopped_) return;
   if (immediate_) {
     running_ = true;
     fn();
@@ -101,6 +102,7 @@ void ManualSerialQueue::async(std::function<void()> fn) {
 }
 
 void ManualSerialQueue::sync(std::function<void()> fn) {
+  if (stopped_) return;
   // The test thread plays the worker: run what is queued, then fn.
   runAll();
   running_ = true;
@@ -124,6 +126,17 @@ int ManualSerialQueue::runAll() {
     ++ran;
   }
   return ran;
+}
+
+bool ManualSerialQueue::stop(std::optional<std::chrono::nanoseconds> bound) {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  // The test thread plays the worker: a join runs what is held now; a bounded stop gives
+  // held work up at once (no time passes for it), and it runs when the test calls runAll().
+  if (!bound) runAll();
+  return pending() == 0;
 }
 
 std::size_t ManualSerialQueue::pending() const {

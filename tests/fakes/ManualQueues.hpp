@@ -55,7 +55,9 @@ class ManualMainQueue final : public MainQueue {
 };
 
 // A serial queue whose work runs when the test calls runAll() (or at once, when immediate).
-// Lets a test hold an accessibility lookup "in flight" deterministically.
+// Lets a test hold an accessibility lookup "in flight" deterministically. A bounded stop
+// cannot wait for the test: work still held makes it give up at once, and runAll() then
+// plays the worker that finishes the queue by itself.
 class ManualSerialQueue final : public SerialQueue {
  public:
   explicit ManualSerialQueue(std::string label, bool immediate = false)
@@ -64,6 +66,7 @@ class ManualSerialQueue final : public SerialQueue {
   void async(std::function<void()> fn) override;
   void sync(std::function<void()> fn) override;
   bool isCurrent() const override { return running_; }
+  bool stop(std::optional<std::chrono::nanoseconds> bound) override;
   int runAll();
   std::size_t pending() const;
 
@@ -73,6 +76,7 @@ class ManualSerialQueue final : public SerialQueue {
   mutable std::mutex mutex_;
   std::vector<std::function<void()>> items_;
   bool running_ = false;
+  bool stopped_ = false;  // later work is dropped
 };
 
 }  // namespace quillory::fakes

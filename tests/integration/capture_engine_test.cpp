@@ -75,7 +75,10 @@ class InProcessEngine : public ::testing::Test {
     platform = lnx::makeLinuxPlatform();
     engine = CaptureEngine::create(CaptureEngine::dependencies(platform));
   }
-  void TearDown() override { CaptureEngine::release(std::move(engine), Seconds(5.0)); }
+  void TearDown() override {
+    engine->shutdown(Seconds(5.0));
+    engine.reset();
+  }
   CaptureResult<void> start(CaptureEngine::Source source) {
     std::optional<CaptureResult<void>> result;
     std::mutex m;

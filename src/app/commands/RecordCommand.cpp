@@ -110,30 +110,6 @@ std::string outputJson(const CaptureEngine::Output& out) {
   return jsonText(j);
 }
 
-// Says on stderr when the stream ends by itself (the recorded window closed, the X
-// connection broke) before the controller stops the recording; otherwise the engine as is.
-class StreamEndNotice final : public RecordingEngine {
- public:
-  explicit StreamEndNotice(std::shared_ptr<RecordingEngine> engine) : engine_(std::move(engine)) {}
-  void setMicrophoneID(std::optional<std::string> id) override { engine_->setMicrophoneID(std::move(id)); }
-  void setIncludeSystemAudio(bool include) override { engine_->setIncludeSystemAudio(include); }
-  void setOnStreamStopped(std::function<void(const Error&)> callback) override {
-    engine_->setOnStreamStopped([callback = std::move(callback)](const Error& error) {
-      std::fprintf(stderr, "The recording stopped by itself: %s\n", error.localizedDescription().c_str());
-      if (callback) callback(error);
-    });
-  }
-  void start(const CaptureSource& source, StartCompletion completion) override {
-    engine_->start(source, std::move(completion));
-  }
-  void stop(StopCompletion completion) override { engine_->stop(std::move(completion)); }
-  std::int64_t eventCount() const override { return engine_->eventCount(); }
-  std::optional<std::filesystem::path> folderURL() const override { return engine_->folderURL(); }
-
- private:
-  std::shared_ptr<RecordingEngine> engine_;
-};
-
 // The options, or the exit status when there is nothing to record (help, or options that
 // do not parse).
 std::variant<Options, int> readOptions(const std::vector<std::string>& args) {
@@ -151,8 +127,10 @@ std::variant<Options, int> readOptions(const std::vector<std::string>& args) {
 
 std::shared_ptr<RecorderController> makeController(Platform& platform) {
   auto dependencies = RecorderController::dependencies(platform);
-  dependencies.makeEngine = [make = dependencies.makeEngine]() -> std::shared_ptr<RecordingEngine> {
-    return std::make_shared<StreamEndNotice>(make());
+  // Said when the stream ends by itself (the recorded window closed, the X connection
+  // broke) before the controller stops the recording.
+  dependencies.streamStoppedByItself = [](const Error& error) {
+    std::fprintf(stderr, "The recording stopped by itself: %s\n", error.localizedDescription().c_str());
   };
   return RecorderController::create(std::move(dependencies));
 }

@@ -1,9 +1,10 @@
 // How a recording ends: every outcome with the files it leaves, and the bounded wait.
-#include <thread>
+#include <future>
 
 #include "EngineFixture.hpp"
 #include "app/RecorderController.hpp"
 #include "app/RecordingEngine.hpp"
+#include "capture/RunOrGiveUp.hpp"
 #include "sidecar/SidecarJson.hpp"
 
 namespace quillory::testing {
@@ -230,25 +231,32 @@ TEST_F(EngineTest, StreamThatConfirmsAtOnceDoesNotWaitForTheBound) {
   EXPECT_TRUE(stopped);
 }
 
-// A worker still holding the engine after its last answer must not be left to tear it
-// down while the owner's process is exiting.
-TEST_F(EngineTest, ReleaseWaitsForTheLastHolderToDestroyTheEngine) {
+// The owner's shutdown joins the engine's threads, so that its drop frees the engine at
+// once, on the owner's thread, even in the middle of a recording; a stream whose teardown
+// hangs costs the bound and no more, and what it still sends reaches nothing.
+TEST(EngineShutdown, TheOwnersDropFreesTheEngineAndAHangingTeardownCostsOnlyTheBound) {
+  fakes::FakeCapturePlatform fx;
+  fx.useStandardScreen();
+  auto gate = fx.capture->teardownGate = std::make_shared<fakes::TeardownGate>();
+  auto deps = fx.dependencies();
+  deps.makeSerialQueue = ThreadSerialQueue::factory();
+  auto engine = CaptureEngine::create(deps);
+  std::promise<CaptureResult<void>> started;
+  engine->start(CaptureSource::mainDisplay(),
+                [&](CaptureResult<void> r) { started.set_value(std::move(r)); });
+  ASSERT_TRUE(started.get_future().get().has_value());
+  auto& stream = *fx.capture->last();
+  stream.deliver(fakes::FakeScreenStream::completeFrame(MonoTime(1)));
   std::weak_ptr<CaptureEngine> weak = engine;
   std::weak_ptr<EventCollector> member = engine->collector();
-  std::thread worker([held = engine]() mutable {
-    std::this_thread::sleep_for(100ms);
-    held.reset();
-  });
-  CaptureEngine::release(std::move(engine), Seconds(30.0));
-  EXPECT_TRUE(weak.expired());
-  EXPECT_TRUE(member.expired()) << "released before the engine's members were gone";
-  worker.join();
 
-  // A holder that never lets go costs the bound and no more.
-  auto stuck = CaptureEngine::create(fx.dependencies());
-  auto keep = stuck;
-  CaptureEngine::release(std::move(stuck), Seconds(0.05));
-  EXPECT_EQ(keep.use_count(), 1);
+  engine->shutdown(Seconds(0.05));
+  EXPECT_FALSE(stream.released);
+  engine.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(member.expired()) << "freed before the engine's members were gone";
+  EXPECT_TRUE(stream.deliver(fakes::FakeScreenStream::completeFrame(MonoTime(2))));
+  gate->open();  // the teardown, given up on, ends by itself
 }
 
 TEST(RunOrGiveUp, ResumesOnceWhicheverSideComesFirst) {
@@ -257,11 +265,11 @@ TEST(RunOrGiveUp, ResumesOnceWhicheverSideComesFirst) {
   // The operation wins at 1 s; the 3-second side later finds the flag set.
   int resumed = 0;
   MonoTime resumedAt{};
-  CaptureEngine::run([&](std::function<void()> done) { timers.asyncAfter(1s, done); }, Seconds(3.0), timers,
-                     [&] {
-                       ++resumed;
-                       resumedAt = core.clock->monotonicNow();
-                     });
+  capture::runOrGiveUp([&](std::function<void()> done) { timers.asyncAfter(1s, done); }, Seconds(3.0), timers,
+                       [&] {
+                         ++resumed;
+                         resumedAt = core.clock->monotonicNow();
+                       });
   timers.advance(1s);
   EXPECT_EQ(resumed, 1);
   EXPECT_EQ(resumedAt, MonoTime(1s));
@@ -273,11 +281,11 @@ TEST(RunOrGiveUp, ResumesOnceWhicheverSideComesFirst) {
   resumed = 0;
   std::function<void()> late;
   auto t0 = core.clock->monotonicNow();
-  CaptureEngine::run([&](std::function<void()> done) { late = done; }, Seconds(3.0), timers,
-                     [&] {
-                       ++resumed;
-                       resumedAt = core.clock->monotonicNow();
-                     });
+  capture::runOrGiveUp([&](std::function<void()> done) { late = done; }, Seconds(3.0), timers,
+                       [&] {
+                         ++resumed;
+                         resumedAt = core.clock->monotonicNow();
+                       });
   timers.advance(10s);
   late();
   EXPECT_EQ(resumed, 1);
