@@ -112,17 +112,20 @@ bool isMenu(const std::string& role) {
   return role == "AXMenu" || role == "AXMenuBarItem" || role == "AXPopupMenu";
 }
 
-// Elements that hold no menus: searching their insides would only cost time.
-bool holdsNoMenus(const std::string& role) {
+// Elements that hold no menus: searching their insides would only cost time. GTK 4 hangs
+// a popover from the button that opens it, so there buttons are searched as well.
+bool holdsNoMenus(const std::string& role, bool windowRelative) {
   static const std::set<std::string> roles{"AXWebArea",  "AXTable",     "AXOutline",    "AXList",
                                            "AXTextArea", "AXTextField", "AXStaticText", "AXImage",
                                            "AXButton",   "AXCheckBox"};
-  return roles.contains(role);
+  return roles.contains(role) && !(windowRelative && role == "AXButton");
 }
 
-// An open menu's element at the point: the application's showing menus, searched breadth
-// first, whose items (or, for a menu that is a window of its own, whose extents) hold it.
-ElementRef openMenuAt(Accessibility& ax, const ElementRef& application, Point p) {
+// The application's menus, breadth first: `visit` sees each with its children, and the
+// search ends at the first element it answers. GTK 4 marks nothing inside a window as
+// showing and leaves closed popovers out of its tree: there every element is searched.
+template <class Visit>
+ElementRef searchMenus(Accessibility& ax, const ElementRef& application, bool windowRelative, Visit visit) {
   std::deque<ElementRef> queue{application};
   std::size_t visited = 0;
   while (!queue.empty() && visited < maxMenuSearch) {
@@ -132,18 +135,85 @@ ElementRef openMenuAt(Accessibility& ax, const ElementRef& application, Point p)
     auto kids = ax.children(current);
     if (!kids) continue;
     const auto role = AXInspector::stringValue(ax, current, "AXRole").value_or("");
-    if (isMenu(role)) {
-      for (const auto& item : *kids)
-        if (holds(AXInspector::frame(ax, item), p) && showing(ax, item)) return descendByHitTest(ax, item, p);
-      // A menu-bar item's extents are its place in the bar, never the open menu.
-      if (role != "AXMenuBarItem" && holds(AXInspector::frame(ax, current), p))
-        return descendByHitTest(ax, current, p);
-    }
+    if (isMenu(role))
+      if (auto found = visit(current, role, *kids)) return found;
     for (const auto& kid : *kids) {
-      if (!showing(ax, kid)) continue;
+      if (!windowRelative && !showing(ax, kid)) continue;
       auto kidRole = AXInspector::stringValue(ax, kid, "AXRole").value_or("");
-      if (!holdsNoMenus(kidRole)) queue.push_back(kid);
+      if (!holdsNoMenus(kidRole, windowRelative)) queue.push_back(kid);
     }
+  }
+  return nullptr;
+}
+
+// An open menu's element at the point: the application's showing menus whose items (or,
+// for a menu that is a window of its own, whose extents) hold it.
+ElementRef openMenuAt(Accessibility& ax, const ElementRef& application, Point p) {
+  return searchMenus(
+      ax, application, false,
+      [&](const ElementRef& menu, const std::string& role, const std::vector<ElementRef>& kids) {
+        for (const auto& item : kids)
+          if (holds(AXInspector::frame(ax, item), p) && showing(ax, item))
+            return descendByHitTest(ax, item, p);
+        // A menu-bar item's extents are its place in the bar, never the open menu.
+        if (role != "AXMenuBarItem" && holds(AXInspector::frame(ax, menu), p))
+          return descendByHitTest(ax, menu, p);
+        return ElementRef();
+      });
+}
+
+// GTK 4 reports an open popover at the place of the widget it hangs from, and the popover's
+// insides where they lie in its own surface (the popup window) counted from there: the
+// open menu is the one of the popup window's size, and the popup window's origin less the
+// menu's reported one moves positions between the two. The popup window was seen to be as
+// large as the menu; a popover's shadow may add a few points.
+std::optional<Hit> openRelativeMenuAt(Accessibility& ax, Hit hit, Point p) {
+  constexpr double sizeTolerance = 8;
+  const GlobalRect& popup = hit.window.frame;
+  ElementRef menu;
+  Rect menuFrame;
+  double best = 2 * sizeTolerance;
+  searchMenus(ax, hit.application, true,
+              [&](const ElementRef& candidate, const std::string& role, const std::vector<ElementRef>&) {
+                auto r = AXInspector::frame(ax, candidate);
+                if (role == "AXMenuBarItem" || !r) return ElementRef();
+                const double dw = std::abs(r->width - popup.width), dh = std::abs(r->height - popup.height);
+                if (dw <= sizeTolerance && dh <= sizeTolerance && dw + dh < best) {
+                  menu = candidate;
+                  menuFrame = *r;
+                  best = dw + dh;
+                }
+                return ElementRef();
+              });
+  if (!menu) return std::nullopt;
+  hit.offset = Accessibility::Point{popup.x - menuFrame.x, popup.y - menuFrame.y};
+  const Point local{p.x - hit.offset.x, p.y - hit.offset.y};
+  // On the menu's margin: nothing, as in a menu of any other toolkit that holds no item
+  // there (climbing from the menu would name the widget it hangs from).
+  hit.element = descendByExtents(ax, menu, local, false);
+  if (hit.element == menu) return std::nullopt;
+  return hit;
+}
+
+// A popup that is no menu (Firefox's application menu: a panel of buttons in an
+// override-redirect window) is the application's showing element whose extents are the
+// popup window's, among its windows or their children; with none such, nothing.
+ElementRef popupPanelAt(Accessibility& ax, const ElementRef& application, Point p, const GlobalRect& popup) {
+  constexpr double frameTolerance = 4;  // rounding of positions between pixels and points
+  std::vector<ElementRef> level{application};
+  for (int depth = 0; depth < 2; ++depth) {
+    std::vector<ElementRef> next;
+    for (const auto& parent : level)
+      for (const auto& kid : ax.children(parent).value_or(std::vector<ElementRef>{})) {
+        if (!showing(ax, kid)) continue;
+        auto r = AXInspector::frame(ax, kid);
+        if (holds(r, p) && distance(*r, popup) <= frameTolerance) {
+          auto inside = descendByExtents(ax, descendByHitTest(ax, kid, p), p, true, maxFallbackWidth);
+          return inside == kid ? nullptr : inside;
+        }
+        next.push_back(kid);
+      }
+    level = std::move(next);
   }
   return nullptr;
 }
@@ -197,15 +267,17 @@ std::optional<Hit> elementAt(Accessibility& ax, Point point, std::optional<std::
   hit.application = ax.applicationOf(top->pid);
   if (!hit.application) return hit;  // the window alone: its process is not on the bus
 
+  const std::string toolkit = toolkitOf(ax, hit.application);
   if (top->popup) {
+    if (speaksWindowRelativePositions(toolkit)) return openRelativeMenuAt(ax, hit, point);
     hit.element = openMenuAt(ax, hit.application, point);
+    if (!hit.element) hit.element = popupPanelAt(ax, hit.application, point, top->frame);
     if (!hit.element) return std::nullopt;  // never the control under the menu
     return hit;
   }
   auto windows = ax.children(hit.application);
   if (!windows) return std::nullopt;
 
-  const std::string toolkit = toolkitOf(ax, hit.application);
   ElementRef window;
   if (!speaksWindowRelativePositions(toolkit)) window = windowHolding(ax, *windows, point, *top);
   if (window) {

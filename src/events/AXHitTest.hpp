@@ -4,7 +4,8 @@
 // system's window on top and each application's tree: an open menu is searched among the
 // application's visible menus, toolkits that report window-relative positions (GTK 4;
 // Java's windows report none) are walked by their children's extents instead of their own
-// hit test. Stateless: any thread; every query may block on the clicked application.
+// hit test, their open menus moved from where they report them to the popup window. Stateless: any thread;
+// every query may block on the clicked application.
 #include <optional>
 #include <set>
 #include <string>
@@ -18,8 +19,9 @@ struct Hit {
   // The deepest element found; null when the window's application is not on the
   // accessibility bus (see `window`).
   Accessibility::ElementRef element;
-  // Added to every position the element's tree reports: the window's origin for toolkits
-  // that speak positions relative to their window, zero otherwise.
+  // Added to every position the element's tree reports: for toolkits that speak positions
+  // relative to their window, the window's origin (or, in an open menu, the popup window's
+  // origin less the menu's reported one); zero otherwise.
   Accessibility::Point offset;
   // The window on top at the point.
   Accessibility::ScreenWindow window;

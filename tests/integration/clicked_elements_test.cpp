@@ -245,33 +245,59 @@ TEST_F(ClickedElements, Gtk3MenuClosedByTheClick) {
   recordClicks([] { return gtk3MenuApp(Target{.mayHaveNone = true}); });
 }
 
+// The GTK 4 test application with `options`, once its window is on screen; `targets`
+// picks what to click from its output and its window's origin (it reports its widgets
+// relative to its window).
+std::optional<Launched> gtk4App(
+    std::vector<std::string> options,
+    const std::function<std::optional<std::vector<Target>>(const std::string&, int, int)>& targets) {
+  Launched l;
+  options.insert(options.begin(),
+                 {"/usr/bin/python3", QUILLORY_SOURCE_DIR "/tests/integration/apps/gtk4-testapp.py"});
+  l.process = std::make_unique<SpawnedProcess>(options);
+  auto ready = l.process->waitForLine("ready", 60s);
+  if (!ready) return std::nullopt;
+  unsigned long xid = 0;
+  int pid = 0;
+  if (std::sscanf(ready->c_str() + ready->find("ready"), "ready %d %lu", &pid, &xid) != 2)
+    return std::nullopt;
+  const auto info = commandOutput("xwininfo -id " + std::to_string(xid));
+  auto at = info.find("Absolute upper-left X:");
+  auto atY = info.find("Absolute upper-left Y:");
+  if (at == std::string::npos || atY == std::string::npos) return std::nullopt;
+  auto picked =
+      targets(l.process->output(), std::atoi(info.c_str() + at + 22), std::atoi(info.c_str() + atY + 22));
+  if (!picked) return std::nullopt;
+  l.targets = std::move(*picked);
+  return l;
+}
+
 // GTK 4 speaks positions relative to its window.
 TEST_F(ClickedElements, Gtk4) {
-  recordClicks([&]() -> std::optional<Launched> {
-    Launched l;
-    l.process = std::make_unique<SpawnedProcess>(std::vector<std::string>{
-        "/usr/bin/python3", QUILLORY_SOURCE_DIR "/tests/integration/apps/gtk4-testapp.py"});
-    auto ready = l.process->waitForLine("ready", 60s);
-    if (!ready) return std::nullopt;
-    unsigned long xid = 0;
-    int pid = 0;
-    if (std::sscanf(ready->c_str() + ready->find("ready"), "ready %d %lu", &pid, &xid) != 2)
-      return std::nullopt;
-    int ox = 0, oy = 0;
-    const auto info = commandOutput("xwininfo -id " + std::to_string(xid));
-    auto at = info.find("Absolute upper-left X:");
-    auto atY = info.find("Absolute upper-left Y:");
-    if (at == std::string::npos || atY == std::string::npos) return std::nullopt;
-    ox = std::atoi(info.c_str() + at + 22);
-    oy = std::atoi(info.c_str() + atY + 22);
-    const auto& out = l.process->output();
-    auto button = widget(out, "button", ox, oy), check = widget(out, "check", ox, oy),
-         entry = widget(out, "entry", ox, oy);
-    if (!button || !check || !entry) return std::nullopt;
-    l.targets = {{button->x, button->y, "AXButton", "Send Report"},
-                 {check->x, check->y, "AXCheckBox", "Remember me"},
-                 {entry->x, entry->y, "AXTextField", "Search"}};
-    return l;
+  recordClicks([] {
+    return gtk4App({}, [](const std::string& out, int ox, int oy) -> std::optional<std::vector<Target>> {
+      auto button = widget(out, "button", ox, oy), check = widget(out, "check", ox, oy),
+           entry = widget(out, "entry", ox, oy);
+      if (!button || !check || !entry) return std::nullopt;
+      return std::vector<Target>{{button->x, button->y, "AXButton", "Send Report"},
+                                 {check->x, check->y, "AXCheckBox", "Remember me"},
+                                 {entry->x, entry->y, "AXTextField", "Search"}};
+    });
+  });
+}
+
+// GTK 4's open menu is a popover in a popup window of its own, whose items GTK reports
+// where they lie in that window, counted from the menu-bar item it hangs from.
+TEST_F(ClickedElements, Gtk4OpenMenu) {
+  recordClicks([] {
+    return gtk4App({"--menu"},
+                   [](const std::string& out, int ox, int oy) -> std::optional<std::vector<Target>> {
+                     auto menu = widget(out, "menu", ox, oy);
+                     if (!menu) return std::nullopt;
+                     Target item{0, 0, "AXMenuItem", "Open Recent", "widget menuitem"};
+                     item.held = true;
+                     return std::vector<Target>{{menu->x, menu->y, "AXMenuBarItem", "File"}, item};
+                   });
   });
 }
 

@@ -102,6 +102,32 @@ TEST(HitTest, AMenuThatIsAWindowOfItsOwnIsSearchedByItsExtentsAndHiddenMenusAreN
   EXPECT_EQ(AXInspector::elementAt(d.ax, Point{350, 250})->role, "AXPopupMenu");
 }
 
+// Firefox's application menu: a panel of buttons in an override-redirect window, no menu.
+TEST(HitTest, APopupThatIsNoMenuIsTheShowingElementWhoseExtentsAreThePopupWindows) {
+  Desktop d;
+  auto stale = framed("AXGroup", "", d.window, {300, 120, 150, 100});
+  auto staleButton = framed("AXButton", "Stale", stale, {300, 120, 150, 100});
+  stale->attributes["AXShowing"] = false;
+  auto panel = framed("AXGroup", "", d.window, {300, 120, 150, 100});
+  auto newWindow = framed("AXButton", "New Window", panel, {308, 128, 134, 30});
+  auto quit = framed("AXButton", "Quit", panel, {308, 180, 134, 30});
+  struct Case {
+    GlobalRect popup;
+    Point at;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{{300, 120, 150, 100}, {350, 140}, "New Window"}, Case{{300, 120, 150, 100}, {350, 190}, "Quit"},
+        // on the panel's margin: nothing, never the field under it
+        Case{{300, 120, 150, 100}, {302, 165}, "(nothing)"},
+        // a popup of another size: the panel is not what it shows
+        Case{{300, 120, 200, 100}, {350, 140}, "(nothing)"}}) {
+    d.ax.screen.resize(2);
+    d.ax.screen.push_back(ScreenWindow{10, c.popup, "", true});
+    EXPECT_EQ(d.titleAt(c.at.x, c.at.y), c.expected) << c.at.x << "," << c.at.y;
+  }
+}
+
 TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBack) {
   struct Case {
     const char* name;
@@ -155,6 +181,56 @@ TEST(HitTest, WindowRelativeToolkitsAreWalkedByExtentsAndTheirFramesTranslatedBa
     EXPECT_EQ(e->role, "AXButton") << c.name;
     EXPECT_EQ(e->title, "Square") << c.name;
     EXPECT_EQ(e->frame, (GlobalRect{c.origin.x + 100, c.origin.y + 40, 80, 30})) << c.name;
+  }
+}
+
+// GTK 4 hangs an open popover from the widget that opened it, reports it at that widget's
+// place and its insides where they lie in the popover's own popup window, counted from
+// there; nothing inside its window is marked showing. The popup window's size tells which
+// menu is open (both popovers are in the tree here), its origin where the menu really is.
+TEST(HitTest, AWindowRelativeToolkitsOpenMenuIsFoundByThePopupsSizeAndPlacedAtIt) {
+  FakeAccessibility ax;
+  auto app = FakeAccessibility::node("AXApplication", "Notes");
+  app->attributes["AXToolkit"] = std::string("GTK 4.8.3");
+  auto window = framed("AXWindow", "Notes", app, {0, 0, 420, 300});
+  auto bar = framed("AXMenuBar", "", window, {0, 0, 420, 24});
+  auto file = framed("AXMenuBarItem", "File", bar, {8, 4, 23, 16});
+  auto fileMenu = framed("AXMenu", "", file, {8, 4, 127, 108});
+  auto content = framed("AXGroup", "", fileMenu, {17, 12, 109, 90});
+  auto newWindow = framed("AXMenuItem", "New Window", content, {29, 12, 85, 30});
+  auto recent = framed("AXMenuItem", "Open Recent", content, {29, 42, 85, 30});
+  auto recentText = framed("AXStaticText", "Open Recent", recent, {29, 42, 83, 30});
+  auto options = framed("AXButton", "Options", window, {0, 32, 420, 34});
+  auto optionsMenu = framed("AXMenu", "", options, {0, 32, 97, 70});
+  auto inside = framed("AXMenuItem", "Inside", optionsMenu, {29, 60, 39, 24});
+  for (const auto& n :
+       {bar, file, fileMenu, content, newWindow, recent, recentText, options, optionsMenu, inside})
+    n->attributes["AXShowing"] = false;
+  ax.applications = {{5, app}};
+  const ScreenWindow main{5, {100, 80, 420, 300}, "Notes", false};
+
+  struct Case {
+    const char* name;
+    GlobalRect popup;  // the popup window on top, empty for none
+    Point at;
+    const char* expected;
+    std::optional<Rect> frame = std::nullopt;
+  };
+  const GlobalRect filePopup{97, 102, 127, 108}, optionsPopup{200, 150, 97, 70};
+  const Case cases[] = {
+      {"an item of the File menu", filePopup, {150, 155}, "AXMenuItem Open Recent", Rect{118, 140, 85, 30}},
+      {"the first item", filePopup, {150, 125}, "AXMenuItem New Window"},
+      {"the menu's margin: never the File item it hangs from", filePopup, {100, 105}, "(nothing)"},
+      {"a button's popover", optionsPopup, {240, 185}, "AXMenuItem Inside", Rect{229, 178, 39, 24}},
+      {"a popup of no menu's size (a tooltip)", {300, 300, 50, 20}, {310, 305}, "(nothing)"},
+      {"the menu bar beside the open menu", filePopup, {110, 90}, "AXMenuBarItem File"},
+  };
+  for (const auto& c : cases) {
+    ax.screen = {main};
+    if (!c.popup.isNull()) ax.screen.push_back(ScreenWindow{5, c.popup, "", true});
+    auto e = AXInspector::elementAt(ax, c.at);
+    EXPECT_EQ(e ? e->role + " " + e->title.value_or("") : "(nothing)", c.expected) << c.name;
+    if (e && c.frame) EXPECT_EQ(e->frame, c.frame) << c.name;
   }
 }
 
