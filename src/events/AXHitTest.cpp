@@ -171,7 +171,7 @@ std::optional<Hit> openRelativeMenuAt(Accessibility& ax, Hit hit, Point p) {
   constexpr double sizeTolerance = 8;
   const GlobalRect& popup = hit.window.frame;
   ElementRef menu;
-  Rect menuFrame;
+  GlobalRect menuFrame;
   double best = 2 * sizeTolerance;
   searchMenus(ax, hit.application, true,
               [&](const ElementRef& candidate, const std::string& role, const std::vector<ElementRef>&) {

@@ -214,14 +214,18 @@ TEST(HitTest, AWindowRelativeToolkitsOpenMenuIsFoundByThePopupsSizeAndPlacedAtIt
     GlobalRect popup;  // the popup window on top, empty for none
     Point at;
     const char* expected;
-    std::optional<Rect> frame = std::nullopt;
+    std::optional<GlobalRect> frame = std::nullopt;
   };
   const GlobalRect filePopup{97, 102, 127, 108}, optionsPopup{200, 150, 97, 70};
   const Case cases[] = {
-      {"an item of the File menu", filePopup, {150, 155}, "AXMenuItem Open Recent", Rect{118, 140, 85, 30}},
+      {"an item of the File menu",
+       filePopup,
+       {150, 155},
+       "AXMenuItem Open Recent",
+       GlobalRect{118, 140, 85, 30}},
       {"the first item", filePopup, {150, 125}, "AXMenuItem New Window"},
       {"the menu's margin: never the File item it hangs from", filePopup, {100, 105}, "(nothing)"},
-      {"a button's popover", optionsPopup, {240, 185}, "AXMenuItem Inside", Rect{229, 178, 39, 24}},
+      {"a button's popover", optionsPopup, {240, 185}, "AXMenuItem Inside", GlobalRect{229, 178, 39, 24}},
       {"a popup of no menu's size (a tooltip)", {300, 300, 50, 20}, {310, 305}, "(nothing)"},
       {"the menu bar beside the open menu", filePopup, {110, 90}, "AXMenuBarItem File"},
   };
