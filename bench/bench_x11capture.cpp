@@ -97,15 +97,15 @@ pid_t xServerPid() {
 }
 
 struct Bench {
-  std::unique_ptr<XConnection> conn;
-  std::unique_ptr<X11Compositor> compositor;
+  std::unique_ptr<X11Connection> conn;
+  std::unique_ptr<Compositor> compositor;
   std::unique_ptr<ShmFramePool> pool;
-  std::vector<X11Compositor::Layer> layers;
+  std::vector<Compositor::Layer> layers;
 };
 
 std::optional<Bench> setUp(benchmark::State& state) {
   desktop();
-  auto conn = XConnection::open();
+  auto conn = X11Connection::open();
   if (!conn) {
     state.SkipWithError("no X display");
     return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<Bench> setUp(benchmark::State& state) {
   Bench b;
   b.conn = std::move(*conn);
   XCompositeRedirectSubwindows(b.conn->display(), b.conn->root(), CompositeRedirectAutomatic);
-  b.compositor = std::make_unique<X11Compositor>(*b.conn, 1920, 1080, 0xFF000000u);
+  b.compositor = std::make_unique<Compositor>(*b.conn, 1920, 1080, 0xFF000000u);
   b.compositor->setMapping({0, 0, 1920, 1080}, {0, 0, 1920, 1080});
   b.pool = std::make_unique<ShmFramePool>(*b.conn, 1920, 1080, 8);
   for (const auto& t : listTopLevels(*b.conn))
@@ -173,7 +173,7 @@ BENCHMARK(BM_ReadbackOnly1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ScreenReadWithPatches1080p(benchmark::State& state) {
   auto b = setUp(state);
   if (!b) return;
-  const std::vector<XRect> areas = {{788, 16, 344, 56}, {900, 500, 24, 24}};
+  const std::vector<PixelRect> areas = {{788, 16, 344, 56}, {900, 500, 24, 24}};
   for (auto _ : state) {
     b->compositor->composeAreas(b->layers, areas, std::nullopt);
     for (auto& l : b->layers) l.pixmapStale = false;

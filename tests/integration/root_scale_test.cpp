@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/linux/x11/Monitors.hpp"
 #include "platform/linux/x11/RootScale.hpp"
-#include "platform/linux/x11/X11Displays.hpp"
 #include "support/TestWindows.hpp"
 
 namespace quillory::lnx {
@@ -22,9 +22,10 @@ TEST(RootScale, EveryPixelComesBackFromItsPoint) {
 }
 
 TEST(RootScale, RectanglesConvertBothWays) {
-  const XRect rects[] = {{0, 0, 1920, 1080}, {301, 320, 240, 120}, {-1920, 7, 1, 1}, {999, 1001, 333, 77}};
+  const PixelRect rects[] = {
+      {0, 0, 1920, 1080}, {301, 320, 240, 120}, {-1920, 7, 1, 1}, {999, 1001, 333, 77}};
   for (double scale : kScales)
-    for (const XRect& r : rects) {
+    for (const PixelRect& r : rects) {
       SCOPED_TRACE(scale);
       const GlobalRect p = toPoints(r, scale);
       EXPECT_DOUBLE_EQ(p.x * scale, r.x);
@@ -37,7 +38,7 @@ TEST(RootScale, PointsBetweenPixelsCoverEveryPixelTheyTouch) {
   struct Case {
     GlobalRect points;
     double scale;
-    XRect pixels;
+    PixelRect pixels;
   };
   const Case cases[] = {
       {{0.25, 0.25, 1, 1}, 1.0, {0, 0, 2, 2}},
@@ -48,7 +49,7 @@ TEST(RootScale, PointsBetweenPixelsCoverEveryPixelTheyTouch) {
 }
 
 TEST(RootScale, ScaleFollowsTheDesktopsResourcesAsTheyChange) {
-  auto conn = XConnection::open();
+  auto conn = X11Connection::open();
   ASSERT_TRUE(conn) << conn.error().localizedDescription();
   ASSERT_EQ(shell("xrdb -nocpp -remove"), 0);
   EXPECT_EQ(xftScale(**conn), 1.0);

@@ -6,8 +6,8 @@
 #include "BuildConfig.hpp"
 #include "platform/linux/LinuxProcessInfo.hpp"
 #include "platform/linux/x11/DesktopEntries.hpp"
-#include "platform/linux/x11/X11Displays.hpp"
-#include "platform/linux/x11/XConnection.hpp"
+#include "platform/linux/x11/Monitors.hpp"
+#include "platform/linux/x11/X11Connection.hpp"
 
 namespace quillory::lnx {
 
@@ -72,7 +72,7 @@ std::filesystem::path LinuxSystemInfo::recordingsRoot() const {
 }
 
 std::optional<double> LinuxSystemInfo::scaleFactor(std::uint32_t displayID) const {
-  return conn_.with([&](std::unique_ptr<XConnection>& kept) -> std::optional<double> {
+  return conn_.with([&](std::unique_ptr<X11Connection>& kept) -> std::optional<double> {
     auto conn = keptOpen(kept);
     if (!conn) return std::nullopt;
     for (const auto& m : listMonitors(**conn))

@@ -6,7 +6,7 @@
 
 namespace quillory::lnx {
 
-class XConnection;
+class X11Connection;
 
 // Facts about this machine: DMI product name, os-release, the build's version, the XDG
 // recordings root, and the scale from Xft.dpi for the RandR monitors. Thread-safe.
@@ -23,7 +23,7 @@ class LinuxSystemInfo final : public SystemInfo {
 
  private:
   // Opened at the first scale asked for, and again after the server went away.
-  mutable Guarded<std::unique_ptr<XConnection>> conn_;
+  mutable Guarded<std::unique_ptr<X11Connection>> conn_;
 };
 
 // "NAME VERSION_ID" from the text of an os-release file (quotes removed); NAME alone when

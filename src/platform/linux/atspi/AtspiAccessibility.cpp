@@ -12,9 +12,9 @@
 #include "platform/Log.hpp"
 #include "platform/linux/atspi/AtspiRoles.hpp"
 #include "platform/linux/x11/AppIdentity.hpp"
+#include "platform/linux/x11/Monitors.hpp"
 #include "platform/linux/x11/RootScale.hpp"
-#include "platform/linux/x11/X11Displays.hpp"
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 
@@ -36,7 +36,7 @@ struct ObjectRef {
   bool operator==(const ObjectRef&) const = default;
 };
 
-bool contains(const XRect& r, int px, int py) {
+bool contains(const PixelRect& r, int px, int py) {
   return !r.empty() && px >= r.x && py >= r.y && px < r.x + r.width && py < r.y + r.height;
 }
 
@@ -56,7 +56,7 @@ struct Lookup {
 // and written under the accessibility's lock.
 struct Answers {
   std::map<std::string, GVariant*> properties;  // of the Accessible interface, by name
-  std::optional<XRect> extents;                 // root pixels
+  std::optional<PixelRect> extents;             // root pixels
   std::optional<AtspiRole> role;
   std::optional<std::uint64_t> states;  // AtspiStateType bits
   ~Answers() {
@@ -127,24 +127,24 @@ std::optional<std::string> accessibilityBusAddress() {
 bool hasState(std::uint64_t states, AtspiStateType state) { return (states >> state) & 1u; }
 
 // The window's own area (no window-manager frame) in root coordinates.
-std::optional<XRect> clientRect(XConnection& x, Window w) {
+std::optional<PixelRect> clientRect(X11Connection& x, Window w) {
   XWindowAttributes a{};
   int rx = 0, ry = 0;
   Window child = 0;
-  XTrap trap(x);
+  X11Trap trap(x);
   if (!XGetWindowAttributes(x.display(), w, &a)) return std::nullopt;
   if (!XTranslateCoordinates(x.display(), w, x.root(), 0, 0, &rx, &ry, &child)) return std::nullopt;
   if (trap.replyFailed()) return std::nullopt;
-  return XRect{rx, ry, a.width, a.height};
+  return PixelRect{rx, ry, a.width, a.height};
 }
 
 // Menus, combo-box lists and drop-downs: windows an application opens over its own.
-bool isPopupType(XConnection& x, Window w) {
+bool isPopupType(X11Connection& x, Window w) {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  XTrap trap(x);
+  X11Trap trap(x);
   bool popup = false;
   if (XGetWindowProperty(x.display(), w, x.atom("_NET_WM_WINDOW_TYPE"), 0, 16, False, XA_ATOM, &type, &format,
                          &count, &after, &data) == Success &&
@@ -161,7 +161,7 @@ bool isPopupType(XConnection& x, Window w) {
 
 // What the logic needs of a top-level window; nothing for our own windows or a window
 // without an owner.
-std::optional<Accessibility::ScreenWindow> describe(XConnection& x, const TopLevel& top, double scale) {
+std::optional<Accessibility::ScreenWindow> describe(X11Connection& x, const TopLevel& top, double scale) {
   Window client = clientOf(x, top.window);
   if (!client) client = top.window;
   auto pid = windowPid(x, client);
@@ -191,7 +191,7 @@ std::optional<Accessibility::ScreenWindow> describe(XConnection& x, const TopLev
 // made on another thread were seen to go astray there, each costing a whole timeout.
 struct AtspiAccessibility::State {
   GDBusConnection* bus = nullptr;
-  std::unique_ptr<XConnection> x;
+  std::unique_ptr<X11Connection> x;
   // Applications that timed out recently, by pid, until when they are skipped.
   std::map<pid_t, SteadyClock::time_point> unresponsive;
   // The process behind each unique bus name: a bus never hands a name out twice.
@@ -220,7 +220,7 @@ struct AtspiAccessibility::State {
       g_dbus_connection_set_exit_on_close(bus, FALSE);
     }
     if (!x || x->broken()) {
-      auto conn = XConnection::open();
+      auto conn = X11Connection::open();
       if (!conn) return false;
       x = std::move(*conn);
     }
@@ -267,11 +267,11 @@ struct AtspiAccessibility::State {
     return std::string(g_variant_get_string(v.v, nullptr));
   }
 
-  std::optional<XRect> screenExtents(Lookup& lookup, const ObjectRef& obj) {
+  std::optional<PixelRect> screenExtents(Lookup& lookup, const ObjectRef& obj) {
     auto reply =
         call(lookup, obj, componentIface, "GetExtents", g_variant_new("(u)", screenCoords), "((iiii))");
     if (!reply) return std::nullopt;
-    XRect r;
+    PixelRect r;
     g_variant_get(reply.v, "((iiii))", &r.x, &r.y, &r.width, &r.height);
     return r;
   }

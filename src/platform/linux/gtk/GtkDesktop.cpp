@@ -6,8 +6,8 @@
 
 #include "platform/Log.hpp"
 #include "platform/linux/gtk/GtkOverlays.hpp"
+#include "platform/linux/x11/Monitors.hpp"
 #include "platform/linux/x11/RootScale.hpp"
-#include "platform/linux/x11/X11Displays.hpp"
 
 namespace quillory::lnx {
 
@@ -25,7 +25,7 @@ class GdkScreens final : public Screens {
     if (!connection()) return gdkMonitors(display);
     const double k = toolkitScale(display);
     std::vector<Screen> out;
-    for (const XMonitor& m : listMonitors(*conn_)) {
+    for (const RandrMonitor& m : listMonitors(*conn_)) {
       const geo::Rect frame{m.rect.x / k, m.rect.y / k, m.rect.width / k, m.rect.height / k};
       geo::Rect visible = frame;
       if (GdkMonitor* holder = gdk_display_get_monitor_at_point(display, static_cast<int>(frame.midX()),
@@ -76,7 +76,7 @@ class GdkScreens final : public Screens {
   // as they are now, as the window listings do.
   bool connection() const {
     if (conn_) return true;
-    auto opened = XConnection::open();
+    auto opened = X11Connection::open();
     if (!opened) {
       log::debug(log::domain::overlays, "Xft.dpi unreadable, points taken as root pixels: %s",
                  opened.error().localizedDescription().c_str());
@@ -85,7 +85,7 @@ class GdkScreens final : public Screens {
     conn_ = std::move(*opened);
     return true;
   }
-  mutable std::unique_ptr<XConnection> conn_;  // main thread
+  mutable std::unique_ptr<X11Connection> conn_;  // main thread
 };
 
 class GtkApplicationWindows final : public ApplicationWindows {

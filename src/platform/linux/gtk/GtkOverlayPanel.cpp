@@ -9,7 +9,7 @@
 
 #include "platform/Log.hpp"
 #include "platform/linux/gtk/GtkOverlays.hpp"
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 

@@ -6,18 +6,18 @@
 #include <string>
 
 #include "platform/linux/x11/DesktopEntries.hpp"
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 
 namespace {
 
-std::string gtkApplicationId(XConnection& conn, Window w) {
+std::string gtkApplicationId(X11Connection& conn, Window w) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  XTrap trap(conn);
+  X11Trap trap(conn);
   if (XGetWindowProperty(conn.display(), w, conn.atom("_GTK_APPLICATION_ID"), 0, 1024, False,
                          conn.atom("UTF8_STRING"), &type, &format, &count, &after, &data) != Success)
     return {};
@@ -28,12 +28,12 @@ std::string gtkApplicationId(XConnection& conn, Window w) {
 
 }  // namespace
 
-std::optional<Window> activeWindow(XConnection& conn) {
+std::optional<Window> activeWindow(X11Connection& conn) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  XTrap trap(conn);
+  X11Trap trap(conn);
   if (XGetWindowProperty(conn.display(), conn.root(), conn.atom("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW,
                          &type, &format, &count, &after, &data) != Success)
     return std::nullopt;
@@ -45,12 +45,12 @@ std::optional<Window> activeWindow(XConnection& conn) {
   return w;
 }
 
-std::optional<Workspace::RunningApplication> applicationOf(XConnection& conn, Window client) {
+std::optional<Workspace::RunningApplication> applicationOf(X11Connection& conn, Window client) {
   auto pid = windowPid(conn, client);
   std::string instance, className;
   XClassHint hint{nullptr, nullptr};
   {
-    XTrap trap(conn);
+    X11Trap trap(conn);
     if (XGetClassHint(conn.display(), client, &hint)) {
       if (hint.res_name) instance = hint.res_name;
       if (hint.res_class) className = hint.res_class;

@@ -16,7 +16,7 @@ namespace quillory::lnx {
 namespace {
 
 // The largest rectangle of the source's shape that fits the output, centred.
-XRect fit(int sourceW, int sourceH, int outW, int outH) {
+PixelRect fit(int sourceW, int sourceH, int outW, int outH) {
   if (sourceW <= 0 || sourceH <= 0) return {0, 0, outW, outH};
   double scale = std::min(static_cast<double>(outW) / sourceW, static_cast<double>(outH) / sourceH);
   int w = std::max(1, static_cast<int>(sourceW * scale + 0.5)),
@@ -26,7 +26,7 @@ XRect fit(int sourceW, int sourceH, int outW, int outH) {
   return {(outW - w) / 2, (outH - h) / 2, w, h};
 }
 
-bool intersects(const XRect& a, const XRect& b) { return !a.intersected(b).empty(); }
+bool intersects(const PixelRect& a, const PixelRect& b) { return !a.intersected(b).empty(); }
 
 std::uint64_t nextContentId() {
   static std::atomic<std::uint64_t> last{0};
@@ -35,10 +35,10 @@ std::uint64_t nextContentId() {
 
 }  // namespace
 
-CaptureScene::CaptureScene(std::unique_ptr<XConnection> conn, const CaptureTarget& target)
+CaptureScene::CaptureScene(std::unique_ptr<X11Connection> conn, const CaptureTarget& target)
     : conn_(std::move(conn)), target_(target) {}
 
-Result<std::unique_ptr<CaptureScene>> CaptureScene::create(std::unique_ptr<XConnection> conn,
+Result<std::unique_ptr<CaptureScene>> CaptureScene::create(std::unique_ptr<X11Connection> conn,
                                                            const CaptureTarget& target) {
   std::unique_ptr<CaptureScene> scene(new CaptureScene(std::move(conn), target));
   if (auto ok = scene->setUp(); !ok) return std::unexpected(ok.error());
@@ -77,7 +77,7 @@ Result<void> CaptureScene::setUp() {
     if (XIQueryVersion(dpy, &major, &minor) == Success) xiOpcode_ = opcode;
   }
 
-  XTrap trap(*conn_);
+  X11Trap trap(*conn_);
   backdrop_ = std::make_unique<DesktopBackdrop>(*conn_);
   // Before the redirection below and before window events are selected: the helper window
   // it takes the background with comes and goes unseen.
@@ -93,8 +93,8 @@ Result<void> CaptureScene::setUp() {
     XSelectInput(dpy, target_.window, StructureNotifyMask);
   }
   damage_ = std::make_unique<DamageTracker>(*conn_, damageBase_);
-  compositor_ = std::make_unique<X11Compositor>(*conn_, target_.outputWidth, target_.outputHeight,
-                                                target_.backgroundArgb);
+  compositor_ =
+      std::make_unique<Compositor>(*conn_, target_.outputWidth, target_.outputHeight, target_.backgroundArgb);
   if (target_.showsCursor) cursor_ = std::make_unique<CursorSource>(*conn_, fixesBase_, xiOpcode_);
   pool_ = std::make_unique<ShmFramePool>(*conn_, target_.outputWidth, target_.outputHeight, target_.poolSize);
   dirty_ = XFixesCreateRegion(dpy, nullptr, 0);
@@ -119,7 +119,7 @@ bool CaptureScene::pending() const {
   return layoutDirty_ || redeliver_ || damage_->anyDamage() || (cursor_ && cursor_->changed());
 }
 
-void CaptureScene::addDirty(const XRect& r) {
+void CaptureScene::addDirty(const PixelRect& r) {
   XRectangle xr{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
                 static_cast<unsigned short>(r.height)};
   XserverRegion one = XFixesCreateRegion(conn_->display(), &xr, 1);
@@ -186,7 +186,7 @@ void CaptureScene::pump() {
     if (ev.type == ConfigureNotify) subject = ev.xconfigure.window;
     if (ev.type == UnmapNotify) subject = ev.xunmap.window;
     if (ev.type == CirculateNotify) subject = ev.xcirculate.window;
-    std::optional<XRect> before;
+    std::optional<PixelRect> before;
     if (const WindowStack::Entry* e = stack_->find(subject); e && e->viewable) before = e->rect;
     if (stack_->handle(ev)) {
       layoutDirty_ = true;
@@ -201,7 +201,7 @@ CaptureScene::Info& CaptureScene::infoFor(const WindowStack::Entry& entry) {
   if (info.known) return info;
   info.known = true;
   XWindowAttributes a{};
-  XTrap trap(*conn_);
+  X11Trap trap(*conn_);
   if (!XGetWindowAttributes(conn_->display(), entry.window, &a) || trap.replyFailed() ||
       a.c_class == InputOnly) {
     info.drawable = false;
@@ -228,7 +228,7 @@ bool CaptureScene::decideIncluded(const WindowStack::Entry& entry) {
   if (!ofListedApp && !target_.appIds.empty() && client) {
     XClassHint hint{};
     std::string instance, cls;
-    XTrap trap(*conn_);
+    X11Trap trap(*conn_);
     if (XGetClassHint(conn_->display(), client, &hint)) {
       if (hint.res_name) instance = hint.res_name;
       if (hint.res_class) cls = hint.res_class;
@@ -320,7 +320,7 @@ std::optional<VideoFrame> CaptureScene::frame(MonoTime now, bool force) {
 bool CaptureScene::collectDamage() {
   bool damaged = damage_->anyDamage();
   if (damaged) {
-    damage_->collect(dirty_, [&](Window w, XRect& rect, int& border) {
+    damage_->collect(dirty_, [&](Window w, PixelRect& rect, int& border) {
       WindowStack::Entry* e = stack_->find(w);
       if (!e) return false;
       rect = e->rect;
@@ -331,11 +331,11 @@ bool CaptureScene::collectDamage() {
   return damaged;
 }
 
-std::optional<X11Compositor::Cursor> CaptureScene::visibleCursor(bool& changed) {
-  std::optional<X11Compositor::Cursor> cursor;
+std::optional<Compositor::Cursor> CaptureScene::visibleCursor(bool& changed) {
+  std::optional<Compositor::Cursor> cursor;
   if (cursor_) {
     cursor = cursor_->current();
-    const XRect& area = compositor_->source();
+    const PixelRect& area = compositor_->source();
     bool sameAsDrawn =
         cursor.has_value() == drawnCursor_.has_value() &&
         (!cursor || (cursor->rect == drawnCursor_->rect && cursor->picture == drawnCursor_->picture));
@@ -347,7 +347,7 @@ std::optional<X11Compositor::Cursor> CaptureScene::visibleCursor(bool& changed) 
   return cursor;
 }
 
-bool CaptureScene::drawChanges(const std::optional<X11Compositor::Cursor>& cursor, bool layoutChanged) {
+bool CaptureScene::drawChanges(const std::optional<Compositor::Cursor>& cursor, bool layoutChanged) {
   // A new mapping (the first frame, a recorded window that moved) redraws everything by
   // itself; otherwise only what changed is. The output's content gets a new id before
   // drawing, so even a compose that fails halfway never passes for the old picture.
@@ -379,9 +379,10 @@ bool CaptureScene::drawChanges(const std::optional<X11Compositor::Cursor>& curso
 std::optional<VideoFrame> CaptureScene::readFrame(MonoTime now) {
   std::optional<VideoFrame> f;
   if (screenRead_) {
-    const XRect& source = compositor_->source();
-    std::vector<XRect> patches;
-    for (const XRect& p : patches_) patches.push_back({p.x - source.x, p.y - source.y, p.width, p.height});
+    const PixelRect& source = compositor_->source();
+    std::vector<PixelRect> patches;
+    for (const PixelRect& p : patches_)
+      patches.push_back({p.x - source.x, p.y - source.y, p.width, p.height});
     f = pool_->readScreen(source, compositor_->output(), patches, now);
   } else {
     f = pool_->read(compositor_->output(), now);
@@ -433,14 +434,13 @@ void CaptureScene::showDesktop() {
   Pixmap pixmap = backdrop_->pixmap();
   compositor_->setBackdrop(pixmap);
   if (pixmap) return;
-  std::vector<XRect> covering;
+  std::vector<PixelRect> covering;
   for (const auto& e : stack_->entries())
     if (e.viewable) covering.push_back(e.rect);
   if (auto colour = backdrop_->colour(covering)) compositor_->setBackgroundColour(*colour);
 }
 
-std::optional<std::pair<int, int>> CaptureScene::dirtyRows(
-    const std::optional<X11Compositor::Cursor>& cursor) {
+std::optional<std::pair<int, int>> CaptureScene::dirtyRows(const std::optional<Compositor::Cursor>& cursor) {
   int count = 0;
   XRectangle bounds{};
   XRectangle* rects = XFixesFetchRegionAndBounds(conn_->display(), dirty_, &count, &bounds);
@@ -454,7 +454,7 @@ std::optional<std::pair<int, int>> CaptureScene::dirtyRows(
   if (count > 0) add(bounds.y, bounds.height);
   if (cursor) add(cursor->rect.y, cursor->rect.height);
   if (drawnCursor_) add(drawnCursor_->rect.y, drawnCursor_->rect.height);
-  const XRect& source = compositor_->source();
+  const PixelRect& source = compositor_->source();
   if (top == INT_MAX) return std::make_pair(0, 0);
   top = std::clamp(top - source.y, 0, source.height);
   bottom = std::clamp(bottom - source.y, top, source.height);

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/MediaSamples.hpp"
+#include "platform/linux/x11/Compositor.hpp"
 #include "platform/linux/x11/CursorSource.hpp"
 #include "platform/linux/x11/DamageTracker.hpp"
 #include "platform/linux/x11/DesktopBackdrop.hpp"
 #include "platform/linux/x11/ShmFramePool.hpp"
 #include "platform/linux/x11/WindowStack.hpp"
-#include "platform/linux/x11/X11Compositor.hpp"
 
 namespace quillory::lnx {
 
@@ -22,7 +22,7 @@ struct CaptureTarget {
   // A window (client XID) alone, also while covered; 0: a part of the screen.
   Window window = 0;
   // The screen part (root pixels); for a window, ignored (the window's frame is used).
-  XRect source;
+  PixelRect source;
   int outputWidth = 0, outputHeight = 0;
   std::uint32_t backgroundArgb = 0xFF000000u;
   bool showsCursor = true;
@@ -43,7 +43,7 @@ struct CaptureTarget {
 // the thread's).
 class CaptureScene {
  public:
-  static Result<std::unique_ptr<CaptureScene>> create(std::unique_ptr<XConnection> conn,
+  static Result<std::unique_ptr<CaptureScene>> create(std::unique_ptr<X11Connection> conn,
                                                       const CaptureTarget& target);
   ~CaptureScene();
 
@@ -65,7 +65,7 @@ class CaptureScene {
   std::optional<VideoFrame> frame(MonoTime now, bool force);
 
   const ShmFramePool& pool() const { return *pool_; }
-  XConnection& connection() { return *conn_; }
+  X11Connection& connection() { return *conn_; }
 
  private:
   struct Info {
@@ -73,7 +73,7 @@ class CaptureScene {
     bool drawable = true;
     bool included = false;
   };
-  CaptureScene(std::unique_ptr<XConnection> conn, const CaptureTarget& target);
+  CaptureScene(std::unique_ptr<X11Connection> conn, const CaptureTarget& target);
   Result<void> setUp();
   Info& infoFor(const WindowStack::Entry& entry);
   bool decideIncluded(const WindowStack::Entry& entry);
@@ -84,45 +84,45 @@ class CaptureScene {
   bool collectDamage();
   // The cursor when it shows on the source; `changed` when it differs from the one drawn
   // where either shows.
-  std::optional<X11Compositor::Cursor> visibleCursor(bool& changed);
+  std::optional<Compositor::Cursor> visibleCursor(bool& changed);
   // Draws what changed into the output; false when the compose failed.
-  bool drawChanges(const std::optional<X11Compositor::Cursor>& cursor, bool layoutChanged);
+  bool drawChanges(const std::optional<Compositor::Cursor>& cursor, bool layoutChanged);
   // The output as a frame of the pool; nothing when every buffer is held downstream.
   std::optional<VideoFrame> readFrame(MonoTime now);
   // Sets what the picture shows where no window is: the desktop as the screen shows it.
   void showDesktop();
   // The output rows that `dirty_` and the cursor's old and new places cover.
-  std::optional<std::pair<int, int>> dirtyRows(const std::optional<X11Compositor::Cursor>& cursor);
+  std::optional<std::pair<int, int>> dirtyRows(const std::optional<Compositor::Cursor>& cursor);
   // Compares a frame just read with the one delivered last: a picture drawn again as it
   // was keeps its content id, and a changed one names only the rows that differ.
   void narrowToDifferences(VideoFrame& f);
   void handleTargetEvent(const XEvent& ev);
-  void addDirty(const XRect& rootRect);
+  void addDirty(const PixelRect& rootRect);
 
-  std::unique_ptr<XConnection> conn_;
+  std::unique_ptr<X11Connection> conn_;
   CaptureTarget target_;
   int damageBase_ = 0, fixesBase_ = 0, xiOpcode_ = 0;
   std::unique_ptr<WindowStack> stack_;
   std::unique_ptr<DamageTracker> damage_;
-  std::unique_ptr<X11Compositor> compositor_;
+  std::unique_ptr<Compositor> compositor_;
   std::unique_ptr<DesktopBackdrop> backdrop_;
   std::unique_ptr<CursorSource> cursor_;
   std::unique_ptr<ShmFramePool> pool_;
   std::unordered_map<Window, Info> info_;
-  std::vector<X11Compositor::Layer> layers_;
+  std::vector<Compositor::Layer> layers_;
   Window targetFrame_ = 0;  // window capture: the top-level holding the window
   bool layoutDirty_ = true;
   bool redeliver_ = false;       // the last change was dropped: read back again
   std::uint64_t contentId_ = 0;  // names the output's current pixels (VideoFrame::contentId)
   // What the compose that made them changed in the picture before (VideoFrame::changedRows).
   std::optional<VideoFrame::ChangedRows> changedRows_;
-  std::optional<X11Compositor::Cursor> drawnCursor_;
+  std::optional<Compositor::Cursor> drawnCursor_;
   // A display recording without a compositing manager reads the screen itself, which the
   // server keeps up to date, and composes only what lies under the windows it leaves out
   // (this process's own) and the cursor: one copy of the screen a frame instead of two.
   bool screenRead_ = false;
-  std::vector<XRect> leftOut_;  // viewable windows of the screen part that the picture leaves out
-  std::vector<XRect> patches_;  // root coordinates: composed areas of the last screen read
+  std::vector<PixelRect> leftOut_;  // viewable windows of the screen part that the picture leaves out
+  std::vector<PixelRect> patches_;  // root coordinates: composed areas of the last screen read
   // The frame delivered last, whose buffer the keep-alive frames of a still picture reuse.
   std::optional<VideoFrame> lastDelivered_;
   XserverRegion dirty_ = None;

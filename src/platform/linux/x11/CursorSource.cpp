@@ -8,7 +8,7 @@
 
 namespace quillory::lnx {
 
-CursorSource::CursorSource(XConnection& conn, int fixesEventBase, int xiOpcode)
+CursorSource::CursorSource(X11Connection& conn, int fixesEventBase, int xiOpcode)
     : conn_(conn), dpy_(conn.display()), fixesEventBase_(fixesEventBase), xiOpcode_(xiOpcode) {
   XFixesSelectCursorInput(dpy_, conn.root(), XFixesDisplayCursorNotifyMask);
   if (xiOpcode_) {
@@ -40,7 +40,7 @@ bool CursorSource::handle(XEvent& event) {
 
 void CursorSource::fetchShape() {
   shapeStale_ = false;
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   XFixesCursorImage* img = XFixesGetCursorImage(dpy_);
   if (!img || trap.replyFailed()) {
     if (img) XFree(img);
@@ -76,27 +76,27 @@ void CursorSource::poll() {
   Window rootRet = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned int mask = 0;
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   if (XQueryPointer(dpy_, conn_.root(), &rootRet, &child, &rx, &ry, &wx, &wy, &mask) && !trap.replyFailed() &&
       (rx != pointerX_ || ry != pointerY_))
     moved_ = true;
 }
 
-std::optional<X11Compositor::Cursor> CursorSource::current() {
+std::optional<Compositor::Cursor> CursorSource::current() {
   if (!changed()) return last_;
   if (shapeStale_) fetchShape();
   moved_ = false;
   Window rootRet = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned int mask = 0;
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   Bool sameScreen = XQueryPointer(dpy_, conn_.root(), &rootRet, &child, &rx, &ry, &wx, &wy, &mask);
   pointerX_ = rx;
   pointerY_ = ry;
   if (!sameScreen || trap.replyFailed() || !picture_) {
     last_.reset();
   } else {
-    last_ = X11Compositor::Cursor{picture_, {rx - xhot_, ry - yhot_, width_, height_}};
+    last_ = Compositor::Cursor{picture_, {rx - xhot_, ry - yhot_, width_, height_}};
   }
   return last_;
 }

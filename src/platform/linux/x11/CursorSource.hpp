@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/linux/x11/X11Compositor.hpp"
+#include "platform/linux/x11/Compositor.hpp"
 
 namespace quillory::lnx {
 
@@ -15,7 +15,7 @@ class CursorSource {
  public:
   // `fixesEventBase`: XFixes' first event code; `xiOpcode`: XInput's major opcode, or 0
   // when the server has no XInput 2 (the position is then read at every frame).
-  CursorSource(XConnection& conn, int fixesEventBase, int xiOpcode);
+  CursorSource(X11Connection& conn, int fixesEventBase, int xiOpcode);
   ~CursorSource();
   CursorSource(const CursorSource&) = delete;
   CursorSource& operator=(const CursorSource&) = delete;
@@ -29,11 +29,11 @@ class CursorSource {
   void poll();
   // The cursor as it is now (one round trip for the position, one more after a shape
   // change); nothing when it is hidden or the pointer is on another screen.
-  std::optional<X11Compositor::Cursor> current();
+  std::optional<Compositor::Cursor> current();
 
  private:
   void fetchShape();
-  XConnection& conn_;
+  X11Connection& conn_;
   Display* dpy_;
   int fixesEventBase_;
   int xiOpcode_;
@@ -43,7 +43,7 @@ class CursorSource {
   Picture picture_ = None;
   int width_ = 0, height_ = 0, xhot_ = 0, yhot_ = 0;
   int pointerX_ = -1, pointerY_ = -1;
-  std::optional<X11Compositor::Cursor> last_;
+  std::optional<Compositor::Cursor> last_;
 };
 
 }  // namespace quillory::lnx

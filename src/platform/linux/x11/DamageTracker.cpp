@@ -2,7 +2,7 @@
 
 namespace quillory::lnx {
 
-DamageTracker::DamageTracker(XConnection& conn, int eventBase)
+DamageTracker::DamageTracker(X11Connection& conn, int eventBase)
     : conn_(conn),
       dpy_(conn.display()),
       eventBase_(eventBase),
@@ -10,7 +10,7 @@ DamageTracker::DamageTracker(XConnection& conn, int eventBase)
 
 DamageTracker::~DamageTracker() {
   if (conn_.broken()) return;
-  XTrap trap(conn_);  // windows destroyed meanwhile took their damage objects with them
+  X11Trap trap(conn_);  // windows destroyed meanwhile took their damage objects with them
   for (auto& [w, s] : windows_) XDamageDestroy(dpy_, s.damage);
   XFixesDestroyRegion(dpy_, scratch_);
   trap.sync();
@@ -28,7 +28,7 @@ void DamageTracker::untrack(Window window) {
   auto it = windows_.find(window);
   if (it == windows_.end()) return;
   // A destroyed window's damage object is already gone: the error is expected.
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   XDamageDestroy(dpy_, it->second.damage);
   windows_.erase(it);
 }

@@ -5,7 +5,7 @@
 
 #include <unordered_map>
 
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 
@@ -14,7 +14,7 @@ namespace quillory::lnx {
 class DamageTracker {
  public:
   // `eventBase`: the DAMAGE extension's first event code on this connection.
-  DamageTracker(XConnection& conn, int eventBase);
+  DamageTracker(X11Connection& conn, int eventBase);
   ~DamageTracker();
   DamageTracker(const DamageTracker&) = delete;
   DamageTracker& operator=(const DamageTracker&) = delete;
@@ -35,7 +35,7 @@ class DamageTracker {
     for (auto& [w, s] : windows_) {
       if (!s.damaged) continue;
       s.damaged = false;
-      XRect rect;
+      PixelRect rect;
       int border = 0;
       bool known = positionOf(w, rect, border);
       XDamageSubtract(dpy_, s.damage, None, scratch_);
@@ -51,7 +51,7 @@ class DamageTracker {
     Damage damage = None;
     bool damaged = true;
   };
-  XConnection& conn_;
+  X11Connection& conn_;
   Display* dpy_;
   int eventBase_;
   XserverRegion scratch_;

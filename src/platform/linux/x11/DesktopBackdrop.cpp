@@ -9,7 +9,7 @@
 
 namespace quillory::lnx {
 
-bool compositingManagerRuns(XConnection& conn) {
+bool compositingManagerRuns(X11Connection& conn) {
   Display* dpy = conn.display();
   std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
   return XGetSelectionOwner(dpy, conn.atom(selection.c_str())) != None;
@@ -24,7 +24,7 @@ void DesktopBackdrop::takeRootBackground() {
   Display* dpy = conn_.display();
   const int screen = DefaultScreen(dpy);
   const unsigned width = DisplayWidth(dpy, screen), height = DisplayHeight(dpy, screen);
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   // Override-redirect keeps the window manager out; manual redirection keeps the window off
   // the screen (nobody composites it) while the server paints the root's background,
   // which it inherits, into its pixmap when it is mapped.
@@ -46,7 +46,7 @@ void DesktopBackdrop::takeRootBackground() {
     // A compositing manager that started meanwhile owns the redirection: it paints the
     // desktop, and colour() reads that.
     if (code > 0) {
-      XTrap cleanup(conn_);
+      X11Trap cleanup(conn_);
       XFreePixmap(dpy, copy);
       cleanup.sync();
     }
@@ -62,7 +62,7 @@ Pixmap DesktopBackdrop::announced() {
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    XTrap trap(conn_);
+    X11Trap trap(conn_);
     Pixmap found = None;
     if (XGetWindowProperty(conn_.display(), conn_.root(), conn_.atom(name), 0, 1, False, XA_PIXMAP, &actual,
                            &format, &n, &after, &data) == Success &&
@@ -80,14 +80,14 @@ Pixmap DesktopBackdrop::pixmap() {
   return rootCopy_;
 }
 
-std::optional<std::uint32_t> DesktopBackdrop::colour(const std::vector<XRect>& covering) {
+std::optional<std::uint32_t> DesktopBackdrop::colour(const std::vector<PixelRect>& covering) {
   if (conn_.broken()) return sampled_;
   Display* dpy = conn_.display();
   const int screen = DefaultScreen(dpy);
   XRectangle all{0, 0, static_cast<unsigned short>(DisplayWidth(dpy, screen)),
                  static_cast<unsigned short>(DisplayHeight(dpy, screen))};
   XserverRegion desktop = XFixesCreateRegion(dpy, &all, 1);
-  for (const XRect& r : covering) {
+  for (const PixelRect& r : covering) {
     XRectangle xr{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
                   static_cast<unsigned short>(r.height)};
     XserverRegion one = XFixesCreateRegion(dpy, &xr, 1);
@@ -98,7 +98,7 @@ std::optional<std::uint32_t> DesktopBackdrop::colour(const std::vector<XRect>& c
   XRectangle* rects = XFixesFetchRegion(dpy, desktop, &count);
   XFixesDestroyRegion(dpy, desktop);
   if (rects && count > 0) {
-    XTrap trap(conn_);
+    X11Trap trap(conn_);
     // The compositing manager's fill is one colour (it tiles the wallpaper when there is
     // one, and then pixmap() has it): one pixel tells it.
     if (XImage* image = XGetImage(dpy, conn_.root(), rects[0].x, rects[0].y, 1, 1, AllPlanes, ZPixmap)) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 
@@ -21,7 +21,7 @@ namespace quillory::lnx {
 // Capture thread only.
 class DesktopBackdrop {
  public:
-  explicit DesktopBackdrop(XConnection& conn) : conn_(conn) {}
+  explicit DesktopBackdrop(X11Connection& conn) : conn_(conn) {}
   ~DesktopBackdrop();
   DesktopBackdrop(const DesktopBackdrop&) = delete;
   DesktopBackdrop& operator=(const DesktopBackdrop&) = delete;
@@ -36,16 +36,16 @@ class DesktopBackdrop {
   // The compositing manager's desktop, sampled from the screen at a point outside every
   // viewable top-level in `covering` (root coordinates); the last sample when no such
   // point exists; nothing before any sample.
-  std::optional<std::uint32_t> colour(const std::vector<XRect>& covering);
+  std::optional<std::uint32_t> colour(const std::vector<PixelRect>& covering);
 
  private:
   Pixmap announced();
-  XConnection& conn_;
+  X11Connection& conn_;
   Pixmap rootCopy_ = None;
   std::optional<std::uint32_t> sampled_;
 };
 
 // Whether a compositing manager runs on the default screen (it owns _NET_WM_CM_Sn).
-bool compositingManagerRuns(XConnection& conn);
+bool compositingManagerRuns(X11Connection& conn);
 
 }  // namespace quillory::lnx

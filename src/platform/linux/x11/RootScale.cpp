@@ -8,17 +8,17 @@ namespace {
 // Far below a pixel, far above what a division and a multiplication lose.
 constexpr double kRoundingSlack = 1e-6;
 
-XRect coveringPixels(double x, double y, double width, double height, double scale) {
+PixelRect coveringPixels(double x, double y, double width, double height, double scale) {
   const int x0 = pixelAt(x, scale), y0 = pixelAt(y, scale);
   const int x1 = static_cast<int>(std::ceil((x + width) * scale - kRoundingSlack)),
             y1 = static_cast<int>(std::ceil((y + height) * scale - kRoundingSlack));
-  return XRect{x0, y0, x1 - x0, y1 - y0};
+  return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
 }  // namespace
 
 double toPoints(double pixels, double scale) { return pixels / scale; }
 
-GlobalRect toPoints(const XRect& r, double scale) {
+GlobalRect toPoints(const PixelRect& r, double scale) {
   return {toPoints(r.x, scale), toPoints(r.y, scale), toPoints(r.width, scale), toPoints(r.height, scale)};
 }
 
@@ -26,10 +26,10 @@ int pixelAt(double points, double scale) {
   return static_cast<int>(std::floor(points * scale + kRoundingSlack));
 }
 
-XRect toPixels(const GlobalRect& r, double scale) {
+PixelRect toPixels(const GlobalRect& r, double scale) {
   return coveringPixels(r.x, r.y, r.width, r.height, scale);
 }
-XRect toPixels(const DisplayRect& r, double scale) {
+PixelRect toPixels(const DisplayRect& r, double scale) {
   return coveringPixels(r.x, r.y, r.width, r.height, scale);
 }
 

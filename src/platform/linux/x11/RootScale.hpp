@@ -4,22 +4,22 @@
 // being Xft.dpi / 96), so that a click, an element's frame and the display's bounds in
 // one sidecar can be compared. Every conversion between the two spaces is one of these.
 #include "platform/Geometry.hpp"
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 
-// `scale` is xftScale's answer (X11Displays.hpp).
+// `scale` is xftScale's answer (Monitors.hpp).
 
 // A root pixel coordinate or length in points.
 double toPoints(double pixels, double scale);
-GlobalRect toPoints(const XRect& pixels, double scale);
+GlobalRect toPoints(const PixelRect& pixels, double scale);
 // The root pixel that holds a point (a pixel's own point converts back to that pixel,
 // whatever rounding the division left).
 int pixelAt(double points, double scale);
 // The root pixels that cover a rectangle of points: rounded outward. A display's part
 // comes out from the display's own top-left pixel.
-XRect toPixels(const GlobalRect& points, double scale);
-XRect toPixels(const DisplayRect& points, double scale);
+PixelRect toPixels(const GlobalRect& points, double scale);
+PixelRect toPixels(const DisplayRect& points, double scale);
 
 // The windowing toolkit's pixels per point. GTK lays out in pixels of its own: root pixels
 // divided by its whole window scale (GDK_SCALE, the settings daemon's scaling factor),

@@ -31,7 +31,7 @@ struct ShmFramePool::Shared {
   Guarded<std::vector<bool>> held;  // by segment index
 };
 
-ShmFramePool::ShmFramePool(XConnection& conn, int width, int height, int capacity)
+ShmFramePool::ShmFramePool(X11Connection& conn, int width, int height, int capacity)
     : conn_(conn), width_(width), height_(height), capacity_(capacity), shared_(std::make_shared<Shared>()) {
   Display* dpy = conn_.display();
   const int screen = DefaultScreen(dpy);
@@ -55,7 +55,7 @@ ShmFramePool::~ShmFramePool() {
   if (conn_.broken()) return;
   // Frames still held downstream keep their memory mapped (Segment owns the mapping); the
   // server only lets go of its side.
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   for (auto& s : segments_) XShmDetach(conn_.display(), &s->info);
   trap.sync();
 }
@@ -79,7 +79,7 @@ std::shared_ptr<ShmFramePool::Segment> ShmFramePool::makeSegment() {
   }
   seg->image->data = seg->info.shmaddr;
   seg->info.readOnly = False;
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   XShmAttach(dpy, &seg->info);
   bool failed = trap.failed();
   // Marked for removal now: the kernel frees it when both sides have let go, even if we crash.
@@ -116,14 +116,14 @@ std::optional<VideoFrame> ShmFramePool::read(Drawable drawable, MonoTime present
   int index = freeSegment();
   if (index < 0) return std::nullopt;
   auto& seg = segments_[static_cast<std::size_t>(index)];
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   Bool ok = XShmGetImage(conn_.display(), drawable, seg->image, 0, 0, AllPlanes);
   if (!ok || trap.replyFailed()) return std::nullopt;
   return lease(index, presentationTime);
 }
 
-std::optional<VideoFrame> ShmFramePool::readScreen(const XRect& source, Drawable patchFrom,
-                                                   const std::vector<XRect>& patches,
+std::optional<VideoFrame> ShmFramePool::readScreen(const PixelRect& source, Drawable patchFrom,
+                                                   const std::vector<PixelRect>& patches,
                                                    MonoTime presentationTime) {
   if (!screenVisual_ || source.width != width_ || source.height != height_) return std::nullopt;
   int index = freeSegment();
@@ -140,12 +140,12 @@ std::optional<VideoFrame> ShmFramePool::readScreen(const XRect& source, Drawable
     }
     if (!seg->screenImage) return std::nullopt;
   }
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   if (!XShmGetImage(dpy, conn_.root(), seg->screenImage, source.x, source.y, AllPlanes) || trap.replyFailed())
     return std::nullopt;
   const int stride = seg->image->bytes_per_line;
-  for (const XRect& r : patches) {
-    XRect in = r.intersected({0, 0, width_, height_});
+  for (const PixelRect& r : patches) {
+    PixelRect in = r.intersected({0, 0, width_, height_});
     if (in.empty()) continue;
     XImage* part = XGetImage(dpy, patchFrom, in.x, in.y, static_cast<unsigned>(in.width),
                              static_cast<unsigned>(in.height), AllPlanes, ZPixmap);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/MediaSamples.hpp"
-#include "platform/linux/x11/X11Windows.hpp"
-#include "platform/linux/x11/XConnection.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
+#include "platform/linux/x11/X11Connection.hpp"
 
 namespace quillory::lnx {
 
@@ -21,7 +21,7 @@ namespace quillory::lnx {
 // read() runs on the capture thread; buffers return from any thread.
 class ShmFramePool {
  public:
-  ShmFramePool(XConnection& conn, int width, int height, int capacity);
+  ShmFramePool(X11Connection& conn, int width, int height, int capacity);
   ~ShmFramePool();
   ShmFramePool(const ShmFramePool&) = delete;
   ShmFramePool& operator=(const ShmFramePool&) = delete;
@@ -41,8 +41,8 @@ class ShmFramePool {
   // buffer, then copies each of `patches` (buffer coordinates) over it from the same
   // place of `patchFrom` (a 32-bit pixmap of the pool's size). The fourth byte of a
   // pixel read from the screen is undefined (the screen has no alpha). Nothing as read().
-  std::optional<VideoFrame> readScreen(const XRect& source, Drawable patchFrom,
-                                       const std::vector<XRect>& patches, MonoTime presentationTime);
+  std::optional<VideoFrame> readScreen(const PixelRect& source, Drawable patchFrom,
+                                       const std::vector<PixelRect>& patches, MonoTime presentationTime);
 
   int buffersMade() const;
   int buffersHeld() const;
@@ -56,7 +56,7 @@ class ShmFramePool {
   // The frame for buffer `index`, which now holds a picture.
   VideoFrame lease(int index, MonoTime presentationTime);
 
-  XConnection& conn_;
+  X11Connection& conn_;
   int width_, height_, capacity_;
   std::shared_ptr<Shared> shared_;
   std::vector<std::shared_ptr<Segment>> segments_;

@@ -4,7 +4,7 @@
 
 namespace quillory::lnx {
 
-WindowStack::WindowStack(XConnection& conn) : conn_(conn) {
+WindowStack::WindowStack(X11Connection& conn) : conn_(conn) {
   // Select first, then read: a change between the two arrives as an event and is applied
   // on top of what was read (every handler below is idempotent).
   XSelectInput(conn.display(), conn.root(), SubstructureNotifyMask);
@@ -15,7 +15,7 @@ WindowStack::WindowStack(XConnection& conn) : conn_(conn) {
     e.viewable = t.viewable;
     e.overrideRedirect = t.overrideRedirect;
     XWindowAttributes a{};
-    XTrap trap(conn);
+    X11Trap trap(conn);
     if (XGetWindowAttributes(conn.display(), t.window, &a) && !trap.replyFailed()) e.border = a.border_width;
     entries_.push_back(e);
   }
@@ -82,7 +82,7 @@ bool WindowStack::handle(const XEvent& ev) {
       if (c.event != root) return false;
       Entry* e = find(c.window);
       if (!e) return false;
-      XRect r{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
+      PixelRect r{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
       if (r.width != e->rect.width || r.height != e->rect.height) e->pixmapStale = true;
       e->rect = r;
       e->border = c.border_width;
@@ -98,7 +98,7 @@ bool WindowStack::handle(const XEvent& ev) {
         Entry e;
         e.window = r.window;
         XWindowAttributes a{};
-        XTrap trap(conn_);
+        X11Trap trap(conn_);
         if (XGetWindowAttributes(conn_.display(), r.window, &a) && !trap.replyFailed()) {
           e.border = a.border_width;
           e.rect = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};

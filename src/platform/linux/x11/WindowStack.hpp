@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 
@@ -14,7 +14,7 @@ class WindowStack {
  public:
   struct Entry {
     Window window = 0;
-    XRect rect;  // outer rectangle (border included), root coordinates
+    PixelRect rect;  // outer rectangle (border included), root coordinates
     int border = 0;
     bool viewable = false;
     bool overrideRedirect = false;
@@ -24,7 +24,7 @@ class WindowStack {
   };
 
   // Reads the current tree and selects SubstructureNotify on the root.
-  explicit WindowStack(XConnection& conn);
+  explicit WindowStack(X11Connection& conn);
 
   // Applies a structure event of the root's children. Returns whether it changed what is
   // on screen (position, size, stacking or visibility).
@@ -35,7 +35,7 @@ class WindowStack {
 
  private:
   void placeAbove(std::size_t index, Window above);
-  XConnection& conn_;
+  X11Connection& conn_;
   std::vector<Entry> entries_;
 };
 

@@ -19,7 +19,7 @@
 #include "platform/MainQueue.hpp"
 #include "platform/ObserverRegistry.hpp"
 #include "platform/linux/x11/DoubleClickSettings.hpp"
-#include "platform/linux/x11/X11EventThread.hpp"
+#include "platform/linux/x11/EventThread.hpp"
 
 namespace quillory::lnx {
 
@@ -67,16 +67,16 @@ class X11InputMonitor final : public InputMonitor, public std::enable_shared_fro
   std::optional<Token> add(Monitor m);
   // The reader thread, started once; nothing after it failed to start.
   struct Reader {
-    std::unique_ptr<X11EventThread> thread;
+    std::unique_ptr<EventThread> thread;
     bool failed = false;
   };
   bool ensureReader(Reader& reader);  // under reader_'s lock
 
   // Reader thread.
-  bool setup(XConnection& conn);
-  void onEvent(XConnection& conn, XEvent& e);
+  bool setup(X11Connection& conn);
+  void onEvent(X11Connection& conn, XEvent& e);
   // pressTime: the server time of a button press, for the click count.
-  void deliver(XConnection& conn, Event event, std::optional<unsigned long> pressTime = std::nullopt);
+  void deliver(X11Connection& conn, Event event, std::optional<unsigned long> pressTime = std::nullopt);
   // Main thread.
   void dispatch(const Event& event, bool local);
   void dispatchEscape();

@@ -13,8 +13,8 @@
 
 #include "platform/Guarded.hpp"
 #include "platform/Log.hpp"
+#include "platform/linux/x11/Monitors.hpp"
 #include "platform/linux/x11/RootScale.hpp"
-#include "platform/linux/x11/X11Displays.hpp"
 
 namespace quillory::lnx {
 namespace {
@@ -39,8 +39,8 @@ MonoTime monoNow() {
 
 class X11ScreenStream final : public ScreenStream {
  public:
-  X11ScreenStream(std::unique_ptr<XConnection> conn, CaptureTarget target, std::chrono::nanoseconds interval,
-                  StreamStoppedHandler stopped)
+  X11ScreenStream(std::unique_ptr<X11Connection> conn, CaptureTarget target,
+                  std::chrono::nanoseconds interval, StreamStoppedHandler stopped)
       : shared_(std::make_shared<Shared>()),
         conn_(std::move(conn)),
         target_(std::move(target)),
@@ -131,7 +131,7 @@ class X11ScreenStream final : public ScreenStream {
       log::debug(log::domain::x11, "capture wake-up not written: %s", std::strerror(errno));
   }
 
-  static void run(std::shared_ptr<Shared> shared, std::unique_ptr<XConnection> conn, CaptureTarget target,
+  static void run(std::shared_ptr<Shared> shared, std::unique_ptr<X11Connection> conn, CaptureTarget target,
                   std::chrono::nanoseconds interval, std::function<void(Result<void>)> started) {
     pthread_setname_np(pthread_self(), "q.x11capture");
     std::optional<Error> failure;
@@ -222,7 +222,7 @@ class X11ScreenStream final : public ScreenStream {
   }
 
   std::shared_ptr<Shared> shared_;
-  std::unique_ptr<XConnection> conn_;  // handed to the capture thread at the start
+  std::unique_ptr<X11Connection> conn_;  // handed to the capture thread at the start
   CaptureTarget target_;
   std::chrono::nanoseconds interval_;
   std::thread thread_;
@@ -230,7 +230,7 @@ class X11ScreenStream final : public ScreenStream {
 
 }  // namespace
 
-Result<CaptureTarget> resolveCaptureTarget(XConnection& conn, const ContentFilter& filter,
+Result<CaptureTarget> resolveCaptureTarget(X11Connection& conn, const ContentFilter& filter,
                                            const StreamConfiguration& configuration) {
   CaptureTarget t;
   t.ownPid = getpid();
@@ -246,7 +246,7 @@ Result<CaptureTarget> resolveCaptureTarget(XConnection& conn, const ContentFilte
     if (!topLevelOf(conn, t.window)) return fail("The window to record no longer exists.");
     t.source = toPixels(filter.window->frame);
   } else {
-    XRect display;
+    PixelRect display;
     if (filter.display) {
       display = toPixels(filter.display->frame);
     } else {
@@ -255,8 +255,8 @@ Result<CaptureTarget> resolveCaptureTarget(XConnection& conn, const ContentFilte
     }
     t.source = display;
     if (configuration.sourceRect) {
-      XRect part = toPixels(*configuration.sourceRect);
-      t.source = XRect{display.x + part.x, display.y + part.y, part.width, part.height};
+      PixelRect part = toPixels(*configuration.sourceRect);
+      t.source = PixelRect{display.x + part.x, display.y + part.y, part.width, part.height};
     }
     t.onlyListed = filter.kind == ContentFilter::Kind::displayIncludingApplications;
     for (const auto& app : filter.applications) {
@@ -274,7 +274,7 @@ Result<CaptureTarget> resolveCaptureTarget(XConnection& conn, const ContentFilte
 Result<std::shared_ptr<ScreenStream>> X11ScreenCapture::makeStream(const ContentFilter& filter,
                                                                    const StreamConfiguration& configuration,
                                                                    StreamStoppedHandler didStopWithError) {
-  auto conn = XConnection::open();
+  auto conn = X11Connection::open();
   if (!conn) return std::unexpected(conn.error());
   auto target = resolveCaptureTarget(**conn, filter, configuration);
   if (!target) return std::unexpected(target.error());

@@ -18,7 +18,7 @@ class X11ScreenCapture final : public ScreenCapture {
 
 // The filter and configuration in root pixels and XIDs. Any thread; the connection's
 // owner. Fails when the window to record is gone.
-Result<CaptureTarget> resolveCaptureTarget(XConnection& conn, const ContentFilter& filter,
+Result<CaptureTarget> resolveCaptureTarget(X11Connection& conn, const ContentFilter& filter,
                                            const StreamConfiguration& configuration);
 
 }  // namespace quillory::lnx

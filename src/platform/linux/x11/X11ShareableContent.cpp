@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "platform/linux/x11/DesktopEntries.hpp"
+#include "platform/linux/x11/Monitors.hpp"
 #include "platform/linux/x11/RootScale.hpp"
-#include "platform/linux/x11/X11Displays.hpp"
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 namespace {
@@ -36,7 +36,7 @@ std::string canonicalName(const std::string& name) {
 }  // namespace
 
 std::uint32_t X11ShareableContent::mainDisplayID() const {
-  return conn_->with([](std::unique_ptr<XConnection>& kept) -> std::uint32_t {
+  return conn_->with([](std::unique_ptr<X11Connection>& kept) -> std::uint32_t {
     auto conn = keptOpen(kept);
     if (!conn) return 0;
     return mainMonitorID(listMonitors(**conn));
@@ -62,7 +62,7 @@ Result<ShareableContentSnapshot> X11ShareableContent::list(SharedConnection& sha
   auto kept = shared.lock();
   auto opened = keptOpen(*kept);
   if (!opened) return fail("Cannot list what can be recorded: " + opened.error().localizedDescription());
-  XConnection& conn = **opened;
+  X11Connection& conn = **opened;
   const double scale = xftScale(conn);
 
   ShareableContentSnapshot snap;

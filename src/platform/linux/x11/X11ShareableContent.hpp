@@ -3,7 +3,7 @@
 
 #include "platform/Guarded.hpp"
 #include "platform/ShareableContent.hpp"
-#include "platform/linux/x11/XConnection.hpp"
+#include "platform/linux/x11/X11Connection.hpp"
 
 namespace quillory::lnx {
 
@@ -25,7 +25,7 @@ class X11ShareableContent final : public ShareableContent {
  private:
   // Shared with listings still running on their workers when the backend goes away; its
   // lock serialises every use of the connection.
-  using SharedConnection = Guarded<std::unique_ptr<XConnection>>;
+  using SharedConnection = Guarded<std::unique_ptr<X11Connection>>;
   static Result<ShareableContentSnapshot> list(SharedConnection& shared, bool excludingDesktopWindows,
                                                bool onScreenWindowsOnly);
   std::shared_ptr<SharedConnection> conn_ = std::make_shared<SharedConnection>();

@@ -15,7 +15,7 @@
 #include <unordered_set>
 
 #include "platform/linux/x11/IconTheme.hpp"
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 namespace {
@@ -33,7 +33,7 @@ constexpr auto kSettleLimit = 2000ms;
 // One shared-memory segment reused for every read, grown when a larger window comes.
 class ShmBuffer {
  public:
-  explicit ShmBuffer(XConnection& conn) : conn_(conn) {}
+  explicit ShmBuffer(X11Connection& conn) : conn_(conn) {}
   ~ShmBuffer() { release(); }
 
   // The pixels of `drawable` (width by height, `depth` 24 or 32) as packed BGRA; nothing
@@ -49,7 +49,7 @@ class ShmBuffer {
     if (image->bits_per_pixel == 32 && ensure(bytes)) {
       info = segment_;
       image->data = segment_.shmaddr;
-      XTrap trap(conn_);
+      X11Trap trap(conn_);
       if (XShmGetImage(dpy, drawable, image, 0, 0, AllPlanes) && !trap.replyFailed())
         out = packedImage(reinterpret_cast<const std::uint8_t*>(image->data), width, height,
                           static_cast<std::size_t>(image->bytes_per_line));
@@ -73,7 +73,7 @@ class ShmBuffer {
       return false;
     }
     segment_.readOnly = False;
-    XTrap trap(conn_);
+    X11Trap trap(conn_);
     XShmAttach(conn_.display(), &segment_);
     bool failed = trap.failed();
     shmctl(segment_.shmid, IPC_RMID, nullptr);  // freed once both sides let go
@@ -88,7 +88,7 @@ class ShmBuffer {
   }
   void release() {
     if (attached_ && !conn_.broken()) {
-      XTrap trap(conn_);
+      X11Trap trap(conn_);
       XShmDetach(conn_.display(), &segment_);
       trap.sync();
     }
@@ -98,15 +98,15 @@ class ShmBuffer {
     size_ = 0;
   }
 
-  XConnection& conn_;
+  X11Connection& conn_;
   XShmSegmentInfo segment_{};
   bool attached_ = false;
   std::size_t size_ = 0;
 };
 
 // Plain XGetImage, for servers without MIT-SHM (slow for large windows, but correct).
-std::optional<PixelImage> readSlowly(XConnection& conn, Drawable drawable, int width, int height) {
-  XTrap trap(conn);
+std::optional<PixelImage> readSlowly(X11Connection& conn, Drawable drawable, int width, int height) {
+  X11Trap trap(conn);
   XImage* image = XGetImage(conn.display(), drawable, 0, 0, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   std::optional<PixelImage> out;
@@ -120,7 +120,7 @@ std::optional<PixelImage> readSlowly(XConnection& conn, Drawable drawable, int w
 class X11Session final : public WindowImages::Session {
  public:
   static Result<std::unique_ptr<WindowImages::Session>> open() {
-    auto conn = XConnection::open();
+    auto conn = X11Connection::open();
     if (!conn) return std::unexpected(conn.error());
     Display* dpy = (*conn)->display();
     int event = 0, error = 0, major = 0, minor = 0;
@@ -132,7 +132,7 @@ class X11Session final : public WindowImages::Session {
     session->hasShm_ = XShmQueryExtension(dpy);
     session->hasDamage_ = XDamageQueryExtension(dpy, &session->damageBase_, &error);
     session->watchCoveredWindows();
-    XTrap trap(*session->conn_);
+    X11Trap trap(*session->conn_);
     // Automatic redirection: every top-level keeps its whole picture in a pixmap of its
     // own while this connection lives, covered parts included; the server still paints the
     // screen itself.
@@ -152,14 +152,14 @@ class X11Session final : public WindowImages::Session {
     if (!top) return fail("The window no longer exists.");
     XWindowAttributes a{};
     {
-      XTrap trap(*conn_);
+      X11Trap trap(*conn_);
       if (!XGetWindowAttributes(dpy, top, &a) || trap.replyFailed())
         return fail("The window no longer exists.");
     }
     if (a.map_state != IsViewable) return fail("The window is not on screen, so it has no picture.");
     if (a.depth != 24 && a.depth != 32) return fail("The window's pixel format cannot be read.");
     const int w = a.width + 2 * a.border_width, h = a.height + 2 * a.border_width;
-    XTrap trap(*conn_);
+    X11Trap trap(*conn_);
     Pixmap pixmap = XCompositeNameWindowPixmap(dpy, top);
     if (trap.failed()) return fail("The window's picture cannot be read.");
     std::optional<PixelImage> full;
@@ -176,7 +176,7 @@ class X11Session final : public WindowImages::Session {
   }
 
  private:
-  explicit X11Session(std::unique_ptr<XConnection> conn) : conn_(std::move(conn)) {}
+  explicit X11Session(std::unique_ptr<X11Connection> conn) : conn_(std::move(conn)) {}
 
   // Before redirecting: damage reports for every shown top-level, and which of them are
   // partly covered by one above (those must draw again before their picture is whole).
@@ -184,7 +184,7 @@ class X11Session final : public WindowImages::Session {
     if (!hasDamage_) return;
     Display* dpy = conn_->display();
     auto tops = listTopLevels(*conn_);
-    XTrap trap(*conn_);
+    X11Trap trap(*conn_);
     for (std::size_t i = 0; i < tops.size(); ++i) {
       if (!tops[i].viewable || tops[i].overrideRedirect) continue;
       damages_[tops[i].window] = XDamageCreate(dpy, tops[i].window, XDamageReportNonEmpty);
@@ -224,13 +224,13 @@ class X11Session final : public WindowImages::Session {
       }
     }
     if (conn_->broken()) return;
-    XTrap trap(*conn_);
+    X11Trap trap(*conn_);
     for (auto& [w, damage] : damages_) XDamageDestroy(dpy, damage);
     trap.sync();
     damages_.clear();
   }
 
-  std::unique_ptr<XConnection> conn_;
+  std::unique_ptr<X11Connection> conn_;
   std::unique_ptr<ShmBuffer> shm_;
   bool hasShm_ = false;
   bool hasDamage_ = false;
@@ -242,12 +242,12 @@ class X11Session final : public WindowImages::Session {
 
 // The best image of _NET_WM_ICON for `size`: the smallest at least that large, else the
 // largest. Colours arrive straight (not premultiplied) as ARGB in longs.
-std::optional<PixelImage> netWmIcon(XConnection& conn, Window window, int size) {
+std::optional<PixelImage> netWmIcon(X11Connection& conn, Window window, int size) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  XTrap trap(conn);
+  X11Trap trap(conn);
   // Up to 4 M items: a 1024×1024 icon and a few smaller ones.
   if (XGetWindowProperty(conn.display(), window, conn.atom("_NET_WM_ICON"), 0, 1L << 22, False, XA_CARDINAL,
                          &type, &format, &count, &after, &data) != Success ||
@@ -297,7 +297,7 @@ Result<std::unique_ptr<WindowImages::Session>> X11WindowImages::openSession() { 
 std::optional<PixelImage> X11WindowImages::applicationIcon(const ShareableApplication& application,
                                                            int size) {
   if (application.processID > 0) {
-    if (auto conn = XConnection::open()) {
+    if (auto conn = X11Connection::open()) {
       for (const auto& w : listClientWindows(**conn, false)) {
         if (w.pid != application.processID) continue;
         if (auto icon = netWmIcon(**conn, w.client, size)) return scaledImage(*icon, size, size);

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "platform/Guarded.hpp"
+#include "platform/linux/x11/Monitors.hpp"
 #include "platform/linux/x11/RootScale.hpp"
-#include "platform/linux/x11/X11Displays.hpp"
-#include "platform/linux/x11/X11Windows.hpp"
-#include "platform/linux/x11/XConnection.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
+#include "platform/linux/x11/X11Connection.hpp"
 
 namespace quillory::lnx {
 
@@ -14,10 +14,10 @@ namespace {
 
 class X11WindowList final : public WindowList {
  public:
-  explicit X11WindowList(std::unique_ptr<XConnection> conn) : conn_(std::move(conn)) {}
+  explicit X11WindowList(std::unique_ptr<X11Connection> conn) : conn_(std::move(conn)) {}
 
   std::optional<std::int32_t> ownerProcessID(std::uint32_t windowNumber) const override {
-    return conn_.with([&](const std::unique_ptr<XConnection>& conn) -> std::optional<std::int32_t> {
+    return conn_.with([&](const std::unique_ptr<X11Connection>& conn) -> std::optional<std::int32_t> {
       if (windowNumber == 0 || conn->broken()) return std::nullopt;
       auto pid = windowPid(*conn, static_cast<Window>(windowNumber));
       if (!pid) return std::nullopt;
@@ -28,7 +28,7 @@ class X11WindowList final : public WindowList {
   std::int32_t currentProcessID() const override { return static_cast<std::int32_t>(::getpid()); }
 
   std::vector<StackEntry> onScreenWindows() const override {
-    return conn_.with([](const std::unique_ptr<XConnection>& conn) {
+    return conn_.with([](const std::unique_ptr<X11Connection>& conn) {
       std::vector<StackEntry> out;
       if (conn->broken()) return out;
       const double scale = xftScale(*conn);
@@ -46,13 +46,13 @@ class X11WindowList final : public WindowList {
   }
 
  private:
-  Guarded<std::unique_ptr<XConnection>> conn_;  // the connection serves one thread at a time
+  Guarded<std::unique_ptr<X11Connection>> conn_;  // the connection serves one thread at a time
 };
 
 }  // namespace
 
 std::shared_ptr<WindowList> makeX11WindowList() {
-  auto conn = XConnection::open();
+  auto conn = X11Connection::open();
   if (!conn) return nullptr;
   return std::make_shared<X11WindowList>(std::move(*conn));
 }

@@ -21,7 +21,7 @@ X11Workspace::~X11Workspace() {
 }
 
 std::optional<Workspace::RunningApplication> X11Workspace::frontmostApplication() {
-  return query_.with([](std::unique_ptr<XConnection>& kept) -> std::optional<RunningApplication> {
+  return query_.with([](std::unique_ptr<X11Connection>& kept) -> std::optional<RunningApplication> {
     auto conn = keptOpen(kept);
     if (!conn) return std::nullopt;
     auto w = activeWindow(**conn);
@@ -34,9 +34,9 @@ Workspace::ObserverToken X11Workspace::addActivationObserver(ActivationHandler h
   ObserverToken token = observers_.add(std::move(handler));
   auto watcher = watcher_.lock();
   if (!*watcher) {
-    *watcher = X11EventThread::start(
+    *watcher = EventThread::start(
         "q.activation",
-        [this](XConnection& conn) {
+        [this](X11Connection& conn) {
           XSelectInput(conn.display(), conn.root(), PropertyChangeMask);
           // What is active now is the baseline: only a change from it is an activation.
           if (auto w = activeWindow(conn)) {
@@ -45,7 +45,7 @@ Workspace::ObserverToken X11Workspace::addActivationObserver(ActivationHandler h
           }
           return true;
         },
-        [this](XConnection& conn, XEvent& e) {
+        [this](X11Connection& conn, XEvent& e) {
           if (e.type == PropertyNotify && e.xproperty.atom == conn.atom("_NET_ACTIVE_WINDOW"))
             onActiveWindowChanged(conn);
         });
@@ -55,7 +55,7 @@ Workspace::ObserverToken X11Workspace::addActivationObserver(ActivationHandler h
 
 void X11Workspace::removeObserver(ObserverToken token) { observers_.remove(token); }
 
-void X11Workspace::onActiveWindowChanged(XConnection& conn) {
+void X11Workspace::onActiveWindowChanged(X11Connection& conn) {
   auto w = activeWindow(conn);
   if (!w || *w == lastWindow_) return;  // None (focus on the desktop) and repeats
   lastWindow_ = *w;

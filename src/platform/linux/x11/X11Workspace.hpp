@@ -6,7 +6,7 @@
 #include "platform/MainQueue.hpp"
 #include "platform/ObserverRegistry.hpp"
 #include "platform/Workspace.hpp"
-#include "platform/linux/x11/X11EventThread.hpp"
+#include "platform/linux/x11/EventThread.hpp"
 
 namespace quillory::lnx {
 
@@ -24,16 +24,16 @@ class X11Workspace final : public Workspace, public std::enable_shared_from_this
 
  private:
   // On the watcher thread.
-  void onActiveWindowChanged(XConnection& conn);
+  void onActiveWindowChanged(X11Connection& conn);
   // On the main thread.
   void notify(const std::optional<RunningApplication>& app);
 
   std::shared_ptr<MainQueue> mainQueue_;
 
-  Guarded<std::unique_ptr<XConnection>> query_;  // its lock also serialises the queries on it
+  Guarded<std::unique_ptr<X11Connection>> query_;  // its lock also serialises the queries on it
 
   ObserverRegistry<ActivationHandler> observers_;
-  Guarded<std::unique_ptr<X11EventThread>> watcher_;  // started with the first observer
+  Guarded<std::unique_ptr<EventThread>> watcher_;  // started with the first observer
 
   // Watcher thread only: the last active window and application, to drop repeats and
   // switches between two windows of one application.

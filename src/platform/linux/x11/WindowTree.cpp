@@ -1,4 +1,4 @@
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -12,13 +12,13 @@ namespace {
 
 // Reads a property as raw items; empty when absent or of another format.
 template <class T>
-std::vector<T> readProperty(XConnection& conn, Window w, Atom property, Atom type, int format) {
+std::vector<T> readProperty(X11Connection& conn, Window w, Atom property, Atom type, int format) {
   Atom actualType = None;
   int actualFormat = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<T> out;
-  XTrap trap(conn);
+  X11Trap trap(conn);
   int rc = XGetWindowProperty(conn.display(), w, property, 0, 1 << 16, False, type, &actualType,
                               &actualFormat, &count, &after, &data);
   if (rc == Success && data && actualFormat == format && (type == AnyPropertyType || actualType == type)) {
@@ -50,12 +50,12 @@ std::string latin1ToUtf8(const std::string& in) {
 
 }  // namespace
 
-bool hasProperty(XConnection& conn, Window w, const char* property) {
+bool hasProperty(X11Connection& conn, Window w, const char* property) {
   Atom actualType = None;
   int actualFormat = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  XTrap trap(conn);
+  X11Trap trap(conn);
   XGetWindowProperty(conn.display(), w, conn.atom(property), 0, 0, False, AnyPropertyType, &actualType,
                      &actualFormat, &count, &after, &data);
   if (data) XFree(data);
@@ -64,13 +64,13 @@ bool hasProperty(XConnection& conn, Window w, const char* property) {
 
 namespace {
 
-bool hasWmState(XConnection& conn, Window w) { return hasProperty(conn, w, "WM_STATE"); }
+bool hasWmState(X11Connection& conn, Window w) { return hasProperty(conn, w, "WM_STATE"); }
 
-Window findClientBelow(XConnection& conn, Window w, int depth) {
+Window findClientBelow(X11Connection& conn, Window w, int depth) {
   if (depth > 3) return 0;  // frames nest the client two or three levels deep at most
   Window rootRet = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
-  XTrap trap(conn);
+  X11Trap trap(conn);
   Status ok = XQueryTree(conn.display(), w, &rootRet, &parent, &children, &n);
   std::vector<Window> kids;
   if (ok && children) kids.assign(children, children + n);
@@ -85,18 +85,18 @@ Window findClientBelow(XConnection& conn, Window w, int depth) {
 
 }  // namespace
 
-XRect XRect::intersected(const XRect& o) const {
+PixelRect PixelRect::intersected(const PixelRect& o) const {
   int x0 = std::max(x, o.x), y0 = std::max(y, o.y);
   int x1 = std::min(x + width, o.x + o.width), y1 = std::min(y + height, o.y + o.height);
   if (x1 <= x0 || y1 <= y0) return {};
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-std::string windowTitle(XConnection& conn, Window w) {
+std::string windowTitle(X11Connection& conn, Window w) {
   auto utf8 = readProperty<char>(conn, w, conn.atom("_NET_WM_NAME"), conn.atom("UTF8_STRING"), 8);
   if (!utf8.empty()) return std::string(utf8.begin(), utf8.end());
   XTextProperty text{};
-  XTrap trap(conn);
+  X11Trap trap(conn);
   std::string title;
   if (XGetWMName(conn.display(), w, &text) && text.value && text.nitems > 0) {
     if (text.encoding == XA_STRING) {
@@ -113,7 +113,7 @@ std::string windowTitle(XConnection& conn, Window w) {
   return title;
 }
 
-int windowLayer(XConnection& conn, Window w) {
+int windowLayer(X11Connection& conn, Window w) {
   auto types = readProperty<Atom>(conn, w, conn.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32);
   if (types.empty()) return 0;
   Atom t = types.front();
@@ -126,19 +126,19 @@ int windowLayer(XConnection& conn, Window w) {
   return 3;  // toolbars, menus, splash screens, notifications: floating above
 }
 
-std::optional<double> windowOpacity(XConnection& conn, Window w) {
+std::optional<double> windowOpacity(X11Connection& conn, Window w) {
   auto opacity = readProperty<unsigned long>(conn, w, conn.atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32);
   if (opacity.empty()) return std::nullopt;
   // A CARDINAL of 32 bits: 0xFFFFFFFF is fully opaque.
   return static_cast<double>(opacity.front() & 0xFFFFFFFFul) / 4294967295.0;
 }
 
-std::optional<pid_t> windowPid(XConnection& conn, Window w) {
+std::optional<pid_t> windowPid(X11Connection& conn, Window w) {
   XResClientIdSpec clientSpec{w, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
   std::optional<pid_t> pid;
-  XTrap trap(conn);
+  X11Trap trap(conn);
   if (XResQueryClientIds(conn.display(), 1, &clientSpec, &count, &values) == Success) {
     for (long i = 0; i < count; ++i)
       if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
@@ -154,12 +154,12 @@ std::optional<pid_t> windowPid(XConnection& conn, Window w) {
   return pid;
 }
 
-Window topLevelOf(XConnection& conn, Window w) {
+Window topLevelOf(X11Connection& conn, Window w) {
   Window root = conn.root();
   for (int guard = 0; guard < 64 && w; ++guard) {
     Window rootRet = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
-    XTrap trap(conn);
+    X11Trap trap(conn);
     Status ok = XQueryTree(conn.display(), w, &rootRet, &parent, &children, &n);
     if (children) XFree(children);
     if (!ok || trap.replyFailed()) return 0;
@@ -169,21 +169,21 @@ Window topLevelOf(XConnection& conn, Window w) {
   return 0;
 }
 
-Window clientOf(XConnection& conn, Window topLevel) {
+Window clientOf(X11Connection& conn, Window topLevel) {
   XWindowAttributes attrs{};
-  XTrap trap(conn);
+  X11Trap trap(conn);
   Status ok = XGetWindowAttributes(conn.display(), topLevel, &attrs);
   if (!ok || trap.replyFailed()) return 0;
   if (attrs.override_redirect || hasWmState(conn, topLevel)) return topLevel;
   return findClientBelow(conn, topLevel, 0);
 }
 
-std::vector<TopLevel> listTopLevels(XConnection& conn) {
+std::vector<TopLevel> listTopLevels(X11Connection& conn) {
   Window rootRet = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
   std::vector<Window> kids;
   {
-    XTrap trap(conn);
+    X11Trap trap(conn);
     if (XQueryTree(conn.display(), conn.root(), &rootRet, &parent, &children, &n) && children)
       kids.assign(children, children + n);
     if (children) XFree(children);
@@ -192,7 +192,7 @@ std::vector<TopLevel> listTopLevels(XConnection& conn) {
   out.reserve(kids.size());
   for (Window w : kids) {
     XWindowAttributes a{};
-    XTrap trap(conn);
+    X11Trap trap(conn);
     Status ok = XGetWindowAttributes(conn.display(), w, &a);
     if (!ok || trap.replyFailed() || a.c_class == InputOnly) continue;
     out.push_back({w,
@@ -204,7 +204,7 @@ std::vector<TopLevel> listTopLevels(XConnection& conn) {
   return out;
 }
 
-std::vector<ClientWindow> listClientWindows(XConnection& conn, bool viewableOnly) {
+std::vector<ClientWindow> listClientWindows(X11Connection& conn, bool viewableOnly) {
   std::vector<Window> clients =
       readProperty<Window>(conn, conn.root(), conn.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 32);
   if (clients.empty()) {
@@ -219,7 +219,7 @@ std::vector<ClientWindow> listClientWindows(XConnection& conn, bool viewableOnly
     cw.frame = topLevelOf(conn, client);
     if (!cw.frame) continue;  // gone since the list was read
     XWindowAttributes frameAttrs{}, clientAttrs{};
-    XTrap trap(conn);
+    X11Trap trap(conn);
     XGetWindowAttributes(conn.display(), cw.frame, &frameAttrs);
     XGetWindowAttributes(conn.display(), client, &clientAttrs);
     if (trap.replyFailed()) continue;
@@ -230,7 +230,7 @@ std::vector<ClientWindow> listClientWindows(XConnection& conn, bool viewableOnly
     cw.layer = windowLayer(conn, client);
     cw.title = windowTitle(conn, client);
     XClassHint hint{};
-    XTrap classTrap(conn);
+    X11Trap classTrap(conn);
     if (XGetClassHint(conn.display(), client, &hint)) {
       if (hint.res_name) cw.wmInstance = hint.res_name;
       if (hint.res_class) cw.wmClass = hint.res_class;

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/XConnection.hpp"
+#include "platform/linux/x11/X11Connection.hpp"
 
 #include <deque>
 #include <unordered_map>
@@ -56,13 +56,13 @@ void onIOErrorExit(Display*, void*) {}
 
 }  // namespace
 
-Result<std::unique_ptr<XConnection>> XConnection::open(const char* name) {
+Result<std::unique_ptr<X11Connection>> X11Connection::open(const char* name) {
   Display* dpy = XOpenDisplay(name);
   if (!dpy) return fail("Cannot open the X display " + std::string(XDisplayName(name)) + ".");
-  return std::unique_ptr<XConnection>(new XConnection(dpy));
+  return std::unique_ptr<X11Connection>(new X11Connection(dpy));
 }
 
-XConnection::XConnection(Display* dpy) : dpy_(dpy), broken_(std::make_shared<std::atomic<bool>>(false)) {
+X11Connection::X11Connection(Display* dpy) : dpy_(dpy), broken_(std::make_shared<std::atomic<bool>>(false)) {
   handlers().with([&](Handlers& h) {
     h.connections[dpy_] = Entry{{}, broken_};
     // A toolkit opened after us may have replaced our handlers; take them back, chaining.
@@ -74,7 +74,7 @@ XConnection::XConnection(Display* dpy) : dpy_(dpy), broken_(std::make_shared<std
   });
 }
 
-XConnection::~XConnection() {
+X11Connection::~X11Connection() {
   // Errors raised while closing still land in our entry; a new connection that got the
   // same Display* in the meantime owns the entry then, and keeps it.
   XCloseDisplay(dpy_);
@@ -84,7 +84,7 @@ XConnection::~XConnection() {
   });
 }
 
-int XConnection::firstErrorSince(unsigned long serial) const {
+int X11Connection::firstErrorSince(unsigned long serial) const {
   return handlers().with([&](const Handlers& h) {
     auto it = h.connections.find(dpy_);
     if (it == h.connections.end()) return 0;
@@ -94,24 +94,24 @@ int XConnection::firstErrorSince(unsigned long serial) const {
   });
 }
 
-XTrap::XTrap(const XConnection& conn) : conn_(conn), start_(NextRequest(conn.display())) {}
+X11Trap::X11Trap(const X11Connection& conn) : conn_(conn), start_(NextRequest(conn.display())) {}
 
-int XTrap::sync() {
+int X11Trap::sync() {
   if (conn_.broken()) return -1;
   XSync(conn_.display(), False);
   if (conn_.broken()) return -1;
   return conn_.firstErrorSince(start_);
 }
 
-int XTrap::afterReply() const {
+int X11Trap::afterReply() const {
   if (conn_.broken()) return -1;
   return conn_.firstErrorSince(start_);
 }
 
-Result<XConnection*> keptOpen(std::unique_ptr<XConnection>& kept) {
+Result<X11Connection*> keptOpen(std::unique_ptr<X11Connection>& kept) {
   if (kept && kept->broken()) kept.reset();
   if (!kept) {
-    auto opened = XConnection::open();
+    auto opened = X11Connection::open();
     if (!opened) return std::unexpected(opened.error());
     kept = std::move(*opened);
   }

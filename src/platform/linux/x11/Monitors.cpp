@@ -1,4 +1,4 @@
-#include "platform/linux/x11/X11Displays.hpp"
+#include "platform/linux/x11/Monitors.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
@@ -16,14 +16,14 @@ std::uint32_t monitorID(const XRRMonitorInfo& m) {
 
 }  // namespace
 
-std::vector<XMonitor> listMonitors(XConnection& conn) {
+std::vector<RandrMonitor> listMonitors(X11Connection& conn) {
   Display* dpy = conn.display();
-  std::vector<XMonitor> out;
+  std::vector<RandrMonitor> out;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (XRRQueryExtension(dpy, &eventBase, &errorBase) && XRRQueryVersion(dpy, &major, &minor) &&
       (major > 1 || (major == 1 && minor >= 5))) {
     int count = 0;
-    XTrap trap(conn);
+    X11Trap trap(conn);
     XRRMonitorInfo* monitors = XRRGetMonitors(dpy, conn.root(), True, &count);
     if (monitors && !trap.replyFailed()) {
       for (int i = 0; i < count; ++i) {
@@ -41,13 +41,13 @@ std::vector<XMonitor> listMonitors(XConnection& conn) {
   return out;
 }
 
-std::uint32_t mainMonitorID(const std::vector<XMonitor>& monitors) {
+std::uint32_t mainMonitorID(const std::vector<RandrMonitor>& monitors) {
   for (const auto& m : monitors)
     if (m.primary) return m.outputID;
   return monitors.empty() ? 0 : monitors.front().outputID;
 }
 
-double xftScale(XConnection& conn) {
+double xftScale(X11Connection& conn) {
   // The root's RESOURCE_MANAGER as it is now: Xlib's XResourceManagerString keeps the copy
   // made when the connection opened, and connections opened before and after an
   // `xrdb -merge` would then disagree on where a point is.
@@ -55,7 +55,7 @@ double xftScale(XConnection& conn) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  XTrap trap(conn);
+  X11Trap trap(conn);
   const int status = XGetWindowProperty(conn.display(), conn.root(), XA_RESOURCE_MANAGER, 0, 1 << 20, False,
                                         XA_STRING, &type, &format, &count, &after, &data);
   std::string all;

@@ -8,27 +8,27 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/x11/XConnection.hpp"
+#include "platform/linux/x11/X11Connection.hpp"
 
 namespace quillory::lnx {
 
-class X11EventThread {
+class EventThread {
  public:
   // Runs on the thread, first: selects the events wanted; false stops the thread.
-  using Setup = std::function<bool(XConnection&)>;
+  using Setup = std::function<bool(X11Connection&)>;
   // Runs on the thread for every event.
-  using Handler = std::function<void(XConnection&, XEvent&)>;
+  using Handler = std::function<void(X11Connection&, XEvent&)>;
 
   // Any thread. Opens the connection and starts the thread; null when there is no X
   // server or the setup refused. `name` names the thread (15 characters are kept).
-  static std::unique_ptr<X11EventThread> start(const std::string& name, Setup setup, Handler handler);
+  static std::unique_ptr<EventThread> start(const std::string& name, Setup setup, Handler handler);
   // Any thread but its own: stops the thread and closes the connection.
-  ~X11EventThread();
+  ~EventThread();
 
  private:
-  X11EventThread() = default;
+  EventThread() = default;
   void loop(const Handler& handler);
-  std::unique_ptr<XConnection> conn_;
+  std::unique_ptr<X11Connection> conn_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   std::thread thread_;

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/X11EventThread.hpp"
+#include "platform/linux/x11/EventThread.hpp"
 
 #include <poll.h>
 #include <pthread.h>
@@ -12,12 +12,12 @@
 
 namespace quillory::lnx {
 
-std::unique_ptr<X11EventThread> X11EventThread::start(const std::string& name, Setup setup, Handler handler) {
-  auto conn = XConnection::open();
+std::unique_ptr<EventThread> EventThread::start(const std::string& name, Setup setup, Handler handler) {
+  auto conn = X11Connection::open();
   if (!conn) return nullptr;
   int fds[2];
   if (pipe(fds) != 0) return nullptr;
-  std::unique_ptr<X11EventThread> t(new X11EventThread());
+  std::unique_ptr<EventThread> t(new EventThread());
   t->conn_ = std::move(*conn);
   t->wakeRead_ = fds[0];
   t->wakeWrite_ = fds[1];
@@ -34,7 +34,7 @@ std::unique_ptr<X11EventThread> X11EventThread::start(const std::string& name, S
   return t;
 }
 
-X11EventThread::~X11EventThread() {
+EventThread::~EventThread() {
   if (wakeWrite_ >= 0) {
     char byte = 1;
     if (write(wakeWrite_, &byte, 1) != 1)
@@ -45,7 +45,7 @@ X11EventThread::~X11EventThread() {
   if (wakeWrite_ >= 0) close(wakeWrite_);
 }
 
-void X11EventThread::loop(const Handler& handler) {
+void EventThread::loop(const Handler& handler) {
   Display* d = conn_->display();
   pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
   for (;;) {

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/X11Compositor.hpp"
+#include "platform/linux/x11/Compositor.hpp"
 
 #include <X11/extensions/Xcomposite.h>
 
@@ -14,8 +14,7 @@ XRenderColor renderColor(std::uint32_t argb) {
   return XRenderColor{pre(16), pre(8), pre(0), ch(24)};
 }
 
-X11Compositor::X11Compositor(XConnection& conn, int outputWidth, int outputHeight,
-                             std::uint32_t backgroundArgb)
+Compositor::Compositor(X11Connection& conn, int outputWidth, int outputHeight, std::uint32_t backgroundArgb)
     : conn_(conn),
       dpy_(conn.display()),
       width_(outputWidth),
@@ -28,7 +27,7 @@ X11Compositor::X11Compositor(XConnection& conn, int outputWidth, int outputHeigh
   source_ = target_ = {0, 0, width_, height_};
 }
 
-X11Compositor::~X11Compositor() {
+Compositor::~Compositor() {
   if (conn_.broken()) return;  // the server freed everything with the connection
   for (auto& [w, n] : named_) release(n);
   if (backdrop_) XRenderFreePicture(dpy_, backdrop_);
@@ -39,20 +38,20 @@ X11Compositor::~X11Compositor() {
   XFixesDestroyRegion(dpy_, clip_);
 }
 
-void X11Compositor::release(Named& n) {
+void Compositor::release(Named& n) {
   if (n.picture) XRenderFreePicture(dpy_, n.picture);
   if (n.pixmap) XFreePixmap(dpy_, n.pixmap);
   n = Named{};
 }
 
-void X11Compositor::forget(Window window) {
+void Compositor::forget(Window window) {
   auto it = named_.find(window);
   if (it == named_.end()) return;
   if (!conn_.broken()) release(it->second);
   named_.erase(it);
 }
 
-void X11Compositor::setMapping(const XRect& source, const XRect& target) {
+void Compositor::setMapping(const PixelRect& source, const PixelRect& target) {
   if (source == source_ && target == target_ && scenePicture_) return;
   bool sceneSizeChanged = source.width != source_.width || source.height != source_.height || !scenePicture_;
   source_ = source;
@@ -62,7 +61,7 @@ void X11Compositor::setMapping(const XRect& source, const XRect& target) {
   if (sceneSizeChanged) ensureScene();
 }
 
-void X11Compositor::ensureScene() {
+void Compositor::ensureScene() {
   if (scenePicture_ && scenePicture_ != outputPicture_) XRenderFreePicture(dpy_, scenePicture_);
   if (scene_ && scene_ != output_) XFreePixmap(dpy_, scene_);
   if (source_.width == target_.width && source_.height == target_.height) {
@@ -81,7 +80,7 @@ void X11Compositor::ensureScene() {
   XRenderSetPictureFilter(dpy_, scenePicture_, FilterBilinear, nullptr, 0);
 }
 
-void X11Compositor::setBackdrop(Pixmap pixmap) {
+void Compositor::setBackdrop(Pixmap pixmap) {
   if (pixmap == backdropPixmap_) return;
   if (backdrop_ && !conn_.broken()) XRenderFreePicture(dpy_, backdrop_);
   backdrop_ = None;
@@ -90,13 +89,13 @@ void X11Compositor::setBackdrop(Pixmap pixmap) {
   if (!pixmap || conn_.broken()) return;
   XRenderPictureAttributes pa{};
   pa.repeat = RepeatNormal;
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   XRenderPictFormat* format = XRenderFindVisualFormat(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)));
   if (format) backdrop_ = XRenderCreatePicture(dpy_, pixmap, format, CPRepeat, &pa);
   if (trap.sync() != 0) backdrop_ = None;  // a pixmap already freed, or of another depth: plain colour
 }
 
-void X11Compositor::setBackgroundColour(std::uint32_t argb) {
+void Compositor::setBackgroundColour(std::uint32_t argb) {
   XRenderColor colour = renderColor(argb | 0xFF000000u);
   if (colour.red == background_.red && colour.green == background_.green && colour.blue == background_.blue)
     return;
@@ -104,7 +103,7 @@ void X11Compositor::setBackgroundColour(std::uint32_t argb) {
   fullRedraw_ = true;
 }
 
-void X11Compositor::fillBackground(int x, int y, int width, int height, int dx, int dy) {
+void Compositor::fillBackground(int x, int y, int width, int height, int dx, int dy) {
   if (backdrop_)
     XRenderComposite(dpy_, PictOpSrc, backdrop_, None, scenePicture_, x - dx, y - dy, 0, 0, x, y, width,
                      height);
@@ -112,13 +111,13 @@ void X11Compositor::fillBackground(int x, int y, int width, int height, int dx, 
     XRenderFillRectangle(dpy_, PictOpSrc, scenePicture_, &background_, x, y, width, height);
 }
 
-X11Compositor::Named* X11Compositor::named(const Layer& layer) {
+Compositor::Named* Compositor::named(const Layer& layer) {
   auto it = named_.find(layer.window);
   if (it != named_.end() && !layer.pixmapStale && it->second.picture) return &it->second;
   if (it != named_.end()) release(it->second);
   Named& n = named_[layer.window];
   XWindowAttributes a{};
-  XTrap trap(conn_);
+  X11Trap trap(conn_);
   if (!XGetWindowAttributes(dpy_, layer.window, &a) || trap.replyFailed() || a.map_state != IsViewable)
     return nullptr;
   XRenderPictFormat* format = XRenderFindVisualFormat(dpy_, a.visual);
@@ -132,7 +131,7 @@ X11Compositor::Named* X11Compositor::named(const Layer& layer) {
   if (trap.sync() != 0) {
     if (!conn_.broken()) {
       // Free what may exist; errors of these frees land in the same trap-less void.
-      XTrap cleanup(conn_);
+      X11Trap cleanup(conn_);
       release(n);
       cleanup.sync();
     }
@@ -142,8 +141,8 @@ X11Compositor::Named* X11Compositor::named(const Layer& layer) {
   return &n;
 }
 
-bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirty,
-                            const std::optional<Cursor>& cursor) {
+bool Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirty,
+                         const std::optional<Cursor>& cursor) {
   if (conn_.broken()) return false;
   if (!scenePicture_) ensureScene();
   const bool scaled = scene_ != output_;
@@ -172,8 +171,8 @@ bool X11Compositor::compose(const std::vector<Layer>& layers, XserverRegion dirt
   return !conn_.broken();
 }
 
-void X11Compositor::clipScene(bool full, bool scaled, XserverRegion dirty,
-                              const std::optional<Cursor>& cursor, int dx, int dy) {
+void Compositor::clipScene(bool full, bool scaled, XserverRegion dirty, const std::optional<Cursor>& cursor,
+                           int dx, int dy) {
   if (full) {
     XFixesSetPictureClipRegion(dpy_, scenePicture_, 0, 0, None);
     if (!scaled &&
@@ -181,7 +180,7 @@ void X11Compositor::clipScene(bool full, bool scaled, XserverRegion dirty,
       XRenderFillRectangle(dpy_, PictOpSrc, outputPicture_, &background_, 0, 0, width_, height_);
   } else {
     XFixesCopyRegion(dpy_, clip_, dirty);
-    auto addRect = [&](const XRect& r) {
+    auto addRect = [&](const PixelRect& r) {
       XRectangle xr{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
                     static_cast<unsigned short>(r.height)};
       XserverRegion one = XFixesCreateRegion(dpy_, &xr, 1);
@@ -195,7 +194,7 @@ void X11Compositor::clipScene(bool full, bool scaled, XserverRegion dirty,
   }
 }
 
-void X11Compositor::noteChangedRows() {
+void Compositor::noteChangedRows() {
   // Unscaled, the scene is the output: nothing outside the clip changes.
   int count = 0;
   XRectangle bounds{};
@@ -206,17 +205,17 @@ void X11Compositor::noteChangedRows() {
   changedRows_ = std::make_pair(count > 0 ? top : 0, count > 0 ? bottom : 0);
 }
 
-X11Compositor::Visible X11Compositor::visibleLayers(const std::vector<Layer>& layers) {
+Compositor::Visible Compositor::visibleLayers(const std::vector<Layer>& layers) {
   // Windows hidden behind one opaque window above them (a maximised window hides all
   // below it) are not drawn: full-screen motion then costs one copy, not one per window.
   std::vector<Named*> drawn(layers.size(), nullptr);
-  std::vector<XRect> opaqueAbove;
+  std::vector<PixelRect> opaqueAbove;
   bool backgroundHidden = false;
   for (std::size_t i = layers.size(); i-- > 0;) {
     const Layer& layer = layers[i];
-    XRect visible = layer.rect.intersected(source_);
+    PixelRect visible = layer.rect.intersected(source_);
     if (visible.empty()) continue;
-    auto covers = [&](const XRect& r) { return r.intersected(visible) == visible; };
+    auto covers = [&](const PixelRect& r) { return r.intersected(visible) == visible; };
     if (std::any_of(opaqueAbove.begin(), opaqueAbove.end(), covers)) {
       // Its pixmap is out of date and not named again now: let go of it, so that it is
       // named afresh once it shows.
@@ -232,8 +231,8 @@ X11Compositor::Visible X11Compositor::visibleLayers(const std::vector<Layer>& la
   return {std::move(drawn), backgroundHidden};
 }
 
-void X11Compositor::drawLayers(const std::vector<Layer>& layers, const std::vector<Named*>& drawn, int dx,
-                               int dy) {
+void Compositor::drawLayers(const std::vector<Layer>& layers, const std::vector<Named*>& drawn, int dx,
+                            int dy) {
   drawnLayers_ = 0;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const Layer& layer = layers[i];
@@ -245,7 +244,7 @@ void X11Compositor::drawLayers(const std::vector<Layer>& layers, const std::vect
   }
 }
 
-void X11Compositor::drawCursorIntoTarget(const std::optional<Cursor>& cursor, int dx, int dy) {
+void Compositor::drawCursorIntoTarget(const std::optional<Cursor>& cursor, int dx, int dy) {
   // The window filter's scene is exactly the target: nothing may spill around it.
   if (cursor && cursor->picture) {
     XRectangle tr{static_cast<short>(target_.x), static_cast<short>(target_.y),
@@ -260,7 +259,7 @@ void X11Compositor::drawCursorIntoTarget(const std::optional<Cursor>& cursor, in
   }
 }
 
-void X11Compositor::scaleSceneToOutput(const std::optional<Cursor>& cursor) {
+void Compositor::scaleSceneToOutput(const std::optional<Cursor>& cursor) {
   XRenderComposite(dpy_, PictOpSrc, scenePicture_, None, outputPicture_, 0, 0, 0, 0, target_.x, target_.y,
                    target_.width, target_.height);
   if (cursor && cursor->picture) {
@@ -273,8 +272,8 @@ void X11Compositor::scaleSceneToOutput(const std::optional<Cursor>& cursor) {
   }
 }
 
-bool X11Compositor::composeAreas(const std::vector<Layer>& layers, const std::vector<XRect>& areas,
-                                 const std::optional<Cursor>& cursor) {
+bool Compositor::composeAreas(const std::vector<Layer>& layers, const std::vector<PixelRect>& areas,
+                              const std::optional<Cursor>& cursor) {
   if (conn_.broken()) return false;
   if (!scenePicture_) ensureScene();
   fullRedraw_ = true;  // only the areas will be right
@@ -284,14 +283,15 @@ bool X11Compositor::composeAreas(const std::vector<Layer>& layers, const std::ve
   if (!unscaledWhole()) return false;
   const int dx = -source_.x, dy = -source_.y;
   std::vector<XRectangle> clip;
-  for (const XRect& a : areas) {
-    XRect in = a.intersected(source_);
+  for (const PixelRect& a : areas) {
+    PixelRect in = a.intersected(source_);
     if (in.empty()) continue;
     clip.push_back({static_cast<short>(in.x + dx), static_cast<short>(in.y + dy),
                     static_cast<unsigned short>(in.width), static_cast<unsigned short>(in.height)});
   }
-  auto touches = [&](const XRect& r) {
-    return std::any_of(areas.begin(), areas.end(), [&](const XRect& a) { return !a.intersected(r).empty(); });
+  auto touches = [&](const PixelRect& r) {
+    return std::any_of(areas.begin(), areas.end(),
+                       [&](const PixelRect& a) { return !a.intersected(r).empty(); });
   };
   for (const Layer& layer : layers)
     if (layer.pixmapStale && !touches(layer.rect)) forget(layer.window);  // named afresh when it shows

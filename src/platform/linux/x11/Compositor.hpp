@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/linux/x11/X11Windows.hpp"
+#include "platform/linux/x11/WindowTree.hpp"
 
 namespace quillory::lnx {
 
@@ -19,27 +19,27 @@ namespace quillory::lnx {
 //
 // The `source` rectangle (root coordinates) is what the output shows; it is scaled to the
 // output's `target` rectangle (output pixels) when the sizes differ. Capture thread only.
-class X11Compositor {
+class Compositor {
  public:
   struct Layer {
     Window window = 0;
-    XRect rect;                // outer rectangle, root coordinates
+    PixelRect rect;            // outer rectangle, root coordinates
     bool pixmapStale = false;  // resized or remapped since it was last named
   };
   struct Cursor {
     Picture picture = None;  // premultiplied ARGB32
-    XRect rect;              // where it goes, root coordinates (position less hotspot)
+    PixelRect rect;          // where it goes, root coordinates (position less hotspot)
   };
 
-  X11Compositor(XConnection& conn, int outputWidth, int outputHeight, std::uint32_t backgroundArgb);
-  ~X11Compositor();
-  X11Compositor(const X11Compositor&) = delete;
-  X11Compositor& operator=(const X11Compositor&) = delete;
+  Compositor(X11Connection& conn, int outputWidth, int outputHeight, std::uint32_t backgroundArgb);
+  ~Compositor();
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
 
   // What the output shows: `source` in root coordinates, drawn into `target` of the output
   // (output pixels). A change redraws everything at the next compose.
-  void setMapping(const XRect& source, const XRect& target);
-  const XRect& source() const { return source_; }
+  void setMapping(const PixelRect& source, const PixelRect& target);
+  const PixelRect& source() const { return source_; }
 
   // Composes `layers` (bottom to top). `dirty` (root coordinates; None: everything) limits
   // the work to what changed. Windows whose pixmap cannot be named (unmapped, minimised:
@@ -50,11 +50,12 @@ class X11Compositor {
   // windows left out of the picture, and the cursor, when the rest is read from the screen
   // itself. The picture outside them is out of date afterwards (the next compose() redraws
   // everything). Returns false when the connection failed.
-  bool composeAreas(const std::vector<Layer>& layers, const std::vector<XRect>& areas,
+  bool composeAreas(const std::vector<Layer>& layers, const std::vector<PixelRect>& areas,
                     const std::optional<Cursor>& cursor);
   // Whether the mapping draws the source pixel for pixel onto the whole output.
   bool unscaledWhole() const {
-    return source_.width == width_ && source_.height == height_ && target_ == XRect{0, 0, width_, height_};
+    return source_.width == width_ && source_.height == height_ &&
+           target_ == PixelRect{0, 0, width_, height_};
   }
 
   // What shows where no window is, instead of the background colour: the desktop's
@@ -99,7 +100,7 @@ class X11Compositor {
   void drawCursorIntoTarget(const std::optional<Cursor>& cursor, int dx, int dy);
   void scaleSceneToOutput(const std::optional<Cursor>& cursor);
 
-  XConnection& conn_;
+  X11Connection& conn_;
   Display* dpy_;
   int width_, height_;
   XRenderColor background_;
@@ -110,9 +111,9 @@ class X11Compositor {
   // When the source is scaled, layers go to a scene of the source's size first.
   Pixmap scene_ = None;
   Picture scenePicture_ = None;
-  XRect source_, target_;
+  PixelRect source_, target_;
   bool fullRedraw_ = true;
-  std::optional<XRect> lastCursor_;  // drawn into the unscaled scene; redrawn over next time
+  std::optional<PixelRect> lastCursor_;  // drawn into the unscaled scene; redrawn over next time
   XserverRegion clip_ = None;
   int drawnLayers_ = 0;
   std::optional<std::pair<int, int>> changedRows_;
