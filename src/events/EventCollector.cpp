@@ -86,11 +86,15 @@ std::vector<EventCollector::Entry> EventCollector::stop() {
   // appended its click, and so has every click waiting to be looked up again.
   axQueue_->sync([this] { retryDue(true); });
 
-  return lock_.with([](Locked& s) {
+  auto entries = lock_.with([](Locked& s) {
     // A handler already running when its monitor was removed must not add anything now.
     s.stopped = true;
     return s.entries;
   });
+  // The collector ends the thread it started: a lookup's late retry finds the queue
+  // stopped, and no lookup can hold the last reference to the collector on its own queue.
+  axQueue_->stop(std::nullopt);
+  return entries;
 }
 
 std::size_t EventCollector::entryCount() const {

@@ -111,9 +111,9 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   void start();
 
   // Any thread except the accessibility queue; once, after start(). Removes the monitors
-  // and the observer, waits for every queued lookup and returns a copy of the entries in
-  // the order of appending (not always the order of `date`). Nothing is appended after it
-  // returns.
+  // and the observer, waits for every queued lookup, ends the accessibility queue's thread
+  // and returns a copy of the entries in the order of appending (not always the order of
+  // `date`). Nothing is appended after it returns.
   std::vector<Entry> stop();
 
   // Thread-safe (takes the lock briefly). How many entries are collected so far; what the
