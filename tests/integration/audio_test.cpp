@@ -212,6 +212,20 @@ TEST(SampleClockTest, ALostStretchStartsTheCountAgain) {
   EXPECT_EQ(clock.place(480, MonoTime(1540ms)), MonoTime(1530ms)) << "a reading a second off the count";
 }
 
+// A stream's first latency readings may be a tenth of a second and more off until the
+// server settles: a step that lasts is taken within a fifth of a second, one stray reading
+// moves the count by a fiftieth of itself.
+TEST(SampleClockTest, AStepThatLastsIsTakenAtOnceAndAStrayReadingIsNot) {
+  SampleClock clock(48000);
+  auto deliver = [&](int i, MonoTime late) { return clock.place(1920, MonoTime(40ms) * (i + 1) + late); };
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(deliver(i, 0ms), MonoTime(40ms) * i);
+  EXPECT_EQ(deliver(25, 100ms), MonoTime(1000ms) + 2ms) << "one reading 100 ms late";
+  for (int i = 26; i < 50; ++i) deliver(i, 0ms);
+  MonoTime t{};
+  for (int i = 50; i < 60; ++i) t = deliver(i, 170ms);
+  EXPECT_EQ(t, MonoTime(40ms) * 59 + 170ms) << "a step of 170 ms, ten readings on";
+}
+
 TEST(AudioDevicesTest, MicrophonesAreTheSourcesThatAreNotMonitors) {
   PulseAudioDevices devices;
   auto mics = devices.microphones();

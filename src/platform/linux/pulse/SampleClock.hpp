@@ -16,8 +16,8 @@ class SampleClock {
  public:
   explicit SampleClock(int rate) : rate_(rate) {}
   // The time of the first of `frames` samples whose last one was captured at
-  // `capturedEnd` (monotonic). After a lost stretch (`restart`) or a reading far off the
-  // count, the count starts again from that reading.
+  // `capturedEnd` (monotonic). After a lost stretch (`restart`), a reading far off the
+  // count, or readings off it by a step that lasts, the count starts again from the reading.
   MonoTime place(std::int64_t frames, MonoTime capturedEnd, bool restart = false);
 
  private:
@@ -26,6 +26,8 @@ class SampleClock {
   bool anchored_ = false;
   MonoTime anchor_{};
   std::int64_t delivered_ = 0;  // sample frames since the anchor
+  int stepSide_ = 0;            // on which side of the count the last reading lay beyond a step
+  int stepReadings_ = 0;        // how many readings in a row lay there
 };
 
 }  // namespace quillory::lnx
