@@ -147,9 +147,10 @@ std::vector<AudioBuffer> recordTone(AudioCaptureSession& session, const std::str
 
 // Buffers follow each other by sample count: each starts where the previous one ended, give
 // or take the slow pull toward the system clock. That pull moves a buffer by a fiftieth of
-// how far the sound server's reading lies off the count, and a reading more than 200 ms off
-// starts the count again, so a buffer moves by 4 ms at most (on a busy machine the first
-// readings are that rough), well within what the movie writer takes as contiguous.
+// how far the sound server's reading lies off the count, and a reading more than 200 ms off,
+// or readings a step off for a fifth of a second, start the count again, so a buffer moves
+// by 4 ms at most (on a busy machine the first readings are that rough), well within what
+// the movie writer takes as contiguous.
 void expectStampedBySampleCount(const std::vector<AudioBuffer>& buffers, MonoTime startedAt) {
   ASSERT_GT(buffers.size(), 20u);
   // The first sample was captured around the start (latency is tens of milliseconds).
@@ -162,8 +163,9 @@ void expectStampedBySampleCount(const std::vector<AudioBuffer>& buffers, MonoTim
     EXPECT_GT(buffers[i].presentationTime, a.presentationTime) << "buffer " << i;
     if (std::chrono::abs(buffers[i].presentationTime - expected) <= 4100us) ++contiguous;
   }
-  // Only a lost buffer re-anchors the count; in a quiet session that is rare.
-  EXPECT_GE(contiguous, int(buffers.size()) - 3);
+  // Only lost buffers re-anchor the count (a few at most, and only on a busy machine) and
+  // the server's latency settling once, about a second into a stream.
+  EXPECT_GE(contiguous, int(buffers.size()) - 5);
 }
 
 // A sound device whose clock runs off the system's, read with the jitter a busy machine
