@@ -41,14 +41,14 @@ std::string movieBytes(const json& atoms) {
   return out;
 }
 
-std::string fileBytes(const json& spec) {
-  if (spec.contains("text")) return spec["text"];
-  if (spec.contains("atoms")) return movieBytes(spec["atoms"]);
-  if (spec.contains("corpus")) {
-    std::ifstream in(kSource / "tests/fuzz/corpus" / spec["corpus"].get<std::string>(), std::ios::binary);
+std::string fileBytes(const json& fixture) {
+  if (fixture.contains("text")) return fixture["text"];
+  if (fixture.contains("atoms")) return movieBytes(fixture["atoms"]);
+  if (fixture.contains("corpus")) {
+    std::ifstream in(kSource / "tests/fuzz/corpus" / fixture["corpus"].get<std::string>(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::string hex = spec.at("hex"), out;
+  std::string hex = fixture.at("hex"), out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
     out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
@@ -65,15 +65,15 @@ void makeEntry(const fs::path& root, const json& c) {
   using namespace std::chrono;
   const auto movieTime =
       fs::file_time_type::clock::from_sys(sys_days(2024y / May / 17) + 9h + 41min + 7s + 600ms);
-  for (const auto& [name, spec] : c["files"].items()) {
-    if (spec.contains("folder")) {
+  for (const auto& [name, fixture] : c["files"].items()) {
+    if (fixture.contains("folder")) {
       fs::create_directories(entry / name);
-    } else if (spec.contains("link")) {
-      fs::create_symlink(spec["link"].get<std::string>(), entry / name);
-    } else if (spec.contains("pipe")) {
+    } else if (fixture.contains("link")) {
+      fs::create_symlink(fixture["link"].get<std::string>(), entry / name);
+    } else if (fixture.contains("pipe")) {
       ASSERT_EQ(::mkfifo((entry / name).c_str(), 0600), 0);
     } else {
-      std::ofstream(entry / name, std::ios::binary) << fileBytes(spec);
+      std::ofstream(entry / name, std::ios::binary) << fileBytes(fixture);
     }
     if (name.starts_with("recording.mov")) fs::last_write_time(entry / name, movieTime);
   }

@@ -101,11 +101,11 @@ test('summarises each shared folder case as the recorder\'s library does', async
     if (wide) b.writeBigUInt64BE(BigInt(16 + payload), 8);
     return b;
   }));
-  const fileBytes = async (spec) => {
-    if ('text' in spec) return spec.text;
-    if ('atoms' in spec) return movieBytes(spec.atoms);
-    if ('corpus' in spec) return fs.readFile(path.join(source, 'tests/fuzz/corpus', spec.corpus));
-    return Buffer.from(spec.hex, 'hex');
+  const fileBytes = async (fixture) => {
+    if ('text' in fixture) return fixture.text;
+    if ('atoms' in fixture) return movieBytes(fixture.atoms);
+    if ('corpus' in fixture) return fs.readFile(path.join(source, 'tests/fuzz/corpus', fixture.corpus));
+    return Buffer.from(fixture.hex, 'hex');
   };
   for (const [index, c] of table.cases.entries()) {
     const root = path.join(dir, 'shared', String(index));
@@ -115,12 +115,12 @@ test('summarises each shared folder case as the recorder\'s library does', async
       await fs.writeFile(entry, 'a plain file');
     } else {
       await fs.mkdir(entry);
-      for (const [name, spec] of Object.entries(c.files)) {
+      for (const [name, fixture] of Object.entries(c.files)) {
         const file = path.join(entry, name);
-        if (spec.folder) await fs.mkdir(file);
-        else if (spec.link) await fs.symlink(spec.link, file);
-        else if (spec.pipe) await run('mkfifo', [file]);
-        else await fs.writeFile(file, await fileBytes(spec));
+        if (fixture.folder) await fs.mkdir(file);
+        else if (fixture.link) await fs.symlink(fixture.link, file);
+        else if (fixture.pipe) await run('mkfifo', [file]);
+        else await fs.writeFile(file, await fileBytes(fixture));
         if (name.startsWith('recording.mov')) await fs.utimes(file, movieTime, movieTime);
       }
     }
