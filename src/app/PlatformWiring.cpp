@@ -35,7 +35,7 @@ EmbeddedServer::Dependencies EmbeddedServer::dependencies(const Platform& platfo
       .mainQueue = platform.mainQueue,
       .childProcesses = platform.childProcesses,
       .http = platform.http,
-      .portProbe = platform.portProbe,
+      .listeners = platform.loopbackListeners,
       .processInfo = platform.processInfo,
       .directories = platform.directories,
   };

@@ -103,6 +103,7 @@ void QuilloryApp::openMainWindow() {
               [weak = std::weak_ptr<ShellApplication>(application)](const std::string& address) {
                 if (auto app = weak.lock()) app->openWithDefaultHandler(address);
               },
+          .editorOrigins = [server] { return ShellWebView::editorOrigins(*server); },
       },
       view);
   if (dependencies_.notifications)

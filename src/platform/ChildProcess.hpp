@@ -22,6 +22,10 @@ struct ChildProcessSpec {
   // Standard output and standard error are appended to this file; none: both stay where
   // the parent's go. A file that cannot be opened counts as none.
   std::optional<std::filesystem::path> outputFile;
+  // A listening socket (LoopbackListener::descriptor()) the child finds open as descriptor
+  // `listeningSocketDescriptor`; no other descriptor of ours reaches the child.
+  std::optional<int> listeningSocket;
+  static constexpr int listeningSocketDescriptor = 3;
 };
 
 // A started child. Main thread.

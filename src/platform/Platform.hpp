@@ -24,7 +24,7 @@ class FileViewer;
 class Trash;
 class ChildProcessLauncher;
 class HttpClient;
-class PortProbe;
+class LoopbackListeners;
 class ProcessInfo;
 class AppDirectories;
 class ImageCodec;
@@ -61,7 +61,7 @@ struct Platform {
 
   std::shared_ptr<ChildProcessLauncher> childProcesses;
   std::shared_ptr<HttpClient> http;
-  std::shared_ptr<PortProbe> portProbe;
+  std::shared_ptr<LoopbackListeners> loopbackListeners;
   std::shared_ptr<ProcessInfo> processInfo;
   std::shared_ptr<AppDirectories> directories;
   std::shared_ptr<ImageCodec> imageCodec;

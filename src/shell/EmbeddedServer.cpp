@@ -1,5 +1,8 @@
 #include "shell/EmbeddedServer.hpp"
 
+#include <sodium.h>
+
+#include <array>
 #include <fstream>
 #include <system_error>
 
@@ -7,7 +10,8 @@
 #include "platform/AppDirectories.hpp"
 #include "platform/ChildProcess.hpp"
 #include "platform/HttpClient.hpp"
-#include "platform/PortProbe.hpp"
+#include "platform/Log.hpp"
+#include "platform/LoopbackListener.hpp"
 #include "platform/ProcessInfo.hpp"
 
 namespace quillory {
@@ -72,13 +76,40 @@ void EmbeddedServer::setState(State state) {
 
 std::string EmbeddedServer::wrapperScript(std::int32_t recorderPid) {
   const std::string pid = std::to_string(recorderPid < 0 ? 0 : recorderPid);
+  // Only the server keeps the listening socket: the watchdog closes its copy.
   return "\"$0\" \"$1\" &\n"
          "server=$!\n"
          "( while kill -0 " +
          pid +
          " 2>/dev/null; do sleep 2; done\n"
-         "  kill $server 2>/dev/null ) &\n"
+         "  kill $server 2>/dev/null ) 3<&- &\n"
          "wait $server";
+}
+
+namespace {
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  std::string text(size * 2 + 1, '\0');
+  sodium_bin2hex(text.data(), text.size(), bytes, size);
+  text.pop_back();
+  return text;
+}
+}  // namespace
+
+std::string EmbeddedServer::launchProof(const std::string& secret, const std::string& challenge) {
+  crypto_auth_hmacsha256_state state;
+  std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(challenge.data()),
+                                challenge.size());
+  crypto_auth_hmacsha256_final(&state, mac.data());
+  return hex(mac.data(), mac.size());
+}
+
+std::string EmbeddedServer::randomToken() {
+  if (sodium_init() < 0) log::warning(log::domain::shell, "libsodium did not initialise");
+  std::array<unsigned char, 32> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  return hex(bytes.data(), bytes.size());
 }
 
 void EmbeddedServer::startIfPackaged() {
@@ -95,6 +126,7 @@ void EmbeddedServer::stop() {
   supersedeLaunch();
   if (process_) process_->terminate();
   process_.reset();
+  listener_.reset();
 }
 
 void EmbeddedServer::supersedeLaunch() {
@@ -103,16 +135,20 @@ void EmbeddedServer::supersedeLaunch() {
   pollTimer_ = 0;
 }
 
-std::uint16_t EmbeddedServer::freePort() const {
-  return deps_.portProbe->freeLoopbackPort().value_or(fallbackPort);
+Result<std::shared_ptr<LoopbackListener>> EmbeddedServer::listen() const {
+  auto any = deps_.listeners->listen(0);
+  if (any) return any;
+  log::warning(log::domain::shell, "no free loopback port (%s); trying %u", any.error().message.c_str(),
+               unsigned(fallbackPort));
+  return deps_.listeners->listen(fallbackPort);
 }
 
-std::map<std::string, std::string> EmbeddedServer::childEnvironment(const fs::path& resources,
-                                                                    std::uint16_t port) const {
+std::map<std::string, std::string> EmbeddedServer::childEnvironment(const fs::path& resources) const {
   auto env = deps_.processInfo->environment();
   env["NODE_ENV"] = "production";
-  env["PORT"] = std::to_string(port);
-  env["HOSTNAME"] = "127.0.0.1";
+  // The socket is the server's address: nothing of ours may make it listen elsewhere.
+  for (const char* ignored : {"PORT", "HOSTNAME"}) env.erase(ignored);
+  env[listenDescriptorVariable] = std::to_string(ChildProcessSpec::listeningSocketDescriptor);
   env["QUIN_API_URL"] = settings_.apiURL;
   env["QUIN_SITE_URL"] = settings_.siteURL;
   env["QUILLORY_VIDEO_ENCODER"] = "libx264";  // what the recorder itself encodes with
@@ -138,13 +174,20 @@ void EmbeddedServer::launch() {
     return;
   }
 
-  const std::uint16_t port = freePort();
+  auto listener = listen();
+  if (!listener) {
+    setState(State::failed("Couldn't start the app server: " + listener.error().localizedDescription()));
+    return;
+  }
+  const std::string secret = randomToken();
   ChildProcessSpec processSpec;
   processSpec.executable = "/bin/sh";
   processSpec.arguments = {"-c", wrapperScript(deps_.processInfo->processIdentifier()), node.string(),
                            script->string()};
   processSpec.workingDirectory = script->parent_path();
-  processSpec.environment = childEnvironment(*resources, port);
+  processSpec.environment = childEnvironment(*resources);
+  processSpec.environment[launchSecretVariable] = secret;
+  processSpec.listeningSocket = (*listener)->descriptor();
 
   // A fresh log for every launch, restarts included; without one the server writes where
   // we write.
@@ -167,37 +210,46 @@ void EmbeddedServer::launch() {
   *launchOfChild = launchId_;
   processLaunchId_ = launchId_;
   process_ = *child;
+  listener_ = *listener;
+  launchSecret_ = secret;
   setState(State::starting());
-  waitUntilReady(port, 0, launchId_);
+  waitUntilReady(listener_->port(), 0, launchId_);
 }
 
 void EmbeddedServer::waitUntilReady(std::uint16_t port, int attempt, std::uint64_t launchId) {
   pollTimer_ = 0;
   if (launchId != launchId_) return;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/home";
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const std::string url = origin + "/home";
+  // A new challenge each time: an answer seen once proves nothing later.
+  const std::string challenge = randomToken();
+  const std::string expected = launchProof(launchSecret_, challenge);
   std::weak_ptr<EmbeddedServer> weak = weak_from_this();
-  deps_.http->get(url, pollTimeout, [weak, url, port, attempt, launchId](Result<HttpResponse> response) {
-    auto self = weak.lock();
-    if (!self || launchId != self->launchId_) return;
-    if (response && response->statusCode == 200) {
-      self->restartAttempts_ = 0;
-      self->setState(State::running(url));
-      return;
-    }
-    if (attempt < lastPollAttempt) {
-      // The retry holds us strongly for its quarter second, as a chain in flight should.
-      self->pollTimer_ = self->deps_.mainQueue->asyncAfter(pollInterval, [self, port, attempt, launchId] {
-        self->waitUntilReady(port, attempt + 1, launchId);
+  const std::string poll = origin + launchPath + "?challenge=" + challenge;
+  deps_.http->get(
+      poll, pollTimeout, [weak, url, port, attempt, launchId, expected](Result<HttpResponse> response) {
+        auto self = weak.lock();
+        if (!self || launchId != self->launchId_) return;
+        if (response && response->statusCode == 200 && response->body == expected) {
+          self->restartAttempts_ = 0;
+          self->setState(State::running(url));
+          return;
+        }
+        if (attempt < lastPollAttempt) {
+          // The retry holds us strongly for its quarter second, as a chain in flight should.
+          self->pollTimer_ = self->deps_.mainQueue->asyncAfter(pollInterval, [self, port, attempt, launchId] {
+            self->waitUntilReady(port, attempt + 1, launchId);
+          });
+          return;
+        }
+        self->setState(State::failed("The app server never came up — see " + self->logDisplayPath() + "."));
       });
-      return;
-    }
-    self->setState(State::failed("The app server never came up — see " + self->logDisplayPath() + "."));
-  });
 }
 
 void EmbeddedServer::childDied(std::uint64_t launchOfChild) {
   if (!process_ || launchOfChild != processLaunchId_) return;  // already forgotten by stop()
   process_.reset();
+  listener_.reset();
   // The dead server's readiness chain has nothing left to find.
   supersedeLaunch();
   if (stopping_) return;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/ChangeSignal.hpp"
+#include "platform/Error.hpp"
 #include "platform/MainQueue.hpp"
 
 namespace quillory {
@@ -18,14 +19,18 @@ class AppDirectories;
 class ChildProcess;
 class ChildProcessLauncher;
 class HttpClient;
-class PortProbe;
+class LoopbackListener;
+class LoopbackListeners;
 class ProcessInfo;
 struct Platform;
 
-// Supervises the editor's Node server: picks a free loopback port, starts the server
-// through a /bin/sh wrapper that ties its life to ours, polls it until GET /home answers
-// 200, publishes the editor's address and restarts the server a bounded number of times
-// when it dies. Everything here runs on the main thread.
+// Supervises the editor's Node server: listens on a free loopback port itself and hands
+// that socket to the server, which it starts through a /bin/sh wrapper that ties its life
+// to ours; polls it until it proves it holds this launch's secret, publishes the editor's
+// address and restarts the server a bounded number of times when it dies. Another user
+// cannot take the port between our choosing it and Node's binding it (there is no such
+// moment), and nothing that lacks the secret is ever shown as the editor. Everything here
+// runs on the main thread.
 class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
  public:
   struct State {
@@ -66,6 +71,11 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   static constexpr const char* serverScriptPath = "web/apps/web/server.js";  // inside the resources
   static constexpr const char* logFileName = "web-server.log";
   static constexpr std::uint16_t fallbackPort = 3789;
+  // How the server learns its socket and secret (see launchProof).
+  static constexpr const char* listenDescriptorVariable = "QUILLORY_LISTEN_FD";
+  static constexpr const char* launchSecretVariable = "QUILLORY_LAUNCH_SECRET";
+  // GET launchPath?challenge=HEX answers launchProof(secret, HEX) as its whole body.
+  static constexpr const char* launchPath = "/api/launch";
   static constexpr std::chrono::milliseconds pollInterval{250};
   static constexpr std::chrono::seconds pollTimeout{1};
   static constexpr int lastPollAttempt = 120;
@@ -76,7 +86,7 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
     std::shared_ptr<MainQueue> mainQueue;
     std::shared_ptr<ChildProcessLauncher> childProcesses;
     std::shared_ptr<HttpClient> http;
-    std::shared_ptr<PortProbe> portProbe;
+    std::shared_ptr<LoopbackListeners> listeners;
     std::shared_ptr<ProcessInfo> processInfo;
     std::shared_ptr<AppDirectories> directories;
   };
@@ -120,15 +130,20 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   // ends the server once process recorderPid no longer exists.
   static std::string wrapperScript(std::int32_t recorderPid);
 
+  // What a server that holds `secret` answers to `challenge`: HMAC-SHA-256 keyed with the
+  // secret's text over the challenge's text, in lowercase hex.
+  static std::string launchProof(const std::string& secret, const std::string& challenge);
+  // A fresh random token of 32 bytes in lowercase hex, for secrets and challenges.
+  static std::string randomToken();
+
  private:
   EmbeddedServer(Dependencies deps, Settings settings);
 
   void launch();
   void waitUntilReady(std::uint16_t port, int attempt, std::uint64_t launchId);
   void childDied(std::uint64_t launchOfChild);
-  std::uint16_t freePort() const;
-  std::map<std::string, std::string> childEnvironment(const std::filesystem::path& resources,
-                                                      std::uint16_t port) const;
+  Result<std::shared_ptr<LoopbackListener>> listen() const;
+  std::map<std::string, std::string> childEnvironment(const std::filesystem::path& resources) const;
   void supersedeLaunch();
   void setState(State state);
 
@@ -136,6 +151,11 @@ class EmbeddedServer : public std::enable_shared_from_this<EmbeddedServer> {
   Settings settings_;
   State state_;
   std::shared_ptr<ChildProcess> process_;
+  // The socket process_ serves on, held as long as process_ is: the port stays ours until
+  // we have seen the server end.
+  std::shared_ptr<LoopbackListener> listener_;
+  // The secret of the launch that started process_; only that server knows it.
+  std::string launchSecret_;
   std::int64_t restartAttempts_ = 0;
   bool stopping_ = false;
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/JsonText.hpp"
+#include "platform/Log.hpp"
 
 namespace quillory {
 
@@ -59,13 +60,14 @@ void ShellBridge::didReceive(const ScriptMessage& message) {
   json body = json::parse(message.bodyJson, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return;
   std::weak_ptr<ShellBridge> weak = weak_from_this();
-  deps_.mainQueue->async([weak, body = std::move(body)] {
-    if (auto self = weak.lock()) self->handle(body);
+  deps_.mainQueue->async([weak, body = std::move(body), page = message.page] {
+    if (auto self = weak.lock()) self->handle(body, page);
   });
 }
 
-void ShellBridge::handle(const json& request) {
+void ShellBridge::handle(const json& request, std::uint64_t page) {
   if (!request.is_object() || request.empty()) return;
+  replyPage_ = page;
   // A float is never an id, even 7.0: the page's integers arrive as integers.
   auto id = request.find("id");
   if (id == request.end() || !id->is_number_integer()) return;
@@ -105,20 +107,21 @@ json ShellBridge::stateSnapshot() const {
 }
 
 void ShellBridge::reply(const json& id, json result) {
-  dispatch(replyEvent, {{"id", id}, {"ok", true}, {"result", std::move(result)}});
+  deliver(replyEvent, {{"id", id}, {"ok", true}, {"result", std::move(result)}}, replyPage_);
 }
 
 void ShellBridge::replyError(const json& id, std::string_view message) {
-  dispatch(replyEvent, {{"id", id}, {"ok", false}, {"error", message}});
+  deliver(replyEvent, {{"id", id}, {"ok", false}, {"error", message}}, replyPage_);
 }
 
 std::function<void(Result<json>)> ShellBridge::laterReply(const json& id) {
   std::weak_ptr<ShellBridge> weak = weak_from_this();
   auto queue = deps_.mainQueue;
-  return [weak, queue, id](Result<json> result) {
-    queue->async([weak, id, result = std::move(result)]() mutable {
+  return [weak, queue, id, page = replyPage_](Result<json> result) {
+    queue->async([weak, id, page, result = std::move(result)]() mutable {
       auto self = weak.lock();
       if (!self) return;
+      self->replyPage_ = page;
       if (result)
         self->reply(id, std::move(*result));
       else
@@ -128,9 +131,22 @@ std::function<void(Result<json>)> ShellBridge::laterReply(const json& id) {
 }
 
 void ShellBridge::dispatch(std::string_view event, const json& payload) {
-  // Built even when it is dropped: a page that appears later reads the state afresh.
-  const auto script = eventScript(event, payload);
-  if (auto view = webView_.lock()) view->evaluateJavaScript(script);
+  deliver(event, payload, std::nullopt);
+}
+
+void ShellBridge::deliver(std::string_view event, const json& payload, std::optional<std::uint64_t> page) {
+  auto view = webView_.lock();
+  if (!view) return;
+  // A page that appears later reads the state afresh; a reply is its asker's alone (the
+  // window list of every window, for one, must not reach a page the window went on to).
+  const auto shown = view->currentPage();
+  if (!isEditorOrigin(shown.origin) || (page && *page != shown.number)) {
+    log::debug(log::domain::shell,
+               "dropped a %.*s event: the page that would get it is not the one that asked",
+               int(event.size()), event.data());
+    return;
+  }
+  view->evaluateJavaScript(eventScript(event, payload));
 }
 
 std::string ShellBridge::eventScript(std::string_view event, const json& payload) {

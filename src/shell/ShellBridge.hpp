@@ -3,11 +3,14 @@
 // "params"} to the web view's "quillory" script message handler; the bridge answers each
 // well-formed one with exactly one "quillory:reply" DOM event on window, and pushes a
 // "quillory:state" event after every change of the recorder controller. Requests from any
-// page but the editor's are not answered and change nothing.
+// page but the editor's are not answered and change nothing; a reply goes only to the page
+// load that asked (one that arrives after the window moved on is dropped), and state
+// events only to a page of the editor's origins.
 //
 // Threads: everything runs on the main thread. "listCaptureSources" and "pickWindow" answer
 // later, from their own main-thread task; every other request is answered before its
 // handling returns.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,15 +70,17 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
   // Main thread; the web view's entry point. Ignores a message from another origin and a
   // body that is not a JSON object; otherwise handles the request in a task of its own.
   void didReceive(const ScriptMessage& message);
-  // Main thread. Dispatches one request object (see the file comment).
-  void handle(const nlohmann::json& request);
+  // Main thread. Dispatches one request object (see the file comment) of page load `page`.
+  void handle(const nlohmann::json& request, std::uint64_t page);
   // {"state", "capturingSelf", "lastError", "startedAtMs", "lastRecordingFolder"}, read
   // from the controller now.
   nlohmann::json stateSnapshot() const;
 
+  // Answer the request being handled (or, from laterReply, the one it was made for).
   void reply(const nlohmann::json& id, nlohmann::json result);
   void replyError(const nlohmann::json& id, std::string_view message);
-  // Delivers `payload` as the detail of a DOM event named `event` on the page's window.
+  // Delivers `payload` as the detail of a DOM event named `event` on the window of the
+  // editor's page, when the view shows one.
   void dispatch(std::string_view event, const nlohmann::json& payload);
   // The script that dispatch() evaluates. Invalid UTF-8 in the payload becomes U+FFFD, and
   // U+2028 and U+2029 are escaped, so the JSON text can stand inside a script line.
@@ -85,6 +90,8 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
   explicit ShellBridge(Dependencies deps) : deps_(std::move(deps)) {}
   using Params = nlohmann::json;
   bool isEditorOrigin(const std::string& origin) const;
+  // dispatch(), and only to page load `page` when one is given.
+  void deliver(std::string_view event, const nlohmann::json& payload, std::optional<std::uint64_t> page);
   // Replies later, on the main queue, when the bridge still exists.
   std::function<void(Result<nlohmann::json>)> laterReply(const nlohmann::json& id);
 
@@ -104,6 +111,8 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
 
   Dependencies deps_;
   std::weak_ptr<WebView> webView_;
+  // The page load whose request is being answered.
+  std::uint64_t replyPage_ = 0;
   ChangeSignal::Subscription subscription_;
 };
 

@@ -32,6 +32,11 @@ std::shared_ptr<ShellWebView> ShellWebView::make(Dependencies dependencies,
             if (self && opensOutside(address) && self->dependencies_.openExternally)
               self->dependencies_.openExternally(address);
           },
+      .navigationRequested =
+          [weak](const std::string& address) {
+            auto self = weak.lock();
+            return self && self->allowsNavigation(address);
+          },
   });
   shell->update();
   return shell;
@@ -48,25 +53,37 @@ std::optional<std::string> ShellWebView::chooseAddress(const EmbeddedServer& ser
   return std::string(devURL);
 }
 
-namespace {
-// "http://127.0.0.1:4000/home" -> "http://127.0.0.1:4000"
-std::string originOf(const std::string& address) {
-  auto authority = address.find("://");
-  if (authority == std::string::npos) return address;
-  return address.substr(0, address.find('/', authority + 3));
-}
-}  // namespace
-
 std::vector<std::string> ShellWebView::editorOrigins(const EmbeddedServer& server) {
-  std::vector<std::string> origins{originOf(devURL)};
-  if (auto url = server.url()) origins.push_back(originOf(*url));
-  return origins;
+  if (!server.isPackaged()) return {webOrigin(devURL)};
+  if (auto url = server.url()) return {webOrigin(*url)};
+  return {};
+}
+
+std::optional<std::string> ShellWebView::chosenAddress() const {
+  return dependencies_.address ? dependencies_.address() : std::nullopt;
 }
 
 void ShellWebView::update() {
-  auto address = dependencies_.address ? dependencies_.address() : std::nullopt;
+  auto address = chosenAddress();
   if (!address || address == loadedURL_) return;
   loadChosen(*address);
+}
+
+bool ShellWebView::allowsNavigation(const std::string& address) {
+  if (address == retryAddress) {
+    reload();
+    return false;
+  }
+  if (address == "about:blank") return true;  // the fallback document
+  const std::string origin = webOrigin(address);
+  if (!origin.empty()) {
+    auto allowed = dependencies_.editorOrigins ? dependencies_.editorOrigins() : std::vector<std::string>{};
+    // The editor we loaded may still move within itself while its server restarts.
+    if (loadedURL_) allowed.push_back(webOrigin(*loadedURL_));
+    if (std::find(allowed.begin(), allowed.end(), origin) != allowed.end()) return true;
+  }
+  if (opensOutside(address) && dependencies_.openExternally) dependencies_.openExternally(address);
+  return false;
 }
 
 void ShellWebView::loadChosen(const std::string& address) {
@@ -75,11 +92,18 @@ void ShellWebView::loadChosen(const std::string& address) {
 }
 
 void ShellWebView::reload() {
-  if (!view_->url()) {
-    view_->load(devURL);
+  const auto address = chosenAddress();
+  const auto shown = view_->url();
+  if (address && shown && webOrigin(*shown) == webOrigin(*address)) {
+    view_->reloadFromOrigin();
     return;
   }
-  view_->reloadFromOrigin();
+  if (address) {
+    loadChosen(*address);
+    return;
+  }
+  // Nothing to show: an old page's address may by now be anyone's.
+  view_->loadHTML(fallbackHTML());
 }
 
 bool ShellWebView::opensOutside(const std::string& address) {
@@ -107,7 +131,7 @@ a { display: inline-block; margin-top: 18px; background: #EA7317; color: white;
 <p>Start the web app with <code>pnpm --filter @quillory/web dev</code>,
   then try again.</p>
 <a href=")") +
-         devURL + R"(">Retry</a>
+         retryAddress + R"(">Retry</a>
 </div></body></html>
 )";
 }

@@ -12,13 +12,16 @@ namespace quillory {
 class EmbeddedServer;
 
 // Shows the editor in the main window's web view: loads the editor's address (the
-// embedded server's in an installed build, the development server's otherwise) once per
-// address, shows a fallback page with a retry link when a load fails, reloads on the
-// "dev.brevant.quillory.reloadUI" notification (reload()), and sends pages that ask for a new window
-// to the default browser. Main thread only.
+// embedded server's in an installed build, the development server's in a build tree)
+// once per address, shows a fallback page with a retry link when a load fails, reloads on
+// the "dev.brevant.quillory.reloadUI" notification (reload()), and sends pages that ask
+// for a new window, and navigations of the window away from the editor, to the default
+// browser: the window only ever shows the editor it chose. Main thread only.
 class ShellWebView : public std::enable_shared_from_this<ShellWebView> {
  public:
   static constexpr const char* devURL = "http://localhost:3091/home";
+  // Where the fallback page's Retry link goes: the shell takes it for reload().
+  static constexpr const char* retryAddress = "quillory-shell:retry";
   static constexpr const char* applicationName = "QuilloryShell";
   static constexpr const char* applicationVersion = "0.0.0";
   static constexpr const char* messageHandlerName = "quillory";
@@ -33,6 +36,9 @@ class ShellWebView : public std::enable_shared_from_this<ShellWebView> {
     std::function<void(const ScriptMessage&)> scriptMessages;
     // Opens an address in the user's default handler; only http, https and mailto get here.
     std::function<void(const std::string& address)> openExternally;
+    // The origins the window may show (see editorOrigins), asked afresh each time. Null:
+    // only the origin of the address this shell loaded last.
+    std::function<std::vector<std::string>()> editorOrigins;
   };
 
   // Sets up `view`'s events and loads the address there is.
@@ -45,12 +51,19 @@ class ShellWebView : public std::enable_shared_from_this<ShellWebView> {
   // tree, none otherwise.
   static std::optional<std::string> chooseAddress(const EmbeddedServer& server);
 
-  // The origins whose pages the bridge answers: the development server's, and the
-  // embedded server's while it runs.
+  // The origins whose pages the bridge answers: in an installed build the embedded
+  // server's while it runs, which only the server Quillory started can answer on; in a
+  // build tree the development server's. An installed build never trusts the development
+  // address: anyone on the machine can listen there.
   static std::vector<std::string> editorOrigins(const EmbeddedServer& server);
 
   // The document shown when a load fails.
   static std::string fallbackHTML();
+
+  // Whether the window may go to `address`: the retry link (which reloads instead), the
+  // fallback document, and the editor's origins may; anything else is refused, and a web
+  // or mail address opens in the default browser instead.
+  bool allowsNavigation(const std::string& address);
 
   // Whether a new-window request for `address` may leave for the default handler.
   static bool opensOutside(const std::string& address);
@@ -59,8 +72,9 @@ class ShellWebView : public std::enable_shared_from_this<ShellWebView> {
   // what the address depends on (the embedded server's state).
   void update();
 
-  // What the reload notification does: reloads the page bypassing the cache, or loads the
-  // development address into a view that never showed anything (in every build).
+  // What the reload notification and the retry link do: reload the editor's page bypassing
+  // the cache when the window shows it, else load the address there is; with none (an
+  // installed build whose server does not run) show the fallback page.
   void reload();
 
   // The address of the last load this shell issued.
@@ -69,6 +83,7 @@ class ShellWebView : public std::enable_shared_from_this<ShellWebView> {
 
  private:
   ShellWebView(Dependencies dependencies, std::shared_ptr<ShellPageView> view);
+  std::optional<std::string> chosenAddress() const;
   void loadChosen(const std::string& address);
 
   Dependencies dependencies_;

@@ -37,14 +37,30 @@ int FakeHttpClient::requestsTo(const std::string& url) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
-std::optional<std::uint16_t> FakePortProbe::freeLoopbackPort() {
-  if (broken) return std::nullopt;
-  if (!ports.empty()) {
-    auto port = ports.front();
+namespace {
+class FakeListener final : public LoopbackListener {
+ public:
+  FakeListener(std::uint16_t port, int descriptor) : port_(port), descriptor_(descriptor) {}
+  std::uint16_t port() const override { return port_; }
+  int descriptor() const override { return descriptor_; }
+
+ private:
+  std::uint16_t port_;
+  int descriptor_;
+};
+}  // namespace
+
+Result<std::shared_ptr<LoopbackListener>> FakeLoopbackListeners::listen(std::uint16_t port) {
+  if (broken || (port == 0 && noFreePort)) return fail("Address already in use");
+  if (port == 0 && !ports.empty()) {
+    port = ports.front();
     ports.erase(ports.begin());
-    return port;
+  } else if (port == 0) {
+    port = next_++;
   }
-  return next_++;
+  auto listener = std::make_shared<FakeListener>(port, nextDescriptor_++);
+  made.push_back({port, listener->descriptor(), listener});
+  return listener;
 }
 
 FakeAppDirectories::FakeAppDirectories() {

@@ -1,5 +1,5 @@
 #pragma once
-// Fakes for the editor server's supervision: child processes, HTTP, the port probe, the
+// Fakes for the editor server's supervision: child processes, HTTP, listening sockets, the
 // process's own facts and Quillory's directories.
 #include <filesystem>
 #include <functional>
@@ -13,7 +13,7 @@
 #include "platform/AppDirectories.hpp"
 #include "platform/ChildProcess.hpp"
 #include "platform/HttpClient.hpp"
-#include "platform/PortProbe.hpp"
+#include "platform/LoopbackListener.hpp"
 #include "platform/ProcessInfo.hpp"
 
 namespace quillory::fakes {
@@ -90,15 +90,25 @@ class FakeHttpClient final : public HttpClient {
   std::map<std::string, int> counts_;
 };
 
-// Hands out the ports in `ports` in turn, then 40000, 40001, ...; `broken` gives nothing.
-class FakePortProbe final : public PortProbe {
+// Listens nowhere. Port 0 gets the ports in `ports` in turn, then 40000, 40001, ...; a
+// given port is granted as asked. Knobs: `noFreePort` fails port 0, `broken` fails all.
+class FakeLoopbackListeners final : public LoopbackListeners {
  public:
-  std::optional<std::uint16_t> freeLoopbackPort() override;
+  Result<std::shared_ptr<LoopbackListener>> listen(std::uint16_t port) override;
+  bool noFreePort = false;
   bool broken = false;
   std::vector<std::uint16_t> ports;
+  // Every listener handed out; a test sees which ones are still held elsewhere.
+  struct Made {
+    std::uint16_t port;
+    int descriptor;
+    std::weak_ptr<LoopbackListener> listener;
+  };
+  std::vector<Made> made;
 
  private:
   std::uint16_t next_ = 40000;
+  int nextDescriptor_ = 100;
 };
 
 class FakeProcessInfo final : public ProcessInfo {

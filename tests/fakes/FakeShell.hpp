@@ -16,6 +16,7 @@ namespace quillory::fakes {
 class FakeWebView final : public WebView {
  public:
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
+  Page currentPage() const override { return page; }
 
   // One script of the form window.dispatchEvent(new CustomEvent('NAME', {detail: JSON}));
   // taken apart. A script of another form gives name "" and a discarded detail.
@@ -28,6 +29,7 @@ class FakeWebView final : public WebView {
   std::vector<Event> events(const std::string& name = "") const;
 
   std::vector<std::string> scripts;
+  Page page;  // what the view shows: set it to a page of the editor to hear from the bridge
 };
 
 // Moves nothing: remembers what it was asked to move, or fails with `error`.

@@ -34,6 +34,7 @@ class FakeShellPageView final : public ShellPageView {
   std::optional<std::string> url() const override { return shownURL; }
   void reloadFromOrigin() override { calls.push_back("reloadFromOrigin"); }
   void setEvents(WebViewEvents e) override { events = std::move(e); }
+  Page currentPage() const override { return {calls.size(), webOrigin(shownURL.value_or(""))}; }
 
   // The loads only ("load URL" entries), for tests about addresses.
   std::vector<std::string> loads() const {

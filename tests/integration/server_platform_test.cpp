@@ -1,16 +1,20 @@
 // The Linux backends the editor server's supervision runs on: HTTP through libsoup on the
-// main loop, children through GLib's spawn, the port probe.
+// main loop, children through GLib's spawn, listening sockets on the loopback interface.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/AppDirectories.hpp"
 #include "platform/ChildProcess.hpp"
 #include "platform/HttpClient.hpp"
-#include "platform/PortProbe.hpp"
+#include "platform/LoopbackListener.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/http/SoupHttpClient.hpp"
 #include "support/ProcessTree.hpp"
@@ -79,11 +83,66 @@ TEST_F(ServerPlatform, HttpFollowsRedirectsReportsStatusesAndGivesUpAtTheTimeout
   EXPECT_GE(elapsed, 900ms);
   EXPECT_LT(elapsed, 20s);
 
-  auto port = platform.portProbe->freeLoopbackPort();
-  ASSERT_TRUE(port);
-  auto refused = get("http://127.0.0.1:" + std::to_string(*port) + "/home", 5s);
-  EXPECT_FALSE(refused) << "nothing listens on a port the probe just released";
+  std::uint16_t closedPort = 0;
+  {
+    auto listener = platform.loopbackListeners->listen(0);
+    ASSERT_TRUE(listener) << listener.error().localizedDescription();
+    closedPort = (*listener)->port();
+  }
+  auto refused = get("http://127.0.0.1:" + std::to_string(closedPort) + "/home", 5s);
+  EXPECT_FALSE(refused) << "nothing listens on a port whose socket was closed";
   EXPECT_FALSE(get("not a url", 1s));
+}
+
+// Binds 127.0.0.1:port or 0.0.0.0:port as an eager neighbour would (address and port reuse
+// on); the errno, 0 when it got the port.
+int bindAsNeighbour(std::uint16_t port, bool anyAddress) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  int error = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+// The editor's port is the recorder's from the moment it is chosen: no one else can bind
+// it while the socket is open, and the child it is handed to serves on it.
+TEST_F(ServerPlatform, ALoopbackListenerKeepsItsPortForTheChildItIsHandedTo) {
+  auto listener = platform.loopbackListeners->listen(0);
+  ASSERT_TRUE(listener) << listener.error().localizedDescription();
+  const std::uint16_t port = (*listener)->port();
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(bindAsNeighbour(port, false), EADDRINUSE);
+  EXPECT_EQ(bindAsNeighbour(port, true), EADDRINUSE);
+  auto again = platform.loopbackListeners->listen(port);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().localizedDescription().find("127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << again.error().localizedDescription();
+
+  ChildProcessSpec spec;
+  spec.executable = systemNode();
+  spec.arguments = {"-e",
+                    "require('http').createServer((q, s) => s.end('served on ' + q.socket.localPort))"
+                    ".listen({ fd: 3 })"};
+  spec.listeningSocket = (*listener)->descriptor();
+  bool ended = false;
+  auto child = platform.childProcesses->launch(spec, [&] { ended = true; });
+  ASSERT_TRUE(child) << child.error().localizedDescription();
+  Result<HttpResponse> page = fail("not asked");
+  for (int attempt = 0; attempt < 100 && !page; ++attempt) {
+    page = get("http://127.0.0.1:" + std::to_string(port) + "/", 5s);
+    if (!page) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(page) << page.error().localizedDescription();
+  EXPECT_EQ(page->body, "served on " + std::to_string(port));
+  (*child)->terminate();
+  EXPECT_TRUE(runMainLoopUntil(
+      *platform.mainQueue, [&] { return ended; }, 30s));
 }
 
 // An answer is held in memory, so one past the client's limit is refused, announced or not;

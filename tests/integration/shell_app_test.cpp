@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
@@ -49,6 +50,23 @@ class ShellAppTest : public ::testing::Test {
     return ports;
   }
   std::vector<pid_t> servers() { return processesWithCommandLine((resources / "node").string() + " "); }
+
+  // The shell's requests in a stand-in's log: its page loads and what its page reported.
+  static std::vector<std::string> shellRequests(const fs::path& log) {
+    std::vector<std::string> paths;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      auto entry = nlohmann::json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("userAgent", "").ends_with(" QuilloryShell/0.0.0"))
+        paths.push_back(entry.value("path", ""));
+    }
+    return paths;
+  }
+  void pressInWindow(const std::string& keys) {
+    ASSERT_EQ(shell("xdotool search --onlyvisible --name '^Quillory$' windowactivate --sync && xdotool key " +
+                    keys),
+              0);
+  }
 };
 
 TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutlivesItsClosing) {
@@ -56,6 +74,8 @@ TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutliv
   ASSERT_TRUE(waitUntil([&] { return shellPageLoads().size() == 1; }, 90s)) << app.output();
   ASSERT_TRUE(waitUntil([] { return visibleWindowsNamed("Quillory") == 1; }, 20s));
   const int first = shellPageLoads()[0];
+  EXPECT_TRUE(waitUntil([&] { return shellRequests(requestLog).size() >= 2; }, 30s))
+      << "the editor's page is answered by the bridge";
 
   // The server dies without a word; its successor on another port is shown without a click.
   auto running = servers();
@@ -103,6 +123,33 @@ TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutliv
       0);
   EXPECT_EQ(app.wait(30s), 0) << app.output();
   EXPECT_TRUE(waitUntil([&] { return servers().empty(); }, 30s));
+}
+
+// Another user listens on the development port and a server answers on the port chosen for
+// the editor without knowing the launch's secret: the window shows neither, Reload goes to
+// neither, and neither ever hears from the bridge.
+TEST_F(ShellAppTest, AnInstalledBuildShowsNoServerButTheOneItStartedAndProved) {
+  const fs::path squatterLog = fs::path(dir.path) / "squatter.jsonl";
+  SpawnedProcess squatter({systemNode(), QUILLORY_SOURCE_DIR "/tests/integration/fixtures/shell-editor.mjs"},
+                          {"PORT=3091", "QUILLORY_TEST_REQUEST_LOG=" + squatterLog.string()});
+  ASSERT_TRUE(waitUntil([] { return shell("curl -sf http://127.0.0.1:3091/home >/dev/null") == 0; }, 30s))
+      << "the development port is taken on this machine: " << squatter.output();
+
+  std::vector<std::string> unproven = env;
+  unproven.push_back("QUILLORY_TEST_NO_PROOF=1");
+  SpawnedProcess app({QUILLORY_BINARY}, unproven);
+  ASSERT_TRUE(waitUntil([] { return visibleWindowsNamed("Quillory") == 1; }, 60s)) << app.output();
+  ASSERT_TRUE(waitUntil([&] { return std::ifstream(requestLog).peek() != EOF; }, 60s))
+      << "the server is polled";
+  pressInWindow("ctrl+r");  // before any page was shown
+  // The readiness polls go on for half a minute; the window stays empty all along.
+  std::this_thread::sleep_for(10s);
+  pressInWindow("ctrl+r");
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(shellRequests(squatterLog), std::vector<std::string>{}) << "the development port is never loaded";
+  EXPECT_EQ(shellRequests(requestLog), std::vector<std::string>{}) << "an unproven server is never shown";
+  pressInWindow("ctrl+q");
+  EXPECT_EQ(app.wait(30s), 0) << app.output();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class RecordingWebView final : public WebView {
     scripts.push_back(script);
     inner_->evaluateJavaScript(script);
   }
+  Page currentPage() const override { return inner_->currentPage(); }
   bool evaluatedWith(const std::string& text) const {
     for (auto& s : scripts)
       if (s.find(text) != std::string::npos) return true;
@@ -121,10 +122,49 @@ TEST_F(WebViewBridgeTest, APageOfAnotherOriginIsNotAnswered) {
   ASSERT_TRUE(spinUntil([&] { return !forwarded.empty(); }));
   EXPECT_EQ(forwarded[0].origin, other.origin());
 
-  // A request of the editor after it: its answer comes after any answer to the first.
-  bridge->didReceive({R"({"id":8,"method":"getState"})", editor.origin()});
-  ASSERT_TRUE(spinUntil([&] { return answers->evaluatedWith("\"id\":8"); }));
+  // Not even an answer meant for the editor reaches that page. The editor's own page,
+  // loaded after it, is answered, and so after everything asked before.
+  bridge->didReceive({R"({"id":8,"method":"getState"})", editor.origin(), view->currentPage().number});
+  editor.page("/page", std::string("<!doctype html><script>") + replyReporter + R"(
+    window.webkit.messageHandlers.quillory.postMessage({ id: 9, method: "getState" });
+  </script>)");
+  view->load(editor.origin() + "/page");
+  ASSERT_TRUE(spinUntil([&] { return repliesSeenBy(editor).size() == 1; }));
+  EXPECT_EQ(repliesSeenBy(editor)[0]["id"], 9);
   EXPECT_FALSE(answers->evaluatedWith("\"id\":7"));
+  EXPECT_FALSE(answers->evaluatedWith("\"id\":8"));
+  EXPECT_TRUE(repliesSeenBy(other).empty());
+}
+
+// The window list with its thumbnails, asked for by one page load, never reaches the next
+// one, though it is the editor's too: the answer is its asker's alone.
+TEST_F(WebViewBridgeTest, AnAnswerThatArrivesAfterThePageMovedOnIsDropped) {
+  std::function<void(Result<nlohmann::json>)> pendingSources;
+  auto deps = ShellBridge::dependencies(platform, recorder,
+                                        [this] { return std::vector<std::string>{editor.origin()}; });
+  deps.captureSources = [&](std::function<void(Result<nlohmann::json>)> done) {
+    pendingSources = std::move(done);
+  };
+  bridge = ShellBridge::create(std::move(deps));
+  bridge->setWebView(answers);
+  editor.page("/first", std::string("<!doctype html><title>first</title><script>") + replyReporter + R"(
+    window.webkit.messageHandlers.quillory.postMessage({ id: 2, method: "listCaptureSources" });
+    location.href = "/second";
+  </script>)");
+  editor.page("/second", std::string("<!doctype html><title>second</title><script>") + replyReporter + R"(
+    window.webkit.messageHandlers.quillory.postMessage({ id: 3, method: "getState" });
+  </script>)");
+  view->load(editor.origin() + "/first");
+  ASSERT_TRUE(spinUntil([&] { return pendingSources && repliesSeenBy(editor).size() == 1; }));
+  EXPECT_EQ(repliesSeenBy(editor)[0]["id"], 3) << "the second page is answered";
+
+  pendingSources(nlohmann::json{{"displays", nlohmann::json::array()}, {"windows", {{{"title", "Bank"}}}}});
+  // Asked after the listing finished: its answer comes after any the listing got.
+  view->evaluateJavaScript(
+      R"(window.webkit.messageHandlers.quillory.postMessage({ id: 4, method: "getState" });)");
+  ASSERT_TRUE(spinUntil([&] { return repliesSeenBy(editor).size() == 2; }));
+  EXPECT_EQ(repliesSeenBy(editor)[1]["id"], 4);
+  EXPECT_FALSE(answers->evaluatedWith("\"id\":2")) << "the first page's answer went nowhere";
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ class ShellOnWebKitTest : public WebViewTest {
  protected:
   std::optional<std::string> address;
   std::vector<std::string> openedOutside;
+  std::vector<std::string> origins;  // the editor's; none: the last address loaded
   std::shared_ptr<ShellWebView> shell;
 
   void makeShell() {
@@ -175,12 +176,13 @@ class ShellOnWebKitTest : public WebViewTest {
                                .address = [this] { return address; },
                                .scriptMessages = [this](const ScriptMessage& m) { messages.push_back(m); },
                                .openExternally = [this](const std::string& a) { openedOutside.push_back(a); },
+                               .editorOrigins = [this] { return origins; },
                            },
                            view);
   }
 };
 
-TEST_F(ShellOnWebKitTest, NothingListeningShowsTheFallbackWithARetryLinkToTheDevelopmentServer) {
+TEST_F(ShellOnWebKitTest, NothingListeningShowsTheFallbackWhoseRetryLinkLoadsTheChosenAddressAgain) {
   unsigned closedPort;
   {
     PageServer gone;
@@ -192,9 +194,40 @@ TEST_F(ShellOnWebKitTest, NothingListeningShowsTheFallbackWithARetryLinkToTheDev
   EXPECT_EQ(evaluate("document.querySelector('h1').textContent"), "Quin can\u2019t reach the editor");
   EXPECT_EQ(evaluate("document.querySelector('p').textContent"),
             "Start the web app with pnpm --filter @quillory/web dev,\n  then try again.");
-  EXPECT_EQ(evaluate("document.querySelector('a').href"), "http://localhost:3091/home");
   EXPECT_EQ(evaluate("document.querySelector('a').textContent"), "Retry");
   EXPECT_EQ(shell->loadedURL(), address);
+
+  // The server came up meanwhile, elsewhere: Retry goes there, not to an address of its own.
+  PageServer server;
+  server.page("/home", "<!doctype html><title>editor</title>");
+  address = server.origin() + "/home";
+  evaluate("document.querySelector('a').click(); 1");
+  ASSERT_TRUE(spinUntil([&] { return evaluate("document.title") == "editor"; }));
+  EXPECT_EQ(view->url(), address);
+}
+
+// A page in the window that goes elsewhere (a link, a script) goes to the default browser
+// instead; the window stays on the editor, whose answers therefore reach no one else.
+TEST_F(ShellOnWebKitTest, TheWindowStaysOnTheEditorAndSendsOtherAddressesToTheBrowser) {
+  PageServer editor, other;
+  editor.page("/home", R"(<!doctype html><title>editor</title><a href="/next">next</a>)");
+  editor.page("/next", "<!doctype html><title>next</title>");
+  other.page("/away", "<!doctype html><title>away</title>");
+  origins = {editor.origin()};
+  address = editor.origin() + "/home";
+  makeShell();
+  ASSERT_TRUE(spinUntil([&] { return evaluate("document.title") == "editor"; }));
+
+  evaluate("location.href = '" + other.origin() + "/away'; 1");
+  ASSERT_TRUE(spinUntil([&] { return !openedOutside.empty(); }));
+  EXPECT_EQ(openedOutside, std::vector<std::string>{other.origin() + "/away"});
+  evaluate("location.href = 'file:///etc/hostname'; 1");
+  // Within the editor the window moves as it likes; this also waits out the refusals.
+  evaluate("document.querySelector('a').click(); 1");
+  ASSERT_TRUE(spinUntil([&] { return evaluate("document.title") == "next"; }));
+  EXPECT_EQ(view->url(), editor.origin() + "/next");
+  EXPECT_FALSE(other.saw("/away")) << "the other site's page never loaded in the window";
+  EXPECT_EQ(openedOutside.size(), 1u) << "a file is neither shown nor opened";
 }
 
 TEST_F(ShellOnWebKitTest, ALoadReplacedByTheNextAddressIsNoFailure) {

@@ -69,13 +69,20 @@ Result<std::shared_ptr<ChildProcess>> LinuxChildProcessLauncher::launch(const Ch
   if (processSpec.outputFile)
     outputFd = ::open(processSpec.outputFile->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
+  std::vector<int> sourceFds, targetFds;
+  if (processSpec.listeningSocket) {
+    sourceFds.push_back(*processSpec.listeningSocket);
+    targetFds.push_back(ChildProcessSpec::listeningSocketDescriptor);
+  }
+
   GPid pid = 0;
   GError* error = nullptr;
   const std::string dir = processSpec.workingDirectory.string();
   gboolean ok = g_spawn_async_with_pipes_and_fds(
       dir.empty() ? nullptr : dir.c_str(), argv.data(), envp.data(),
       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), &childSetup, nullptr, -1,
-      outputFd, outputFd, nullptr, nullptr, 0, &pid, nullptr, nullptr, nullptr, &error);
+      outputFd, outputFd, sourceFds.data(), targetFds.data(), sourceFds.size(), &pid, nullptr, nullptr,
+      nullptr, &error);
   if (outputFd >= 0) ::close(outputFd);
   if (!ok) {
     std::string message = error ? error->message : "unknown error";

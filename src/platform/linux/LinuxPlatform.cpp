@@ -4,7 +4,7 @@
 #include "platform/linux/GLibMainQueue.hpp"
 #include "platform/linux/GioTrash.hpp"
 #include "platform/linux/LinuxChildProcesses.hpp"
-#include "platform/linux/LinuxPortProbe.hpp"
+#include "platform/linux/LinuxLoopbackListeners.hpp"
 #include "platform/linux/LinuxProcessInfo.hpp"
 #include "platform/linux/LinuxSystemInfo.hpp"
 #include "platform/linux/SettingsFile.hpp"
@@ -32,7 +32,7 @@ Platform makeLinuxPlatform(Toolkit toolkit) {
   // Each backend piece fills in its members here.
   p.childProcesses = std::make_shared<LinuxChildProcessLauncher>();
   p.http = std::make_shared<SoupHttpClient>(p.mainQueue);
-  p.portProbe = std::make_shared<LinuxPortProbe>();
+  p.loopbackListeners = std::make_shared<LinuxLoopbackListeners>();
   p.processInfo = std::make_shared<LinuxProcessInfo>();
   p.directories = std::make_shared<LinuxAppDirectories>();
   p.movieWriters = std::make_shared<FfmpegMovieWriterFactory>();

@@ -28,7 +28,7 @@ class QuilloryAppTest : public ::testing::Test, protected fakes::FakeServerRig {
 
   void SetUp() override {
     // Every readiness poll answers: a started server runs on its next turn.
-    http->script = [](const std::string&, int) -> Result<HttpResponse> { return HttpResponse{200}; };
+    answerEveryPoll();
   }
   void TearDown() override {
     if (server) server->stop();
@@ -165,9 +165,7 @@ class QuilloryAppWithRecorderTest : public ::testing::Test, protected quillory::
   std::shared_ptr<QuilloryApp> app;
 
   void SetUp() override {
-    serverRig.http->script = [](const std::string&, int) -> Result<HttpResponse> {
-      return HttpResponse{200};
-    };
+    serverRig.answerEveryPoll();
     serverRig.ports->ports = {41000, 41001};
     serverRig.dirs->makePackaged();
     server = serverRig.makeServer();
@@ -263,10 +261,10 @@ TEST_F(QuilloryAppTest, OnlyAPackagedBuildChecksForUpdatesAndShowsWhatItFinds) {
     SCOPED_TRACE(packaged ? "packaged" : "build tree");
     application = std::make_shared<fakes::FakeShellApplication>();
     http->requests.clear();
-    http->script = [feedURL](const std::string& url, int) -> Result<HttpResponse> {
+    http->script = [this, feedURL](const std::string& url, int) -> Result<HttpResponse> {
       if (url == feedURL)
         return HttpResponse{200, R"({"items": [{"version": "0.0.1", "url": "https://x.test/q.deb"}]})"};
-      return HttpResponse{200};  // the server's readiness polls
+      return proven(url);  // the server's readiness polls
     };
     updater = Updater::make(Updater::Dependencies{
         .mainQueue = core.mainQueue,

@@ -62,16 +62,24 @@ class EmbeddedServerTest : public ::testing::Test, protected fakes::FakeServerRi
     auto it = c.processSpec().environment.find(key);
     return it == c.processSpec().environment.end() ? "<absent>" : it->second;
   }
-  std::uint16_t portOf(const fakes::FakeChildProcess& c) { return std::stoi(envOf(c, "PORT")); }
+  using FakeServerRig::portOf;
+  // Answers every readiness poll as the server launched last would.
+  void serverAnswers() { serverAnswersFrom(0); }
+  // Refuses the polls before the `first`-th (from 0); each poll has a URL of its own.
+  void serverAnswersFrom(int first) {
+    http->script = [this, first, polls = 0](const std::string& url, int) mutable {
+      return polls++ < first ? refused() : proven(url);
+    };
+  }
 };
 
 TEST_F(EmbeddedServerTest, ReadyOnTheThirdPollRunsWithTheHomeAddress) {
   ports->ports = {51234};
-  http->script = [](const std::string&, int attempt) { return attempt < 2 ? refused() : status(200); };
+  serverAnswersFrom(2);
   start();
   EXPECT_EQ(server->state(), State::starting());
   ASSERT_EQ(http->requests.size(), 1u);
-  EXPECT_EQ(http->requests[0].url, "http://127.0.0.1:51234/home");
+  EXPECT_EQ(pollsTo(51234), 1);
   EXPECT_EQ(http->requests[0].timeout, 1s);
 
   advance(249ms);  // polls are a quarter second apart
@@ -91,6 +99,7 @@ TEST_F(EmbeddedServerTest, LaunchRunsTheWrapperOnNodeAndTheScriptWithTheServersE
   info->pid = 31337;
   info->env["NODE_ENV"] = "development";
   info->env["PORT"] = "1";
+  info->env["HOSTNAME"] = "0.0.0.0";
   info->env["KEEP_ME"] = "yes";
   ports->ports = {40123};
   start();
@@ -108,8 +117,9 @@ TEST_F(EmbeddedServerTest, LaunchRunsTheWrapperOnNodeAndTheScriptWithTheServersE
 
   const std::map<std::string, std::string> expected{
       {"NODE_ENV", "production"},
-      {"PORT", "40123"},
-      {"HOSTNAME", "127.0.0.1"},
+      {"PORT", "<absent>"},
+      {"HOSTNAME", "<absent>"},
+      {"QUILLORY_LISTEN_FD", "3"},
       {"QUIN_API_URL", "https://api.example.test"},
       {"QUIN_SITE_URL", "https://site.example.test"},
       {"QUILLORY_VIDEO_ENCODER", "libx264"},
@@ -120,6 +130,14 @@ TEST_F(EmbeddedServerTest, LaunchRunsTheWrapperOnNodeAndTheScriptWithTheServersE
   };
   for (auto& [key, value] : expected)
     EXPECT_EQ(envOf(*child, key == "FFMPEG_ABSENT" ? "QUILLORY_FFMPEG_DIR" : key), value) << key;
+  EXPECT_EQ(portOf(*child), 40123) << "the child serves on the socket we listen on";
+  const std::string secret = envOf(*child, "QUILLORY_LAUNCH_SECRET");
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+  child->exit();
+  advance(1s);
+  ASSERT_EQ(children->launched.size(), 2u);
+  EXPECT_NE(envOf(*children->last(), "QUILLORY_LAUNCH_SECRET"), secret) << "each launch has its own";
 }
 
 TEST_F(EmbeddedServerTest, FfmpegDirectoryIsPassedOnlyWhenTheResourcesHoldOne) {
@@ -139,7 +157,7 @@ TEST_F(EmbeddedServerTest, FfmpegDirectoryIsPassedOnlyWhenTheResourcesHoldOne) {
     EmbeddedServer::Dependencies p{.mainQueue = localCore.mainQueue};
     p.childProcesses = localChildren;
     p.http = std::make_shared<fakes::FakeHttpClient>(localCore.mainQueue);
-    p.portProbe = std::make_shared<fakes::FakePortProbe>();
+    p.listeners = std::make_shared<fakes::FakeLoopbackListeners>();
     p.processInfo = localInfo;
     p.directories = localDirs;
     auto s = EmbeddedServer::make(p);
@@ -155,17 +173,47 @@ TEST_F(EmbeddedServerTest, FfmpegDirectoryIsPassedOnlyWhenTheResourcesHoldOne) {
   }
 }
 
-TEST_F(EmbeddedServerTest, PortProbeFailingFallsBackTo3789) {
+TEST_F(EmbeddedServerTest, NoFreePortFallsBackTo3789AndNoSocketAtAllFails) {
+  ports->noFreePort = true;
+  start();
+  EXPECT_EQ(portOf(*children->last()), 3789);
+  EXPECT_EQ(pollsTo(3789), 1);
+
+  server.reset();
+  children = std::make_shared<fakes::FakeChildProcessLauncher>(core.mainQueue);
   ports->broken = true;
   start();
-  EXPECT_EQ(envOf(*children->last(), "PORT"), "3789");
-  EXPECT_EQ(http->requests.at(0).url, "http://127.0.0.1:3789/home");
+  EXPECT_TRUE(children->launched.empty()) << "a server never binds a port of its own choosing";
+  EXPECT_EQ(server->state(), State::failed("Couldn't start the app server: Address already in use"));
+}
+
+// The socket is ours for exactly as long as the server we started on it lives.
+TEST_F(EmbeddedServerTest, TheListeningSocketIsHeldWhileItsServerLivesAndLetGoAfter) {
+  serverAnswers();
+  start();
+  ASSERT_EQ(ports->made.size(), 1u);
+  EXPECT_FALSE(ports->made[0].listener.expired());
+  children->last()->exit();
+  core.mainQueue->drain();
+  EXPECT_TRUE(ports->made[0].listener.expired()) << "the dead server's port";
+  advance(1s);
+  ASSERT_EQ(ports->made.size(), 2u);
+  EXPECT_FALSE(ports->made[1].listener.expired());
+  server->stop();
+  EXPECT_TRUE(ports->made[1].listener.expired());
 }
 
 TEST_F(EmbeddedServerTest, AnyOtherAnswerIsPolledUntilAttempt120ThenNeverCameUp) {
   // The client follows redirects itself, so a 302 that reaches us is a redirect it could not follow.
-  for (auto answer : {status(404), status(500), status(302), refused()}) {
-    SCOPED_TRACE(answer ? std::to_string(answer->statusCode) : answer.error().localizedDescription());
+  // A 200 without the proof is whatever else answers there (a page, a proof for another
+  // secret or challenge), never the editor.
+  const std::string foreignProof = EmbeddedServer::launchProof(std::string(64, '0'), std::string(64, '1'));
+  for (auto answer :
+       {status(404), status(500), status(302), refused(), Result<HttpResponse>(HttpResponse{200}),
+        Result<HttpResponse>(HttpResponse{200, "<!doctype html><title>Editor</title>"}),
+        Result<HttpResponse>(HttpResponse{200, foreignProof})}) {
+    SCOPED_TRACE(answer ? std::to_string(answer->statusCode) + " " + answer->body
+                        : answer.error().localizedDescription());
     seen.clear();
     server.reset();
     http = std::make_shared<fakes::FakeHttpClient>(core.mainQueue);
@@ -203,7 +251,7 @@ TEST_F(EmbeddedServerTest, ThreeDeathsRestartAfterOneTwoThreeSecondsAndTheFourth
 }
 
 TEST_F(EmbeddedServerTest, AServerThatAnswersBetweenDeathsIsRestartedForever) {
-  http->script = [](const std::string&, int) { return status(200); };
+  serverAnswers();
   start();
   for (int death = 0; death < 6; ++death) {
     ASSERT_NE(server->state().asRunning(), nullptr) << "death " << death;
@@ -215,7 +263,7 @@ TEST_F(EmbeddedServerTest, AServerThatAnswersBetweenDeathsIsRestartedForever) {
 }
 
 TEST_F(EmbeddedServerTest, StopThenTheWrappersEndChangesNothing) {
-  http->script = [](const std::string&, int) { return status(200); };
+  serverAnswers();
   start();
   auto child = children->last();
   const State before = server->state();
@@ -302,22 +350,24 @@ TEST_F(EmbeddedServerTest, StartIfPackagedLaunchesOneServerAtATime) {
 TEST_F(EmbeddedServerTest, AReadinessChainEndsWhenItsLaunchIsSuperseded) {
   ports->ports = {41000, 42000};
   http->latency = 1s;  // the old port's polls time out: one is in flight when the child dies
-  http->script = [](const std::string& url, int) { return url == homeURL(42000) ? status(200) : refused(); };
+  http->script = [this](const std::string& url, int) {
+    return url.starts_with("http://127.0.0.1:42000/") ? proven(url) : refused();
+  };
   start();
   advance(2s);
   children->last()->exit();  // died before it ever answered
   advance(2s);
   ASSERT_EQ(children->launched.size(), 2u);
   EXPECT_EQ(server->state(), State::running(homeURL(42000)));
-  const int oldPolls = http->requestsTo(homeURL(41000));
+  const int oldPolls = pollsTo(41000);
   advance(200s);  // well past the old chain's attempt 120
   EXPECT_EQ(server->state(), State::running(homeURL(42000)));
-  EXPECT_EQ(http->requestsTo(homeURL(41000)), oldPolls);
+  EXPECT_EQ(pollsTo(41000), oldPolls);
 }
 
 TEST_F(EmbeddedServerTest, StopEndsTheReadinessChainAndAnswersInFlightAreIgnored) {
   http->latency = 1s;  // every poll runs into its timeout
-  http->script = [](const std::string&, int attempt) { return attempt < 3 ? refused() : status(200); };
+  serverAnswersFrom(3);
   start();
   advance(2500ms);
   const auto polls = http->requests.size();
@@ -354,7 +404,14 @@ TEST_F(EmbeddedServerTest, CallbacksHoldTheServerWeakly) {
 TEST(EmbeddedServerWrapper, IsTheFiveLineProgramWithTheRecordersId) {
   EXPECT_EQ(EmbeddedServer::wrapperScript(812),
             "\"$0\" \"$1\" &\nserver=$!\n( while kill -0 812 2>/dev/null; do sleep 2; done\n"
-            "  kill $server 2>/dev/null ) &\nwait $server");
+            "  kill $server 2>/dev/null ) 3<&- &\nwait $server");
+}
+
+// Node's crypto computes the same for this pair (see the editor's launch tests).
+TEST(EmbeddedServerLaunchProof, IsHmacSha256OfTheChallengeKeyedWithTheSecretInHex) {
+  EXPECT_EQ(EmbeddedServer::launchProof("key", "The quick brown fox jumps over the lazy dog"),
+            "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+  EXPECT_NE(EmbeddedServer::randomToken(), EmbeddedServer::randomToken());
 }
 
 }  // namespace

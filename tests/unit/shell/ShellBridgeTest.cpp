@@ -71,6 +71,7 @@ struct BridgeRig : testing::ControllerRig {
         .windowPicker = picker,
     });
     bridge->setWebView(webView);
+    webView->page = {1, kEditor};
   }
 
   fs::path recording(const std::string& name, const char* movie) {
@@ -81,7 +82,7 @@ struct BridgeRig : testing::ControllerRig {
 
   // Posts one body from `origin` and lets the main queue run.
   void post(const std::string& body, const std::string& origin = kEditor) {
-    bridge->didReceive({body, origin});
+    bridge->didReceive({body, origin, webView->page.number});
     core.mainQueue->drain();
   }
   std::vector<FakeWebView::Event> replies() const { return webView->events(ShellBridge::replyEvent); }
@@ -368,6 +369,39 @@ TEST_F(ShellBridgeTest, WithoutAWebViewEventsAreDroppedAndLaterOnesArrive) {
   post(R"({"id": 9, "method": "getState"})");
   ASSERT_EQ(replies().size(), 1u);
   EXPECT_EQ(replies()[0].detail["result"]["state"], "recording");
+}
+
+// The window list, thumbnails and all, belongs to the page that asked: not to the page the
+// window went on to, even the editor loaded again, and never to another site's page.
+TEST_F(ShellBridgeTest, AReplyGoesOnlyToThePageLoadThatAskedAndStateOnlyToAnEditorPage) {
+  struct Case {
+    const char* name;
+    WebView::Page shownWhenAnswered;
+    bool replied, stateSent;
+  };
+  const Case cases[] = {
+      {"still the page that asked", {1, kEditor}, true, true},
+      {"the editor loaded again", {2, kEditor}, false, true},
+      {"another site", {2, "https://evil.example"}, false, false},
+      {"the fallback document", {2, ""}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    webView->page = {1, kEditor};
+    webView->scripts.clear();
+    post(R"({"id": 5, "method": "listCaptureSources"})");
+    ASSERT_TRUE(pendingSources);
+    webView->page = c.shownWhenAnswered;
+    pendingSources(json{{"displays", json::array()}, {"windows", json::array()}});
+    pendingSources = nullptr;
+    core.mainQueue->drain();
+    EXPECT_EQ(replies().size(), c.replied ? 1u : 0u);
+    post(R"({"id": 6, "method": "getState"})", kEditor);  // posted by the page shown now
+    EXPECT_EQ(replies().size(), (c.replied ? 1u : 0u) + (c.stateSent ? 1u : 0u));
+    controller->setLastError(c.name);
+    core.mainQueue->drain();
+    EXPECT_EQ(webView->events(ShellBridge::stateEvent).size(), c.stateSent ? 1u : 0u);
+  }
 }
 
 TEST_F(ShellBridgeTest, EveryControllerChangeIsPushedWithTheValueAfterIt) {

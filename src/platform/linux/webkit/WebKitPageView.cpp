@@ -66,13 +66,44 @@ struct WebKitPageView::Signals {
       return;
     }
     if (self->events_.scriptMessage)
-      self->events_.scriptMessage(
-          ScriptMessage{forwarded["body"].get<std::string>(), forwarded["origin"].get<std::string>()});
+      self->events_.scriptMessage(ScriptMessage{forwarded["body"].get<std::string>(),
+                                                forwarded["origin"].get<std::string>(), self->page_.number});
+  }
+
+  static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<WebKitPageView*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    self->page_ = Page{self->page_.number + 1, webOrigin(uri ? uri : "")};
+  }
+
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data) {
+    auto* self = static_cast<WebKitPageView*>(data);
+    if (!self->events_.navigationRequested) return FALSE;
+    // Every navigation, redirects included, is decided before its request leaves. A
+    // navigation action does not say whether it is the top frame's: the editor has no
+    // frames of other origins (its pages allow none), so one of those is refused too.
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string address = uri ? uri : "";
+    self->deciding_ = true;
+    const bool allowed = self->events_.navigationRequested(address);
+    self->deciding_ = false;
+    if (allowed) return FALSE;  // the engine's own decision
+    log::debug(log::domain::shell, "kept the page from going to %s", address.c_str());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, char* failingURI, GError* error,
                              gpointer data) {
     auto* self = static_cast<WebKitPageView*>(data);
+    // A navigation the owner refused is no failure: the page it wanted to leave stays.
+    if (error && error->domain == WEBKIT_POLICY_ERROR) return TRUE;
     bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
     log::debug(log::domain::shell, "load of %s failed: %s", failingURI ? failingURI : "(none)",
                error ? error->message : "(no error)");
@@ -131,6 +162,8 @@ WebKitPageView::WebKitPageView(const Configuration& configuration) {
 
   handlerIds_[1] = g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
   handlerIds_[2] = g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
+  handlerIds_[3] = g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
+  handlerIds_[4] = g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
 }
 
 WebKitPageView::~WebKitPageView() {
@@ -140,7 +173,7 @@ WebKitPageView::~WebKitPageView() {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   if (content && g_signal_handler_is_connected(content, handlerIds_[0]))
     g_signal_handler_disconnect(content, handlerIds_[0]);
-  for (int i : {1, 2})
+  for (int i : {1, 2, 3, 4})
     if (g_signal_handler_is_connected(view_, handlerIds_[i]))
       g_signal_handler_disconnect(view_, handlerIds_[i]);
   g_object_unref(view_);
@@ -182,10 +215,31 @@ void WebKitPageView::evaluateJavaScript(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebKitPageView::load(const std::string& address) { webkit_web_view_load_uri(view_, address.c_str()); }
+void WebKitPageView::whenDecided(std::function<void()> action) {
+  if (!deciding_) {
+    action();
+    return;
+  }
+  struct Deferred {
+    std::weak_ptr<bool> alive;
+    std::function<void()> action;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<Deferred*>(data);
+        if (auto alive = d->alive.lock(); alive && *alive) d->action();
+        return G_SOURCE_REMOVE;
+      },
+      new Deferred{alive_, std::move(action)}, [](gpointer data) { delete static_cast<Deferred*>(data); });
+}
+
+void WebKitPageView::load(const std::string& address) {
+  whenDecided([this, address] { webkit_web_view_load_uri(view_, address.c_str()); });
+}
 
 void WebKitPageView::loadHTML(const std::string& html) {
-  webkit_web_view_load_html(view_, html.c_str(), nullptr);
+  whenDecided([this, html] { webkit_web_view_load_html(view_, html.c_str(), nullptr); });
 }
 
 std::optional<std::string> WebKitPageView::url() const {
@@ -194,7 +248,9 @@ std::optional<std::string> WebKitPageView::url() const {
   return std::string(uri);
 }
 
-void WebKitPageView::reloadFromOrigin() { webkit_web_view_reload_bypass_cache(view_); }
+void WebKitPageView::reloadFromOrigin() {
+  whenDecided([this] { webkit_web_view_reload_bypass_cache(view_); });
+}
 
 void WebKitPageView::setEvents(WebViewEvents events) { events_ = std::move(events); }
 

@@ -13,6 +13,7 @@ import { ScriptError, cleanScript } from './guide.js';
 import { framePicture, prepareFramePictures } from './frames.js';
 import { exportVideo } from './video-export.js';
 import { exportGuide } from './guide-export.js';
+import { answerLaunch } from './launch.js';
 
 const PUBLIC_DIR = fileURLToPath(new URL('../public/', import.meta.url));
 const MAX_BODY_BYTES = 64 * 1024;
@@ -357,8 +358,9 @@ async function route(req, res, context) {
 }
 
 // Options: root (the recordings folder); hostsFor(port), the Host values we answer
-// once we listen on that port (port 0 picks a free one, so it is known only then); log.
-export async function createEditorServer({ root, hostsFor, log = console.log, env = process.env }) {
+// once we listen on that port (port 0 picks a free one, so it is known only then); log;
+// launchSecret, the recorder's secret of this launch (see launch.js), none by hand.
+export async function createEditorServer({ root, hostsFor, log = console.log, env = process.env, launchSecret }) {
   const assets = await loadAssets();
   let allowedHosts = new Set();
   const context = { root, assets, env, ownOrigins: new Set(), jobs: new ExportJobs(log) };
@@ -375,6 +377,11 @@ export async function createEditorServer({ root, hostsFor, log = console.log, en
     const host = (req.headers.host ?? '').toLowerCase();
     if (!allowedHosts.has(host)) {
       send(res, 403, 'text/plain; charset=utf-8', 'This server answers only on its own address.\n');
+      return;
+    }
+    const launch = answerLaunch(launchSecret, req.url ?? '/');
+    if (launch) {
+      send(res, launch.status, 'text/plain; charset=utf-8', launch.body);
       return;
     }
     try {
