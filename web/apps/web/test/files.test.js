@@ -1,10 +1,11 @@
-// What the server writes on disk: links planted where it writes that are never written
-// through, and the picture cache's size.
+// What the server writes on disk: export names that stay visible and plain, links
+// planted where it writes that are never written through, and the picture cache's size.
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fileStem } from '../lib/exports.js';
 import { FrameCache } from '../lib/frame-cache.js';
 import { framePicture } from '../lib/frames.js';
 import { saveScript } from '../lib/recordings.js';
@@ -23,6 +24,26 @@ before(async () => {
 after(() => fs.rm(base, { recursive: true, force: true }));
 
 const exists = (file) => fs.lstat(file).then(() => true, () => false);
+
+test('a title becomes a visible file name without separators, controls or direction marks', () => {
+  const bidi = ['\u202a', '\u202b', '\u202c', '\u202d', '\u202e', '\u2066', '\u2067', '\u2068', '\u2069', '\u200e', '\u200f', '\u061c'];
+  const cases = [
+    ['Saving a report', 'Saving a report'],
+    ['. .bash_profile', 'bash_profile'],
+    ['..hidden', 'hidden'],
+    ['  . . .config', 'config'],
+    ['\u2067.profile', 'profile'],
+    ['Invoice\u202Efdp.exe', 'Invoicefdp.exe'],
+    [`Re${bidi.join('')}port`, 'Report'],
+    ['a/b\\c\u0000d\u007fe\nf', 'a b c d e f'],
+    ['x'.repeat(200), 'x'.repeat(120)],
+    ['. . .', 'Recording 2026-03-14'],
+    ['\u202e', 'Recording 2026-03-14'],
+    [null, 'Recording 2026-03-14'],
+  ];
+  for (const [title, stem] of cases) assert.equal(fileStem(title, 'Recording 2026-03-14'), stem, JSON.stringify(title));
+  assert.equal(fileStem('...', '.also hidden'), 'also hidden', 'the fallback is cleaned too');
+});
 
 describe('links planted where the server writes', () => {
   let moviePath;
