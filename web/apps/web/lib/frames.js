@@ -94,6 +94,23 @@ async function extractFrames(moviePath, start, stamps, work, env) {
 }
 
 const inFlight = new Map();
+// What ffprobe says of a movie holds while its size and time stay, so pictures asked for
+// one by one share one reading; kept for the few movies looked at last.
+const readings = new Map();
+const MAX_READINGS = 4;
+
+function readMovie(moviePath, stat, env) {
+  const key = JSON.stringify([moviePath, stat.size, stat.mtimeMs]);
+  let reading = readings.get(key);
+  if (!reading) {
+    reading = Promise.all([frameTimes(moviePath, env), probeMovie(moviePath, env)]);
+    reading.catch(() => readings.delete(key));
+  }
+  readings.delete(key);
+  readings.set(key, reading);
+  while (readings.size > MAX_READINGS) readings.delete(readings.keys().next().value);
+  return reading;
+}
 // One per cache folder, so every request of this process keeps the same accounts.
 const caches = new Map();
 
@@ -127,7 +144,7 @@ export async function prepareFramePictures({ moviePath, shots, env = process.env
   // Taken again after the awaits above: another request may have started some meanwhile.
   const fresh = missing.filter(({ file }) => !inFlight.has(file));
   if (fresh.length) {
-    const pass = makePictures(moviePath, fresh, cache, env);
+    const pass = makePictures(moviePath, stat, fresh, cache, env);
     for (const { file } of fresh) {
       const done = pass.finally(() => inFlight.delete(file));
       done.catch(() => {}); // whoever waits for the picture hears why it failed; nobody may
@@ -149,10 +166,10 @@ export async function framePicture({ moviePath, ms, box = null, point = null, en
   return file;
 }
 
-async function makePictures(moviePath, missing, cache, env) {
+async function makePictures(moviePath, stat, missing, cache, env) {
   const work = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-frames-'));
   try {
-    const [timing, size] = await Promise.all([frameTimes(moviePath, env), probeMovie(moviePath, env)]);
+    const [timing, size] = await readMovie(moviePath, stat, env);
     if (!timing.times.length) throw new MediaError('The movie has no frames to show.', { status: 422 });
     const stamps = missing.map(({ shot }) => frameBefore(timing, shot.ms / 1000));
     const frames = await extractFrames(moviePath, timing.start, stamps, work, env);

@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { NAMES, makeFixtures, startServer } from './fixtures.js';
+import { MAX_CHILDREN } from '../lib/media.js';
+import { NAMES, countingTools, makeFixtures, startServer } from './fixtures.js';
 import { rawRequest, request } from './http.js';
 
 const T = { timeout: 120_000 };
@@ -286,5 +287,31 @@ describe('project.json', () => {
     assert.deepEqual(await snapshot(fixtures.base), whole, 'nothing on disk changed');
     assert.equal(await fs.readFile(path.join(fixtures.outside, 'project.json'), 'utf8'), '{"title":"outside"}');
     await Promise.all(made.map((folder) => fs.rm(folder, { recursive: true, force: true })));
+  });
+});
+
+describe('limits', () => {
+  let tools;
+  let counted;
+  const api = (action = '') => `/api/recordings/${encodeURIComponent(NAMES.good)}${action}`;
+
+  before(async () => {
+    tools = await countingTools(fixtures.base);
+    counted = await startServer({
+      root: fixtures.root, env: { QUILLORY_FFMPEG_DIR: tools.dir, XDG_CACHE_HOME: path.join(fixtures.base, 'cache') },
+    });
+  }, T);
+  after(() => counted?.stop());
+
+  // Made one by one, three at a time, on a machine busy with the other tests.
+  const SLOW = { timeout: 600_000 };
+  test('thirty pictures asked for at once never run more ffmpeg and ffprobe children than the bound', SLOW, async () => {
+    const answers = await Promise.all(Array.from({ length: 30 },
+      (_, i) => request(counted.port, api(`/frame?t=${50 + i * 97}`), { timeout: SLOW.timeout })));
+    assert.deepEqual(answers.map((a) => a.status), answers.map(() => 200));
+    assert.ok(answers.every((a) => a.body.subarray(1, 4).toString() === 'PNG'), 'every answer is a picture');
+    assert.ok((await tools.calls()).length >= 30, 'the pictures were made, not found');
+    const most = await tools.mostAtOnce();
+    assert.ok(most <= MAX_CHILDREN, `${most} children ran at once`);
   });
 });
