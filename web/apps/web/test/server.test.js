@@ -290,10 +290,11 @@ describe('project.json', () => {
   });
 });
 
-describe('limits', () => {
+describe('other sites and limits', () => {
   let tools;
   let counted;
   const api = (action = '') => `/api/recordings/${encodeURIComponent(NAMES.good)}${action}`;
+  const json = { 'Content-Type': 'application/json' };
 
   before(async () => {
     tools = await countingTools(fixtures.base);
@@ -302,6 +303,57 @@ describe('limits', () => {
     });
   }, T);
   after(() => counted?.stop());
+
+  test('another site gets 403 from every API route and starts nothing; our pages, curl and typed addresses pass', T, async () => {
+    const routes = [
+      ['GET', '/api/recordings'],
+      ['GET', api()],
+      ['GET', api('/movie')],
+      ['GET', api('/script')],
+      ['GET', api('/frame?t=1000')],
+      ['GET', api('/frame?t=0&box=1,2,30,40')],
+      ['GET', '/api/recordings/No%20such%20recording/frame?t=0'],
+      ['GET', api('/export')],
+      ['HEAD', api('/movie')],
+      ['POST', api('/export'), '{"kind": "video"}'],
+      ['DELETE', api('/export')],
+      ['PUT', api('/script'), '{"version": 1, "steps": []}'],
+      ['PUT', api('/project'), '{"title": "Taken over"}'],
+    ];
+    const foreign = [
+      { 'Sec-Fetch-Site': 'cross-site' },
+      { 'Sec-Fetch-Site': 'same-site' }, // a page on another port of this machine
+      { Origin: 'http://attacker.example' },
+      { Origin: 'null' },
+      { 'Sec-Fetch-Site': 'same-origin', Origin: 'http://127.0.0.1:1' },
+    ];
+    const folder = path.join(fixtures.root, NAMES.good);
+    const before = await snapshot(folder);
+    for (const [method, route, body] of routes) {
+      for (const headers of foreign) {
+        const res = await request(counted.port, route, { method, body, headers: { ...headers, ...(body ? json : {}) } });
+        const what = `${method} ${route} ${JSON.stringify(headers)}`;
+        assert.equal(res.status, 403, what);
+        assert.equal(res.headers['cross-origin-resource-policy'], 'same-origin', what);
+      }
+    }
+    assert.deepEqual(await tools.calls(), [], 'no ffmpeg or ffprobe ran');
+    assert.deepEqual(await snapshot(folder), before, 'nothing was written');
+    assert.equal(JSON.parse((await request(counted.port, api('/export'))).body).state, 'none', 'no export started');
+
+    const own = [{}, { 'Sec-Fetch-Site': 'same-origin' }, { 'Sec-Fetch-Site': 'none' },
+      { 'Sec-Fetch-Site': 'same-origin', Origin: counted.origin }];
+    for (const [route, type] of [['/api/recordings', /json/], [api('/movie'), /quicktime/], [api('/frame?t=1000'), /png/]]) {
+      for (const headers of own) {
+        const res = await request(counted.port, route, { headers });
+        assert.equal(res.status, 200, `${route} ${JSON.stringify(headers)}`);
+        assert.match(res.headers['content-type'], type);
+        assert.equal(res.headers['cross-origin-resource-policy'], 'same-origin');
+      }
+    }
+    assert.equal((await request(counted.port, '/home', { headers: { 'Sec-Fetch-Site': 'cross-site' } })).status, 200,
+      'the pages themselves may be linked to');
+  });
 
   // Made one by one, three at a time, on a machine busy with the other tests.
   const SLOW = { timeout: 600_000 };
