@@ -18,7 +18,9 @@ const PUBLIC_DIR = fileURLToPath(new URL('../public/', import.meta.url));
 const MAX_BODY_BYTES = 64 * 1024;
 // A guide of many long steps is still far below this.
 const MAX_SCRIPT_BYTES = 8 * 1024 * 1024;
-const DRAIN_LIMIT_BYTES = 1024 * 1024;
+// Past its limit a body is still read and thrown away for this much more, so that a
+// client still sending reads our 413 instead of a reset connection.
+const DRAIN_LIMIT_BYTES = 16 * 1024 * 1024;
 const MAX_TITLE_LENGTH = 500;
 
 const TYPES = {
@@ -130,10 +132,10 @@ function readBody(req, limit = MAX_BODY_BYTES) {
     req.on('data', (chunk) => {
       total += chunk.length;
       if (total > limit) {
-        // Answer 413 and let a modest excess drain so the client reads the answer;
-        // a sender that keeps going is cut off.
+        // Answer 413 at once and let a modest excess drain so the client reads the
+        // answer; a sender that keeps going is cut off.
         reject(new HttpError(413, 'The request is too large.'));
-        if (total > DRAIN_LIMIT_BYTES) req.destroy();
+        if (total > limit + DRAIN_LIMIT_BYTES) req.destroy();
         return;
       }
       chunks.push(chunk);

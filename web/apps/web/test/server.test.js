@@ -366,4 +366,13 @@ describe('other sites and limits', () => {
     const most = await tools.mostAtOnce();
     assert.ok(most <= MAX_CHILDREN, `${most} children ran at once`);
   });
+
+  test('a guide over 8 MiB is answered 413 and changes nothing', T, async () => {
+    const step = { id: 's', kind: 'note', t: 0, text: 'x'.repeat(1024 * 1024) };
+    const steps = Array.from({ length: 9 }, (_, i) => ({ ...step, id: `s${i}` }));
+    const res = await request(counted.port, api('/script'), { method: 'PUT', headers: json, body: JSON.stringify({ version: 1, steps }) });
+    assert.equal(res.status, 413);
+    assert.match(JSON.parse(res.body).error, /too large/);
+    await assert.rejects(fs.lstat(path.join(fixtures.root, NAMES.good, 'script.json')), { code: 'ENOENT' });
+  });
 });
