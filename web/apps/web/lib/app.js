@@ -19,7 +19,9 @@ const PUBLIC_DIR = fileURLToPath(new URL('../public/', import.meta.url));
 const MAX_BODY_BYTES = 64 * 1024;
 // A guide of many long steps is still far below this.
 const MAX_SCRIPT_BYTES = 8 * 1024 * 1024;
-const DRAIN_LIMIT_BYTES = 1024 * 1024;
+// Past its limit a body is still read and thrown away for this much more, so that a
+// client still sending reads our 413 instead of a reset connection.
+const DRAIN_LIMIT_BYTES = 16 * 1024 * 1024;
 const MAX_TITLE_LENGTH = 500;
 
 const TYPES = {
@@ -131,10 +133,10 @@ function readBody(req, limit = MAX_BODY_BYTES) {
     req.on('data', (chunk) => {
       total += chunk.length;
       if (total > limit) {
-        // Answer 413 and let a modest excess drain so the client reads the answer;
-        // a sender that keeps going is cut off.
+        // Answer 413 at once and let a modest excess drain so the client reads the
+        // answer; a sender that keeps going is cut off.
         reject(new HttpError(413, 'The request is too large.'));
-        if (total > DRAIN_LIMIT_BYTES) req.destroy();
+        if (total > limit + DRAIN_LIMIT_BYTES) req.destroy();
         return;
       }
       chunks.push(chunk);
@@ -144,17 +146,23 @@ function readBody(req, limit = MAX_BODY_BYTES) {
   });
 }
 
-// Writes come only from our own pages: a JSON body cannot be sent across origins
-// without a preflight we never grant, and a browser names the sending page's origin.
-function checkOrigin(req, ownOrigins) {
+// The API answers only the editor's own pages. A browser says where a request comes
+// from: Sec-Fetch-Site for every request (our pages' fetch(), <img> and <video> say
+// "same-origin", an address typed in says "none"), and Origin for scripts' requests
+// other than GET. Another site, even a page on another port of this machine
+// ("same-site"), could otherwise probe which recordings exist through an <img> and
+// make us decode movies, so it is refused before any work starts. A request with
+// neither header (curl, the recorder) comes from no web page.
+function checkOwnPage(req, ownOrigins) {
+  const site = req.headers['sec-fetch-site'];
   const origin = req.headers.origin;
-  if (origin !== undefined && !ownOrigins.has(origin.toLowerCase())) {
+  if ((site !== undefined && site !== 'same-origin' && site !== 'none')
+      || (origin !== undefined && !ownOrigins.has(origin.toLowerCase()))) {
     throw new HttpError(403, 'Requests from other sites are refused.');
   }
 }
 
-async function readJson(req, ownOrigins, what, limit) {
-  checkOrigin(req, ownOrigins);
+async function readJson(req, what, limit) {
   const type = (req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
   if (type !== 'application/json') throw new HttpError(415, `Send the ${what} as application/json.`);
   let body;
@@ -168,8 +176,8 @@ async function readJson(req, ownOrigins, what, limit) {
   return body;
 }
 
-async function updateProject(req, res, root, name, ownOrigins) {
-  const body = await readJson(req, ownOrigins, 'project');
+async function updateProject(req, res, root, name) {
+  const body = await readJson(req, 'project');
   const changes = {};
   if (body.title !== undefined || body.trim === undefined) {
     if (typeof body.title !== 'string') throw new HttpError(400, 'The title must be a string.');
@@ -196,7 +204,7 @@ const optionalSeconds = (v, what) => {
 };
 
 async function startExport(req, res, context, name) {
-  const body = await readJson(req, context.ownOrigins, 'export');
+  const body = await readJson(req, 'export');
   const folder = await recordingFolder(context.root, name);
   const source = await exportSource(folder);
   const { env } = context;
@@ -229,7 +237,6 @@ async function exportRoute(req, res, context, name) {
   } else if (req.method === 'POST') {
     await startExport(req, res, context, name);
   } else if (req.method === 'DELETE') {
-    checkOrigin(req, context.ownOrigins);
     sendJson(res, 200, await context.jobs.cancel(folder));
   } else {
     throw new HttpError(405, 'Method not allowed.');
@@ -246,7 +253,7 @@ async function scriptRoute(req, res, context, name) {
     if (shots.length) await prepareFramePictures({ moviePath, shots, env: context.env }).catch(() => {});
     sendJson(res, 200, answer);
   } else if (req.method === 'PUT') {
-    const script = cleanScript(await readJson(req, context.ownOrigins, 'guide', MAX_SCRIPT_BYTES));
+    const script = cleanScript(await readJson(req, 'guide', MAX_SCRIPT_BYTES));
     sendJson(res, 200, { saved: true, script: await saveScript(context.root, name, script) });
   } else {
     throw new HttpError(405, 'Method not allowed.');
@@ -318,6 +325,12 @@ async function route(req, res, context) {
     send(res, 200, asset.type, asset.body, { 'Cache-Control': 'no-cache' });
     return;
   }
+  if (segments[0] === 'api') {
+    // Movies, pictures and answers alike are for our pages only, even where a browser
+    // would let another site embed them.
+    res.setHeader('Cross-Origin-Resource-Policy', 'same-origin');
+    checkOwnPage(req, context.ownOrigins);
+  }
   if (segments[0] === 'api' && segments[1] === 'recordings') {
     const name = segments[2];
     const action = segments.length === 4 ? segments[3] : undefined;
@@ -338,7 +351,7 @@ async function route(req, res, context) {
     }
     if (action === 'project') {
       if (method !== 'PUT') throw new HttpError(405, 'Method not allowed.');
-      await updateProject(req, res, root, name, context.ownOrigins);
+      await updateProject(req, res, root, name);
       return;
     }
     if (action === 'export') {

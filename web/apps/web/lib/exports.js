@@ -25,13 +25,18 @@ export async function exportsFolder(folder) {
   return dir;
 }
 
-// A title as a file name: no separators, no control characters, not hidden, not empty.
+// Marks that reorder text as it is shown: in a file name they make "gpj.exe" look like
+// "exe.jpg" in a file manager.
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+// A title as a file name: no separators, no control or direction marks, not hidden (no
+// leading dot, even after spaces), not empty.
 export function fileStem(title, fallback) {
   const clean = (s) => String(s ?? '')
+    .replace(BIDI_CONTROLS, '')
     .replace(/[\u0000-\u001f\u007f/\\]/g, ' ')
     .replace(/\s+/g, ' ')
-    .trim()
-    .replace(/^\.+/, '')
+    .replace(/^[\s.]+/, '')
     .slice(0, 120)
     .trim();
   return clean(title) || clean(fallback) || 'Recording';

@@ -9,6 +9,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import { FrameCache } from './frame-cache.js';
 import { MediaError, probeMovie, runTool } from './media.js';
 import { RING_COLOUR, ringRadius } from './video-effects.js';
 
@@ -93,6 +94,31 @@ async function extractFrames(moviePath, start, stamps, work, env) {
 }
 
 const inFlight = new Map();
+// What ffprobe says of a movie holds while its size and time stay, so pictures asked for
+// one by one share one reading; kept for the few movies looked at last.
+const readings = new Map();
+const MAX_READINGS = 4;
+
+function readMovie(moviePath, stat, env) {
+  const key = JSON.stringify([moviePath, stat.size, stat.mtimeMs]);
+  let reading = readings.get(key);
+  if (!reading) {
+    reading = Promise.all([frameTimes(moviePath, env), probeMovie(moviePath, env)]);
+    reading.catch(() => readings.delete(key));
+  }
+  readings.delete(key);
+  readings.set(key, reading);
+  while (readings.size > MAX_READINGS) readings.delete(readings.keys().next().value);
+  return reading;
+}
+// One per cache folder, so every request of this process keeps the same accounts.
+const caches = new Map();
+
+function frameCache(env) {
+  const dir = frameCacheDir(env);
+  if (!caches.has(dir)) caches.set(dir, new FrameCache(dir));
+  return caches.get(dir);
+}
 
 function cacheKey(moviePath, stat, shot) {
   return createHash('sha256')
@@ -107,21 +133,18 @@ function cacheKey(moviePath, stat, shot) {
 // files' paths, in the order of the shots, once their work is registered.
 export async function prepareFramePictures({ moviePath, shots, env = process.env }) {
   const stat = await fs.stat(moviePath);
-  const dir = frameCacheDir(env);
-  const files = shots.map((shot) => path.join(dir, `${cacheKey(moviePath, stat, shot)}.png`));
+  const cache = frameCache(env);
+  const names = shots.map((shot) => `${cacheKey(moviePath, stat, shot)}.png`);
+  const files = names.map((name) => cache.pathOf(name));
   const missing = [];
   for (const [i, file] of files.entries()) {
     if (inFlight.has(file) || missing.some((m) => m.file === file)) continue;
-    try {
-      await fs.access(file);
-    } catch {
-      missing.push({ shot: shots[i], file });
-    }
+    if (!(await cache.has(names[i]))) missing.push({ shot: shots[i], file, name: names[i] });
   }
   // Taken again after the awaits above: another request may have started some meanwhile.
   const fresh = missing.filter(({ file }) => !inFlight.has(file));
   if (fresh.length) {
-    const pass = makePictures(moviePath, fresh, dir, env);
+    const pass = makePictures(moviePath, stat, fresh, cache, env);
     for (const { file } of fresh) {
       const done = pass.finally(() => inFlight.delete(file));
       done.catch(() => {}); // whoever waits for the picture hears why it failed; nobody may
@@ -143,15 +166,14 @@ export async function framePicture({ moviePath, ms, box = null, point = null, en
   return file;
 }
 
-async function makePictures(moviePath, missing, dir, env) {
-  await fs.mkdir(dir, { recursive: true });
+async function makePictures(moviePath, stat, missing, cache, env) {
   const work = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-frames-'));
   try {
-    const [timing, size] = await Promise.all([frameTimes(moviePath, env), probeMovie(moviePath, env)]);
+    const [timing, size] = await readMovie(moviePath, stat, env);
     if (!timing.times.length) throw new MediaError('The movie has no frames to show.', { status: 422 });
     const stamps = missing.map(({ shot }) => frameBefore(timing, shot.ms / 1000));
     const frames = await extractFrames(moviePath, timing.start, stamps, work, env);
-    for (const [i, { shot, file }] of missing.entries()) {
+    for (const [i, { shot, name }] of missing.entries()) {
       const partial = path.join(work, `picture-${i}.png`);
       const filters = pictureFilters(shot, size);
       if (filters.length) {
@@ -160,9 +182,7 @@ async function makePictures(moviePath, missing, dir, env) {
       } else {
         await fs.copyFile(frames.get(stamps[i]), partial);
       }
-      // Moved into place whole, so a reader never sees half a picture.
-      await fs.copyFile(partial, `${file}.${process.pid}.part`);
-      await fs.rename(`${file}.${process.pid}.part`, file);
+      await cache.put(name, await fs.readFile(partial));
     }
   } finally {
     await fs.rm(work, { recursive: true, force: true });

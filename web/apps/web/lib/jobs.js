@@ -1,12 +1,19 @@
-// Exports that run in the background, one per recording at a time; the page asks how
-// far one is and may cancel it.
+// Exports that run in the background, one per recording at a time and a few for all
+// recordings together; the page asks how far one is and may cancel it.
 import { MediaError } from './media.js';
+import { inSlot, Slots } from './slots.js';
+
+// Exports running at once across all recordings. One export already keeps the cores
+// busy; a second beside it only makes both finish later. The others wait their turn,
+// still "running" to the page, with "queued" set.
+export const MAX_RUNNING_EXPORTS = 1;
 
 export class ExportJobs {
   constructor(log = () => {}) {
     this.byFolder = new Map();
     this.log = log;
     this.nextId = 1;
+    this.slots = new Slots(MAX_RUNNING_EXPORTS);
   }
 
   // The job of a folder: the running one, else the last one that ended, else null.
@@ -23,10 +30,10 @@ export class ExportJobs {
     }
     const controller = new AbortController();
     const job = {
-      id: this.nextId++, kind, state: 'running', fraction: 0, secondsLeft: null, files: null, error: null, controller,
+      id: this.nextId++, kind, state: 'running', queued: this.slots.full, fraction: 0, secondsLeft: null, files: null, error: null, controller,
       view() {
-        const { id, state, fraction, secondsLeft, files, error } = this;
-        return { id, kind: this.kind, state, fraction, secondsLeft, files, error };
+        const { id, state, queued, fraction, secondsLeft, files, error } = this;
+        return { id, kind: this.kind, state, queued, fraction, secondsLeft, files, error };
       },
     };
     this.byFolder.set(folder, job);
@@ -34,11 +41,14 @@ export class ExportJobs {
       job.fraction = fraction;
       job.secondsLeft = secondsLeft;
     };
-    job.done = Promise.resolve()
-      .then(() => work(controller.signal, onProgress))
+    job.done = inSlot(this.slots, controller.signal, () => {
+      job.queued = false;
+      return work(controller.signal, onProgress);
+    })
       .then((files) => {
-        Object.assign(job, { state: 'done', fraction: 1, secondsLeft: 0, files });
+        Object.assign(job, { state: 'done', queued: false, fraction: 1, secondsLeft: 0, files });
       }, (e) => {
+        job.queued = false;
         if (controller.signal.aborted) job.state = 'cancelled';
         else {
           job.state = 'failed';

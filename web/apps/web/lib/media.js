@@ -3,6 +3,7 @@
 // the system (Debian's ffmpeg package).
 import { spawn } from 'node:child_process';
 import path from 'node:path';
+import { inSlot, Slots } from './slots.js';
 
 export class MediaError extends Error {
   constructor(message, { status = 500, cancelled = false } = {}) {
@@ -26,9 +27,24 @@ function reasonFrom(stderr) {
   return last.replace(/^\[[^\]]*\]\s*/, '').slice(0, 400);
 }
 
-// Runs a tool to its end. onProgress receives each block of `-progress` output as a
-// map; signal cancels (the child is killed and the promise rejects as cancelled).
-export function runTool(name, args, { onProgress, signal, env = process.env, what = `${name} failed` } = {}) {
+// Every ffmpeg and ffprobe of this process waits for one of these: a page asking for
+// thirty pictures at once, exports and probes together never run more children than
+// this, each of which already decodes on several cores.
+export const MAX_CHILDREN = 3;
+const children = new Slots(MAX_CHILDREN);
+
+// Runs a tool to its end, once a child slot is free. onProgress receives each block of
+// `-progress` output as a map; signal cancels, waiting or running (the child is killed
+// and the promise rejects as cancelled).
+export async function runTool(name, args, options = {}) {
+  try {
+    return await inSlot(children, options.signal, () => runChild(name, args, options));
+  } catch (e) {
+    throw options.signal?.aborted ? cancelledError() : e;
+  }
+}
+
+function runChild(name, args, { onProgress, signal, env = process.env, what = `${name} failed` }) {
   const file = mediaTool(name, env);
   return new Promise((resolve, reject) => {
     if (signal?.aborted) {

@@ -1,7 +1,6 @@
 // The recordings under the root, read the way the recorder's library reads them, and
 // the only ways this server touches them. Everything a request names is a folder name
 // directly inside the root; symlinks are never followed, so nothing can lead outside.
-import { randomUUID } from 'node:crypto';
 import fs from 'node:fs/promises';
 import { constants } from 'node:fs';
 import path from 'node:path';
@@ -10,6 +9,7 @@ import { jsonText, parseJson } from './strict-json.js';
 import { hasMovieIndex } from './movie.js';
 import { listExports } from './exports.js';
 import { cleanScript, guideFromSidecar } from './guide.js';
+import { writeFileInPlace } from './write-file.js';
 
 export const MOVIE = 'recording.mov';
 export const PARTIAL_MOVIE = 'recording.mov.part';
@@ -296,28 +296,16 @@ async function readProjectForUpdate(file) {
   return { project, mode: stat.mode & 0o777 };
 }
 
-// Writes the whole file under a hidden name beside it, then renames it over the old one:
-// a reader sees the old project or the new one, never a part of either.
-async function replaceFile(folder, file, text, mode) {
-  const temporary = path.join(folder, `.${path.basename(file)}.${process.pid}.${randomUUID()}.tmp`);
-  const handle = await fs.open(temporary,
-    constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL | constants.O_NOFOLLOW, mode);
-  try {
-    try {
-      await handle.writeFile(text, 'utf8');
-      await handle.chmod(mode);
-      await handle.sync();
-    } finally {
-      await handle.close();
-    }
-    // The name may have become a link or gained a second name since it was read.
-    const current = await lstatOrNull(file);
-    if (current && (!current.isFile() || current.nlink > 1)) throw notPlain();
-    await fs.rename(temporary, file);
-  } catch (e) {
-    await fs.unlink(temporary).catch(() => {});
-    throw e;
-  }
+// Replaces the file whole, unless its name has become a link or gained a second name
+// since it was read.
+function replaceFile(file, text, mode) {
+  return writeFileInPlace(file, text, {
+    mode,
+    beforeRename: async () => {
+      const current = await lstatOrNull(file);
+      if (current && (!current.isFile() || current.nlink > 1)) throw notPlain();
+    },
+  });
 }
 
 // Saves the title and the trim (each when given; a null trim removes it) into the
@@ -331,7 +319,7 @@ export async function saveProject(root, name, changes) {
     if (changes.title !== undefined) project.title = changes.title;
     if (changes.trim === null) delete project.trim;
     else if (changes.trim !== undefined) project.trim = changes.trim;
-    await replaceFile(folder, file, `${JSON.stringify(project, null, 2)}\n`, mode);
+    await replaceFile(file, `${JSON.stringify(project, null, 2)}\n`, mode);
     return project;
   });
 }
@@ -348,7 +336,7 @@ export async function saveScript(root, name, script) {
     if (current && (!current.isFile() || current.nlink > 1)) {
       throw new RecordingError(409, 'The guide file of this recording is not a plain file.');
     }
-    await replaceFile(folder, file, `${JSON.stringify(script, null, 2)}\n`, current ? current.mode & 0o777 : 0o644);
+    await replaceFile(file, `${JSON.stringify(script, null, 2)}\n`, current ? current.mode & 0o777 : 0o644);
     return script;
   });
 }

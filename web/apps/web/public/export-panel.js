@@ -1,5 +1,6 @@
 // Exports from the recording page: start one on the server, follow its progress, cancel
-// it. The server runs one export per recording at a time, a video or a guide.
+// it. The server runs one export per recording at a time, a video or a guide, and makes
+// an export wait ("queued") while another recording's export runs.
 import { $, h } from './dom.js';
 
 const POLL_MS = 300;
@@ -9,6 +10,11 @@ async function answer(response, fallback) {
   const body = await response.json().catch(() => ({}));
   if (!response.ok) throw new Error(typeof body.error === 'string' ? body.error : fallback);
   return body;
+}
+
+// How far a running export is, in words.
+export function progressText(job, what) {
+  return job.queued ? 'Waiting for another recording’s export to finish…' : `${what}… ${leftText(job)}`;
 }
 
 function leftText(job) {
@@ -58,7 +64,7 @@ export function setUpVideoExport({ base, trim, media, refresh }) {
     progress.hidden = !(running && job.kind === 'video');
     if (job.kind !== 'video') return;
     progress.value = job.fraction ?? 0;
-    if (running) $('#export-status').textContent = `Exporting… ${leftText(job)}`;
+    if (running) $('#export-status').textContent = progressText(job, 'Exporting');
     else if (job.state === 'done') $('#export-status').textContent = `Exported ${job.files.video.split('/').pop()}`;
     else if (job.state === 'cancelled') $('#export-status').textContent = 'Cancelled; nothing was written.';
     else if (job.state === 'failed') {

@@ -1,7 +1,7 @@
 // The step-by-step guide on the recording page: its sentences to edit, steps to remove
 // and reorder, saved as the recording's script.json and exported as HTML and Markdown.
 import { $, h } from './dom.js';
-import { followExport, startExport } from './export-panel.js';
+import { followExport, progressText, startExport } from './export-panel.js';
 import { formatTimestamp } from './format.js';
 
 export function setUpGuide({ base, refresh }) {
@@ -92,7 +92,7 @@ export function setUpGuide({ base, refresh }) {
       if (dirty || !saved) await save();
       await startExport(`${base}/export`, { kind: 'guide' });
       const job = await followExport(`${base}/export`, (j) => {
-        if (j.state === 'running') status(`Exporting the guide… ${Math.floor((j.fraction ?? 0) * 100)}%`);
+        if (j.state === 'running') status(progressText(j, 'Exporting the guide'));
       });
       if (job.state === 'done') {
         status(`Exported ${job.files.guide.html.split('/').pop()} and ${job.files.guide.markdown.split('/').slice(-2).join('/')}`);

@@ -1,6 +1,7 @@
 // The pages in Debian's Chromium, with a stand-in for the recorder's bridge.
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -505,5 +506,33 @@ describe('editing', () => {
     await listed.locator('.badge-guide').waitFor();
     assert.match(await listed.innerText(), /3 exports[\s\S]*Guide/);
     await close(home);
+  });
+});
+
+describe('other sites', () => {
+  test('a page of another site can neither show our pictures and movies nor tell which recordings exist', T, async () => {
+    const good = `${server.origin}/api/recordings/${encodeURIComponent(NAMES.good)}`;
+    const html = `<!doctype html><img src="${good}/frame?t=1000"><img src="${server.origin}/api/recordings/Nothing/frame?t=1000">`
+      + `<video src="${good}/movie"></video>`;
+    const foreign = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(html);
+    });
+    await new Promise((resolve) => { foreign.listen(0, '127.0.0.1', resolve); });
+    const logged = server.output().length;
+    const page = await context.newPage();
+    try {
+      // localhost and 127.0.0.1 are different sites to the browser.
+      await page.goto(`http://localhost:${foreign.address().port}/`);
+      await page.waitForFunction(() => [...document.images].every((i) => i.complete) && document.querySelector('video').error, null, WAIT);
+      assert.deepEqual(await page.evaluate(() => [...document.images].map((i) => i.naturalWidth)), [0, 0], 'both pictures fail alike');
+      const answered = server.output().slice(logged).split('\n').filter((l) => l.includes(' /api/')).map((l) => l.split(' ').at(-2));
+      assert.ok(answered.length >= 3, `every request reached the server: ${answered}`);
+      assert.ok(answered.every((status) => status === '403'), `each was refused: ${answered}`);
+    } finally {
+      await page.close();
+      foreign.closeAllConnections();
+      await new Promise((resolve) => { foreign.close(resolve); });
+    }
   });
 });

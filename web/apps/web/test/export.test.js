@@ -184,6 +184,22 @@ describe('video export', () => {
     }
   });
 
+  test('exports of two recordings started together run in turn; a hidden or reversed title gives a plain name past a planted link', T, async () => {
+    await recording('first in line');
+    const folder = await recording('second in line');
+    await fs.writeFile(path.join(folder, 'project.json'), JSON.stringify({ title: '. .bash_profile\u202e' }));
+    await fs.mkdir(path.join(folder, 'Exports'));
+    const planted = path.join(base, 'planted.mp4');
+    await fs.symlink(planted, path.join(folder, 'Exports', 'bash_profile.mp4'));
+    const started = [await startExport('first in line', { kind: 'video' }), await startExport('second in line', { kind: 'video' })];
+    assert.deepEqual(started.map((s) => [s.status, s.body.state, s.body.queued]), [[202, 'running', false], [202, 'running', true]]);
+    const jobs = [await finished('first in line'), await finished('second in line')];
+    assert.deepEqual(jobs.map((j) => [j.state, j.queued]), [['done', false], ['done', false]], JSON.stringify(jobs));
+    assert.equal(path.basename(jobs[1].files.video), 'bash_profile 2.mp4');
+    assert.deepEqual(await visible(folder), ['bash_profile 2.mp4', 'bash_profile.mp4']);
+    await assert.rejects(fs.lstat(planted), { code: 'ENOENT' }, 'nothing was written through the link');
+  });
+
   test('exports stay inside the recordings root', T, async () => {
     const outside = path.join(base, 'outside');
     await fs.mkdir(outside, { recursive: true });

@@ -159,3 +159,31 @@ export function startServer({ root, dev = false, env = {} } = {}) {
     },
   }));
 }
+
+// ffmpeg and ffprobe behind wrappers that note how many of them run at once (each notes
+// the count it sees as it starts, itself included) and which arguments they had; the
+// real tools do the work. Hand `dir` to a server as QUILLORY_FFMPEG_DIR.
+export async function countingTools(base) {
+  const dir = await fs.mkdtemp(path.join(base, 'tools-'));
+  const log = path.join(dir, 'log');
+  await fs.mkdir(log);
+  for (const tool of ['ffmpeg', 'ffprobe']) {
+    const { stdout } = await run('sh', ['-c', `command -v ${tool}`]);
+    await fs.writeFile(path.join(dir, tool), `#!/bin/sh
+: > "${log}/running.$$"
+ls "${log}" | grep -c '^running\\.' >> "${log}/counts"
+printf '%s\\n' "$*" >> "${log}/calls"
+sleep 0.1
+"${stdout.trim()}" "$@"
+status=$?
+rm -f "${log}/running.$$"
+exit $status
+`, { mode: 0o755 });
+  }
+  const lines = async (name) => (await fs.readFile(path.join(log, name), 'utf8').catch(() => '')).split('\n').filter(Boolean);
+  return {
+    dir,
+    calls: () => lines('calls'),
+    mostAtOnce: async () => Math.max(0, ...(await lines('counts')).map(Number)),
+  };
+}

@@ -2,14 +2,14 @@
 import http from 'node:http';
 import net from 'node:net';
 
-export function request(port, path, { method = 'GET', headers = {}, body } = {}) {
+export function request(port, path, { method = 'GET', headers = {}, body, timeout = 60_000 } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port, path, method, headers, agent: false }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
     });
-    req.setTimeout(60_000, () => req.destroy(new Error(`timeout: ${method} ${path}`)));
+    req.setTimeout(timeout, () => req.destroy(new Error(`timeout: ${method} ${path}`)));
     req.on('error', reject);
     req.end(body);
   });

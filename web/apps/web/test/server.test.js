@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { NAMES, makeFixtures, startServer } from './fixtures.js';
+import { MAX_CHILDREN } from '../lib/media.js';
+import { NAMES, countingTools, makeFixtures, startServer } from './fixtures.js';
 import { rawRequest, request } from './http.js';
 
 const T = { timeout: 120_000 };
@@ -286,5 +287,92 @@ describe('project.json', () => {
     assert.deepEqual(await snapshot(fixtures.base), whole, 'nothing on disk changed');
     assert.equal(await fs.readFile(path.join(fixtures.outside, 'project.json'), 'utf8'), '{"title":"outside"}');
     await Promise.all(made.map((folder) => fs.rm(folder, { recursive: true, force: true })));
+  });
+});
+
+describe('other sites and limits', () => {
+  let tools;
+  let counted;
+  const api = (action = '') => `/api/recordings/${encodeURIComponent(NAMES.good)}${action}`;
+  const json = { 'Content-Type': 'application/json' };
+
+  before(async () => {
+    tools = await countingTools(fixtures.base);
+    counted = await startServer({
+      root: fixtures.root, env: { QUILLORY_FFMPEG_DIR: tools.dir, XDG_CACHE_HOME: path.join(fixtures.base, 'cache') },
+    });
+  }, T);
+  after(() => counted?.stop());
+
+  test('another site gets 403 from every API route and starts nothing; our pages, curl and typed addresses pass', T, async () => {
+    const routes = [
+      ['GET', '/api/recordings'],
+      ['GET', api()],
+      ['GET', api('/movie')],
+      ['GET', api('/script')],
+      ['GET', api('/frame?t=1000')],
+      ['GET', api('/frame?t=0&box=1,2,30,40')],
+      ['GET', '/api/recordings/No%20such%20recording/frame?t=0'],
+      ['GET', api('/export')],
+      ['HEAD', api('/movie')],
+      ['POST', api('/export'), '{"kind": "video"}'],
+      ['DELETE', api('/export')],
+      ['PUT', api('/script'), '{"version": 1, "steps": []}'],
+      ['PUT', api('/project'), '{"title": "Taken over"}'],
+    ];
+    const foreign = [
+      { 'Sec-Fetch-Site': 'cross-site' },
+      { 'Sec-Fetch-Site': 'same-site' }, // a page on another port of this machine
+      { Origin: 'http://attacker.example' },
+      { Origin: 'null' },
+      { 'Sec-Fetch-Site': 'same-origin', Origin: 'http://127.0.0.1:1' },
+    ];
+    const folder = path.join(fixtures.root, NAMES.good);
+    const before = await snapshot(folder);
+    for (const [method, route, body] of routes) {
+      for (const headers of foreign) {
+        const res = await request(counted.port, route, { method, body, headers: { ...headers, ...(body ? json : {}) } });
+        const what = `${method} ${route} ${JSON.stringify(headers)}`;
+        assert.equal(res.status, 403, what);
+        assert.equal(res.headers['cross-origin-resource-policy'], 'same-origin', what);
+      }
+    }
+    assert.deepEqual(await tools.calls(), [], 'no ffmpeg or ffprobe ran');
+    assert.deepEqual(await snapshot(folder), before, 'nothing was written');
+    assert.equal(JSON.parse((await request(counted.port, api('/export'))).body).state, 'none', 'no export started');
+
+    const own = [{}, { 'Sec-Fetch-Site': 'same-origin' }, { 'Sec-Fetch-Site': 'none' },
+      { 'Sec-Fetch-Site': 'same-origin', Origin: counted.origin }];
+    for (const [route, type] of [['/api/recordings', /json/], [api('/movie'), /quicktime/], [api('/frame?t=1000'), /png/]]) {
+      for (const headers of own) {
+        const res = await request(counted.port, route, { headers });
+        assert.equal(res.status, 200, `${route} ${JSON.stringify(headers)}`);
+        assert.match(res.headers['content-type'], type);
+        assert.equal(res.headers['cross-origin-resource-policy'], 'same-origin');
+      }
+    }
+    assert.equal((await request(counted.port, '/home', { headers: { 'Sec-Fetch-Site': 'cross-site' } })).status, 200,
+      'the pages themselves may be linked to');
+  });
+
+  // Made one by one, three at a time, on a machine busy with the other tests.
+  const SLOW = { timeout: 600_000 };
+  test('thirty pictures asked for at once never run more ffmpeg and ffprobe children than the bound', SLOW, async () => {
+    const answers = await Promise.all(Array.from({ length: 30 },
+      (_, i) => request(counted.port, api(`/frame?t=${50 + i * 97}`), { timeout: SLOW.timeout })));
+    assert.deepEqual(answers.map((a) => a.status), answers.map(() => 200));
+    assert.ok(answers.every((a) => a.body.subarray(1, 4).toString() === 'PNG'), 'every answer is a picture');
+    assert.ok((await tools.calls()).length >= 30, 'the pictures were made, not found');
+    const most = await tools.mostAtOnce();
+    assert.ok(most <= MAX_CHILDREN, `${most} children ran at once`);
+  });
+
+  test('a guide over 8 MiB is answered 413 and changes nothing', T, async () => {
+    const step = { id: 's', kind: 'note', t: 0, text: 'x'.repeat(1024 * 1024) };
+    const steps = Array.from({ length: 9 }, (_, i) => ({ ...step, id: `s${i}` }));
+    const res = await request(counted.port, api('/script'), { method: 'PUT', headers: json, body: JSON.stringify({ version: 1, steps }) });
+    assert.equal(res.status, 413);
+    assert.match(JSON.parse(res.body).error, /too large/);
+    await assert.rejects(fs.lstat(path.join(fixtures.root, NAMES.good, 'script.json')), { code: 'ENOENT' });
   });
 });
