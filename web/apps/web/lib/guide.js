@@ -124,7 +124,7 @@ export function generatedGuide(sidecar) {
     }
   }
   flushScrolls();
-  const notice = shown < clicks ? `Showing the first ${count(shown)} of ${count(clicks)} clicks.` : null;
+  const notice = shown < clicks ? `The guide shows the first ${count(shown)} of ${count(clicks)} clicks.` : null;
   return { script: { version: 1, steps }, notice };
 }
 

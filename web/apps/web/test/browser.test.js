@@ -520,7 +520,7 @@ describe('editing', () => {
       await fs.writeFile(path.join(folder, 'recording.sidecar.json'), JSON.stringify(sidecarFor(3000, clicks)));
       const page = await openPage(`/recording?name=${encodeURIComponent(name)}`, null);
       await page.locator('#guide-notice').waitFor();
-      assert.equal(await textOf(page, '#guide-notice'), 'Showing the first 500 of 501 clicks.');
+      assert.equal(await textOf(page, '#guide-notice'), 'The guide shows the first 500 of 501 clicks.');
       assert.equal(await page.locator('#guide li.step').count(), 500);
       await close(page);
     } finally {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { zoomFilter } from '../lib/video-effects.js';
-import { sidecarFor, startServer } from './fixtures.js';
+import { APP_DIR, sidecarFor, startServer } from './fixtures.js';
 import { request } from './http.js';
 import { frameAt, isRingRed, makeRecorderMovie, probe } from './movies.js';
 
@@ -247,11 +247,19 @@ describe('a long recording', () => {
     const { saved, script, notice } = JSON.parse(answer.body);
     assert.equal(saved, false);
     assert.deepEqual([script.steps.length, script.steps.at(-1).id], [500, 'c499'], 'the first 500 clicks, nothing after');
-    assert.equal(notice, 'Showing the first 500 of 5,000 clicks.');
+    assert.equal(notice, 'The guide shows the first 500 of 5,000 clicks.');
     // The answer set the pictures of its steps going; the first one's arrives with them.
     const [first] = script.steps;
     const picture = await request(server.port, `${api}/frame?t=${first.t}&point=${first.point.x},${first.point.y}`);
     assert.equal(picture.status, 200, picture.body.toString());
     assert.equal(picture.headers['content-type'], 'image/png');
+
+    // `quillory export --guide` writes those steps and says the same.
+    const cli = await run(process.execPath, [path.join(APP_DIR, 'export.js'), path.join(root, 'many clicks'), '--guide'],
+      { env: { ...process.env, ...serverEnv }, timeout: 120_000 });
+    const markdown = await fs.readFile(JSON.parse(cli.stdout).guide.markdown, 'utf8');
+    assert.match(markdown, /\n500\. Click the marked spot\n/);
+    assert.doesNotMatch(markdown, /\n501\. /);
+    assert.match(cli.stderr, /^quillory export: The guide shows the first 500 of 5,000 clicks\.$/m);
   });
 });

@@ -77,9 +77,9 @@ test('a guide made from a long recording stops at its 500th click, says so, and 
   const cases = [
     ['a few clicks', clicks(3), 3, 3, null],
     ['exactly the most a guide takes', clicks(500), 500, 500, null],
-    ['one click more, and a scroll after it', [...clicks(501), scroll], 500, 500, 'Showing the first 500 of 501 clicks.'],
-    ['thousands', clicks(5000), 500, 500, 'Showing the first 500 of 5,000 clicks.'],
-    ['switches that never end before the clicks', [...switches(5000), ...clicks(10, 9000)], 1999, 0, 'Showing the first 0 of 10 clicks.'],
+    ['one click more, and a scroll after it', [...clicks(501), scroll], 500, 500, 'The guide shows the first 500 of 501 clicks.'],
+    ['thousands', clicks(5000), 500, 500, 'The guide shows the first 500 of 5,000 clicks.'],
+    ['switches that never end before the clicks', [...switches(5000), ...clicks(10, 9000)], 1999, 0, 'The guide shows the first 0 of 10 clicks.'],
   ];
   for (const [what, events, entries, steps, notice] of cases) {
     const made = generatedGuide({ ...sidecarFor(3000, events), displays: [DISPLAY] });
