@@ -84,9 +84,10 @@ async function main() {
   video.done();
   if (values.guide) {
     const guide = progressLine('Exporting the guide');
-    const { script } = await readScript(folder);
+    const { script, notice } = await readScript(folder);
     result.guide = await exportGuide({ ...source, script, signal, onProgress: guide.update });
     guide.done();
+    if (notice) process.stderr.write(`quillory export: ${notice}\n`);
   }
   process.stdout.write(`${JSON.stringify(result)}\n`);
 }

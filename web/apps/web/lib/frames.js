@@ -46,14 +46,17 @@ async function frameTimes(moviePath, env) {
   return { start, times };
 }
 
-// The stored time of the last frame shown before `seconds` into the movie.
+// The stored time of the last frame shown before `seconds` into the movie (the first
+// frame when none is). A binary search: a long recording has many frames and many clicks.
 function frameBefore({ start, times }, seconds) {
-  let found = times[0];
-  for (const t of times) {
-    if (t - start > seconds - 0.001) break;
-    found = t;
+  let lo = 0;
+  let hi = times.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (times[mid] - start > seconds - 0.001) hi = mid;
+    else lo = mid + 1;
   }
-  return found;
+  return times[Math.max(0, lo - 1)];
 }
 
 const outline = (x, y, width, height) => `drawbox=x=${Math.round(x)}:y=${Math.round(y)}:w=${Math.round(width)}`
@@ -136,11 +139,13 @@ export async function prepareFramePictures({ moviePath, shots, env = process.env
   const cache = frameCache(env);
   const names = shots.map((shot) => `${cacheKey(moviePath, stat, shot)}.png`);
   const files = names.map((name) => cache.pathOf(name));
-  const missing = [];
+  // One look per distinct picture, all at once: a long guide asks for thousands.
+  const wanted = new Map();
   for (const [i, file] of files.entries()) {
-    if (inFlight.has(file) || missing.some((m) => m.file === file)) continue;
-    if (!(await cache.has(names[i]))) missing.push({ shot: shots[i], file, name: names[i] });
+    if (!inFlight.has(file) && !wanted.has(file)) wanted.set(file, { shot: shots[i], file, name: names[i] });
   }
+  const cached = await Promise.all([...wanted.values()].map(({ name }) => cache.has(name)));
+  const missing = [...wanted.values()].filter((_, i) => !cached[i]);
   // Taken again after the awaits above: another request may have started some meanwhile.
   const fresh = missing.filter(({ file }) => !inFlight.has(file));
   if (fresh.length) {

@@ -59,15 +59,29 @@ function scrollSentence(events, app) {
 }
 
 const appOf = (event) => str(event.window?.app?.name);
+const count = (n) => n.toLocaleString('en-US');
 
-// Steps from a decoded sidecar, in time order. Each picture is described by the time of
-// the click and, when the click has an element, the element's frame in movie pixels.
-export function guideFromSidecar(sidecar) {
+// The most steps a guide may have, saved or sent.
+const MAX_STEPS = 2000;
+
+// A guide made from a recording covers its first clicks only. A person follows a few
+// dozen steps, not thousands, and each step costs a picture, an ffmpeg run of its own, in
+// the page and in the exported HTML. With a note or two between clicks, such a guide
+// stays below MAX_STEPS, so it can be saved as it is.
+export const MAX_GENERATED_STEPS = 500;
+
+// Steps from a decoded sidecar, in time order, as {script, notice}: notice says how many
+// clicks the guide shows when the recording has more than it takes, else is null. Each
+// picture is described by the time of the click and, when the click has an element, the
+// element's frame in movie pixels.
+export function generatedGuide(sidecar) {
   const space = movieSpace(sidecar);
   const events = (Array.isArray(sidecar?.events) ? sidecar.events : [])
     .filter((e) => e && finite(e.t) && e.t >= 0)
     .sort((a, b) => a.t - b.t);
+  const clicks = events.reduce((n, e) => n + (e.type === 'click' ? 1 : 0), 0);
   const steps = [];
+  let shown = 0;
   let front = null; // the application in front, as the switches tell
   let scrolls = [];
   const flushScrolls = () => {
@@ -76,6 +90,11 @@ export function guideFromSidecar(sidecar) {
     scrolls = [];
   };
   for (const e of events) {
+    // A full guide stops here; an event adds at most two entries, so it stays savable.
+    if (shown === MAX_GENERATED_STEPS || steps.length > MAX_STEPS - 2) {
+      scrolls = [];
+      break;
+    }
     if (e.type === 'scroll') {
       scrolls.push(e);
       continue;
@@ -91,6 +110,7 @@ export function guideFromSidecar(sidecar) {
       const app = front ?? appOf(e);
       const box = e.element ? toMovieRect(space, e.element.frame) : null;
       const point = toMoviePoint(space, e.point);
+      shown += 1;
       steps.push({
         id: e.id,
         kind: 'step',
@@ -104,8 +124,11 @@ export function guideFromSidecar(sidecar) {
     }
   }
   flushScrolls();
-  return { version: 1, steps };
+  const notice = shown < clicks ? `The guide shows the first ${count(shown)} of ${count(clicks)} clicks.` : null;
+  return { script: { version: 1, steps }, notice };
 }
+
+export const guideFromSidecar = (sidecar) => generatedGuide(sidecar).script;
 
 export class ScriptError extends Error {
   constructor(message) {
@@ -114,7 +137,6 @@ export class ScriptError extends Error {
   }
 }
 
-const MAX_STEPS = 2000;
 const MAX_TEXT = 2000;
 
 function cleanRect(v, where) {

@@ -8,7 +8,7 @@ import { decodeSidecar } from './sidecar.js';
 import { jsonText, parseJson } from './strict-json.js';
 import { hasMovieIndex } from './movie.js';
 import { listExports } from './exports.js';
-import { cleanScript, guideFromSidecar } from './guide.js';
+import { cleanScript, generatedGuide } from './guide.js';
 import { writeFileInPlace } from './write-file.js';
 
 export const MOVIE = 'recording.mov';
@@ -211,17 +211,22 @@ export async function readScript(folder) {
   try {
     text = await readSmallFile(path.join(folder, SCRIPT));
   } catch {
-    return { saved: false, script: guideFromSidecar(await readSidecar(folder)) };
+    return madeFromRecording(folder);
   }
   try {
     return { saved: true, script: cleanScript(JSON.parse(text)) };
   } catch {
     return {
-      saved: false,
+      ...(await madeFromRecording(folder)),
       problem: 'The saved guide could not be read, so this one was made afresh from the recording.',
-      script: guideFromSidecar(await readSidecar(folder)),
     };
   }
+}
+
+// The guide made from the sidecar, with a notice when it leaves clicks out.
+async function madeFromRecording(folder) {
+  const { script, notice } = generatedGuide(await readSidecar(folder));
+  return { saved: false, script, ...(notice ? { notice } : {}) };
 }
 
 // Opens the folder's movie for streaming; the handle never follows a link.

@@ -80,38 +80,51 @@ function zoomSpans(marks) {
 }
 
 const num = (v) => Number(v.toFixed(4));
-// smoothstep of (it - a) / (b - a), as an ffmpeg expression.
-const ease = (a, b) => `(st(9,clip((it-${num(a)})/${num(b - a)},0,1))*ld(9)*(3-2*ld(9)))`;
+// smoothstep of (it - a) / (b - a), as an ffmpeg expression; a step when b is a.
+const ease = (a, b) => (num(b - a) > 0 ? `(st(9,clip((it-${num(a)})/${num(b - a)},0,1))*ld(9)*(3-2*ld(9)))` : '1');
 
-// The centre of a span at time it: at a click from just before it, gliding to the next.
-function centreExpression(span, axis) {
-  let expr = `${num(span.marks[0][axis])}`;
+// One expression from pieces that each hold from their time on ({from, expr}, in time
+// order; the first holds before any). ffmpeg refuses an expression nested more than 100
+// levels deep, so the choice is a balanced tree of comparisons rather than a chain: its
+// depth grows with the logarithm of the pieces, and a frame evaluates one path of it.
+function piecewise(pieces) {
+  const choose = (lo, hi) => {
+    if (hi - lo === 1) return pieces[lo].expr;
+    const mid = (lo + hi) >> 1;
+    return `if(lt(it,${num(pieces[mid].from)}),${choose(lo, mid)},${choose(mid, hi)})`;
+  };
+  return choose(0, pieces.length);
+}
+
+// Adds the pieces of a span's centre on one axis: at a click from just before it, gliding
+// to the next.
+function addCentre(pieces, span, axis) {
+  pieces.push({ from: span.start, expr: `${num(span.marks[0][axis])}` });
   for (let i = 1; i < span.marks.length; i += 1) {
     const from = span.marks[i - 1];
     const to = span.marks[i];
     const glideStart = Math.max(from.t, to.t - ZOOM.easeIn);
-    expr = `if(lt(it,${num(glideStart)}),${expr},${num(from[axis])}+(${num(to[axis] - from[axis])})*${ease(glideStart, to.t)})`;
+    pieces.push({ from: glideStart, expr: `${num(from[axis])}+(${num(to[axis] - from[axis])})*${ease(glideStart, to.t)}` });
     // Later glides start from this click's point.
-    if (i < span.marks.length - 1) expr = `if(lt(it,${num(to.t)}),${expr},${num(to[axis])})`;
+    if (i < span.marks.length - 1) pieces.push({ from: to.t, expr: `${num(to[axis])}` });
   }
-  return expr;
 }
 
 // zoompan options that follow the clicks; the visible window is clipped to the frame,
 // so the view never leaves the movie.
 export function zoomFilter(marks, width, height, fps) {
-  const spans = zoomSpans(marks);
-  let z = '1';
-  let cx = `${width / 2}`;
-  let cy = `${height / 2}`;
-  for (const s of [...spans].reverse()) {
-    const level = `(1+${ZOOM.factor - 1}*if(lt(it,${num(s.full)}),${ease(s.start, s.full)},1-${ease(s.release, s.end)}))`;
-    const inside = `between(it,${num(s.start)},${num(s.end)})`;
-    z = `if(${inside},${level},${z})`;
-    cx = `if(${inside},${centreExpression(s, 'x')},${cx})`;
-    cy = `if(${inside},${centreExpression(s, 'y')},${cy})`;
+  const z = [{ from: -Infinity, expr: '1' }];
+  const cx = [{ from: -Infinity, expr: `${width / 2}` }];
+  const cy = [{ from: -Infinity, expr: `${height / 2}` }];
+  for (const s of zoomSpans(marks)) {
+    z.push({ from: s.start, expr: `(1+${ZOOM.factor - 1}*if(lt(it,${num(s.full)}),${ease(s.start, s.full)},1-${ease(s.release, s.end)}))` },
+      { from: s.end, expr: '1' });
+    addCentre(cx, s, 'x');
+    cx.push({ from: s.end, expr: `${width / 2}` });
+    addCentre(cy, s, 'y');
+    cy.push({ from: s.end, expr: `${height / 2}` });
   }
-  const x = `clip((${cx})-iw/zoom/2,0,iw-iw/zoom)`;
-  const y = `clip((${cy})-ih/zoom/2,0,ih-ih/zoom)`;
-  return `zoompan=z='${z}':x='${x}':y='${y}':d=1:s=${width}x${height}:fps=${fps}`;
+  const x = `clip((${piecewise(cx)})-iw/zoom/2,0,iw-iw/zoom)`;
+  const y = `clip((${piecewise(cy)})-ih/zoom/2,0,ih-ih/zoom)`;
+  return `zoompan=z='${piecewise(z)}':x='${x}':y='${y}':d=1:s=${width}x${height}:fps=${fps}`;
 }

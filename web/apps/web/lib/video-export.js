@@ -61,6 +61,9 @@ function audioInputs(sidecar, count, options) {
   return inputs;
 }
 
+// Created, never opened through a name that is already there.
+const PRIVATE_NEW_FILE = { flag: 'wx', mode: 0o600 };
+
 // Paths inside a filter graph are quoted; ours are made by us and kept plain.
 const filterPath = (file) => file.replace(/[\\':]/g, (c) => `\\${c}`);
 
@@ -77,15 +80,17 @@ export async function exportVideo({
     .filter((m) => m.t >= start - 1 && m.t <= end)
     .map((m) => ({ ...m, t: m.t - start }));
 
-  const work = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-export-'));
   const dir = await exportsFolder(folder);
   const partial = temporaryName(dir, '.mp4');
+  // The rings and the filters go to ffmpeg as files in a folder only we can read: a
+  // filter graph of a long recording is megabytes, beyond what one argument may hold.
+  const work = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-export-'));
   try {
     const video = [`[0:v:0]fps=${fps}`, `crop=${width}:${height}:0:0`];
     const rung = marks.filter((m) => m.t >= 0);
     if (options.clicks && rung.length) {
       const rings = path.join(work, 'rings.ass');
-      await fs.writeFile(rings, ringSubtitles(rung, width, height));
+      await fs.writeFile(rings, ringSubtitles(rung, width, height), PRIVATE_NEW_FILE);
       video.push(`ass=filename='${filterPath(rings)}'`);
     }
     if (options.zoom && marks.length) video.push(zoomFilter(marks, width, height, fps));
@@ -95,11 +100,13 @@ export async function exportVideo({
     if (audio.length > 1) {
       graph.push(`${audio.map((i) => `[0:a:${i}]`).join('')}amix=inputs=${audio.length}:duration=longest:normalize=0[a]`);
     }
+    const filters = path.join(work, 'filters.txt');
+    await fs.writeFile(filters, graph.join(';\n'), PRIVATE_NEW_FILE);
     const audioMap = audio.length === 0 ? ['-an'] : ['-map', audio.length > 1 ? '[a]' : `0:a:${audio[0]}`];
     const args = [
       '-hide_banner', '-nostdin', '-loglevel', 'error', '-nostats', '-progress', 'pipe:1',
       '-ss', start.toFixed(3), '-to', end.toFixed(3), '-i', moviePath,
-      '-filter_complex', graph.join(';'), '-map', '[v]', ...audioMap,
+      '-filter_complex_script', filters, '-map', '[v]', ...audioMap,
       ...encoderArgs(env), ...(audio.length ? ['-c:a', 'aac', '-b:a', '160k'] : []),
       '-t', length.toFixed(3), '-movflags', '+faststart', '-f', 'mp4', partial,
     ];

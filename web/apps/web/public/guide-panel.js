@@ -119,6 +119,9 @@ export function setUpGuide({ base, refresh }) {
       saved = body.saved === true;
       $('#guide-state').textContent = saved ? 'Saved as script.json' : 'Made from the recording';
       if (body.problem) showError(body.problem);
+      // A guide made from a long recording leaves clicks out; the page says how many.
+      $('#guide-notice').textContent = typeof body.notice === 'string' ? body.notice : '';
+      $('#guide-notice').hidden = typeof body.notice !== 'string';
       render();
     } catch (e) {
       showError(e.message);

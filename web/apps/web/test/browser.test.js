@@ -484,6 +484,7 @@ describe('editing', () => {
 
     const item = (id) => page.locator(`#guide li[data-id="${id}"]`);
     await item('evt-0005').waitFor();
+    assert.equal(await page.isHidden('#guide-notice'), true, 'a guide that shows every click says nothing about it');
     assert.deepEqual(await page.locator('#guide textarea').evaluateAll((all) => all.map((t) => t.value)), [
       'Switch to Text Editor', 'Click the "Save" button in Text Editor', 'Scroll down in Text Editor', 'Switch to Files',
       'Double-click the marked spot in Files',
@@ -506,6 +507,26 @@ describe('editing', () => {
     await listed.locator('.badge-guide').waitFor();
     assert.match(await listed.innerText(), /3 exports[\s\S]*Guide/);
     await close(home);
+  });
+
+  test('a guide made from a recording of more clicks than a guide takes says which it shows', T, async () => {
+    const name = 'Recording with many clicks';
+    const folder = path.join(fixtures.root, name);
+    await fs.mkdir(folder);
+    try {
+      await fs.copyFile(path.join(fixtures.root, NAMES.good, 'recording.mov'), path.join(folder, 'recording.mov'));
+      const clicks = Array.from({ length: 501 }, (_, i) => ({
+        id: `c${i}`, t: 1000, type: 'click', button: 'left', clickCount: 1, point: { x: 10, y: 10 },
+      }));
+      await fs.writeFile(path.join(folder, 'recording.sidecar.json'), JSON.stringify(sidecarFor(3000, clicks)));
+      const page = await openPage(`/recording?name=${encodeURIComponent(name)}`, null);
+      await page.locator('#guide-notice').waitFor();
+      assert.equal(await textOf(page, '#guide-notice'), 'The guide shows the first 500 of 501 clicks.');
+      assert.equal(await page.locator('#guide li.step').count(), 500);
+      await close(page);
+    } finally {
+      await fs.rm(folder, { recursive: true, force: true });
+    }
   });
 });
 

@@ -1,18 +1,23 @@
 // Video exports through the server, with the real ffmpeg on movies made the way the
 // recorder makes them.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { sidecarFor, startServer } from './fixtures.js';
+import { promisify } from 'node:util';
+import { zoomFilter } from '../lib/video-effects.js';
+import { APP_DIR, sidecarFor, startServer } from './fixtures.js';
 import { request } from './http.js';
 import { frameAt, isRingRed, makeRecorderMovie, probe } from './movies.js';
 
+const run = promisify(execFile);
 const T = { timeout: 300_000 };
 let base;
 let root;
 let server;
+let serverEnv;
 
 const TITLE = 'Saving a report';
 // A display of 160 × 120 points at scale 2: the movie is 320 × 240 pixels.
@@ -53,11 +58,15 @@ async function exportVideo(name, body, on = server) {
 }
 
 const visible = async (folder) => (await fs.readdir(path.join(folder, 'Exports')).catch(() => [])).sort();
+// The servers' temporary folder, where an export keeps its filters and rings while it runs.
+const workLeft = () => fs.readdir(serverEnv.TMPDIR);
 
 before(async () => {
   base = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-export-'));
   root = path.join(base, 'Quillory');
-  server = await startServer({ root, env: { XDG_CACHE_HOME: path.join(base, 'cache') } });
+  serverEnv = { XDG_CACHE_HOME: path.join(base, 'cache'), TMPDIR: path.join(base, 'tmp') };
+  await fs.mkdir(serverEnv.TMPDIR);
+  server = await startServer({ root, env: serverEnv });
 }, T);
 
 after(async () => {
@@ -91,6 +100,7 @@ describe('video export', () => {
     assert.deepEqual(written, [`${TITLE} 2.mp4`, `${TITLE} 3.mp4`, `${TITLE} 4.mp4`]);
     assert.equal(await fs.readFile(path.join(folder, 'Exports', `${TITLE}.mp4`), 'utf8'), 'an earlier export');
     assert.deepEqual(await visible(folder), [`${TITLE} 2.mp4`, `${TITLE} 3.mp4`, `${TITLE} 4.mp4`, `${TITLE}.mp4`], 'no work files are left');
+    assert.deepEqual(await workLeft(), [], 'no temporary files are left');
   });
 
   test('a ring shows at a click in movie pixels at its time and is gone a second later; zoom keeps the view inside the frame', T, async () => {
@@ -136,11 +146,12 @@ describe('video export', () => {
     assert.equal(cancel.status, 200);
     assert.equal(JSON.parse(cancel.body).state, 'cancelled');
     assert.deepEqual(await fs.readdir(path.join(folder, 'Exports')), [], 'no partial file remains');
+    assert.deepEqual(await workLeft(), [], 'no temporary file remains');
     const again = await request(server.port, exportURL('long'), { method: 'DELETE' });
     assert.equal(again.status, 409, 'nothing left to cancel');
 
     // A server told to end cancels its exports first.
-    const ending = await startServer({ root, env: { XDG_CACHE_HOME: path.join(base, 'cache') } });
+    const ending = await startServer({ root, env: serverEnv });
     assert.equal((await startExport('long', { kind: 'video', zoom: true }, ending)).status, 202);
     for (;;) { // until ffmpeg writes
       const job = JSON.parse((await request(ending.port, exportURL('long'))).body);
@@ -150,12 +161,13 @@ describe('video export', () => {
     }
     assert.equal((await ending.stop()).code, 0);
     assert.deepEqual(await fs.readdir(path.join(folder, 'Exports')), [], 'no partial file remains after SIGTERM');
+    assert.deepEqual(await workLeft(), [], 'no temporary file remains after SIGTERM');
   });
 
   test('ffmpeg missing or failing, and requests that make no sense, are told in words', T, async () => {
     await recording('plain');
-    const missing = await startServer({ root, env: { QUILLORY_FFMPEG_DIR: path.join(base, 'no-ffmpeg-here') } });
-    const badEncoder = await startServer({ root, env: { QUILLORY_VIDEO_ENCODER: 'h264_made_up' } });
+    const missing = await startServer({ root, env: { ...serverEnv, QUILLORY_FFMPEG_DIR: path.join(base, 'no-ffmpeg-here') } });
+    const badEncoder = await startServer({ root, env: { ...serverEnv, QUILLORY_VIDEO_ENCODER: 'h264_made_up' } });
     try {
       const failed = [
         [missing, /ffprobe is not installed \(looked for .*no-ffmpeg-here\/ffprobe\)/],
@@ -166,6 +178,7 @@ describe('video export', () => {
         assert.equal(job.state, 'failed');
         assert.match(job.error, says);
       }
+      assert.deepEqual(await workLeft(), [], 'a failed export leaves no temporary file');
     } finally {
       await missing.stop();
       await badEncoder.stop();
@@ -213,6 +226,56 @@ describe('video export', () => {
     const job = await exportVideo('linked exports', {});
     assert.equal(job.state, 'failed');
     assert.match(job.error, /not a folder/);
+    assert.deepEqual(await workLeft(), [], 'nor in the temporary folder');
     assert.deepEqual(await fs.readdir(outside), [], 'nothing was written outside');
+  });
+});
+
+describe('a long recording', () => {
+  test('ffmpeg takes the zoom of 5,000 separate zooms, late ones included', T, async () => {
+    const marks = Array.from({ length: 5000 }, (_, i) => ({ t: 1 + i * 3, x: 10 + (i % 300), y: 20 + (i % 200) }));
+    const filters = path.join(base, 'zooms.txt');
+    // A second of frames from 14,000 s on, inside the 4,667th zoom.
+    await fs.writeFile(filters, `[0:v]setpts=PTS+14000/TB,${zoomFilter(marks, 320, 240, 30)}[v]`);
+    await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=30:duration=1',
+      '-filter_complex_script', filters, '-map', '[v]', '-f', 'null', '-'], { timeout: 120_000 });
+  });
+
+  // 5,000 clicks in two bursts more than a zoom apart: first a hundred at each of 25
+  // milliseconds, taking turns between two spots, then one every 0.3 ms along a line.
+  const manyClicks = () => Array.from({ length: 5000 }, (_, i) => (i < 2500
+    ? click(`c${i}`, 200 + Math.floor(i / 100), i % 2 ? 40 : 120, 60)
+    : click(`c${i}`, 3000 + (i - 2500) * 0.3, (i % 160), 100)));
+
+  test('5,000 clicks export with zoom; the guide opens with its first 500 and says so', T, async () => {
+    await recording('many clicks', { seconds: 4, events: manyClicks() });
+    // The filters of so many clicks are megabytes: as an argument they stop ffmpeg from
+    // starting at all, and as one chain of choices ffmpeg refuses them.
+    const job = await exportVideo('many clicks', { zoom: true });
+    assert.equal(job.state, 'done', job.error);
+    const video = (await probe(job.files.video)).streams.find((s) => s.codec_type === 'video');
+    assert.ok(Math.abs(Number(video.duration) - 4) <= 1 / 30 + 1e-6, `${video.duration} s, not 4`);
+    assert.deepEqual(await workLeft(), [], 'no temporary files are left');
+
+    const api = `/api/recordings/${encodeURIComponent('many clicks')}`;
+    const answer = await request(server.port, `${api}/script`);
+    assert.equal(answer.status, 200, answer.body.toString());
+    const { saved, script, notice } = JSON.parse(answer.body);
+    assert.equal(saved, false);
+    assert.deepEqual([script.steps.length, script.steps.at(-1).id], [500, 'c499'], 'the first 500 clicks, nothing after');
+    assert.equal(notice, 'The guide shows the first 500 of 5,000 clicks.');
+    // The answer set the pictures of its steps going; the first one's arrives with them.
+    const [first] = script.steps;
+    const picture = await request(server.port, `${api}/frame?t=${first.t}&point=${first.point.x},${first.point.y}`);
+    assert.equal(picture.status, 200, picture.body.toString());
+    assert.equal(picture.headers['content-type'], 'image/png');
+
+    // `quillory export --guide` writes those steps and says the same.
+    const cli = await run(process.execPath, [path.join(APP_DIR, 'export.js'), path.join(root, 'many clicks'), '--guide'],
+      { env: { ...process.env, ...serverEnv }, timeout: 120_000 });
+    const markdown = await fs.readFile(JSON.parse(cli.stdout).guide.markdown, 'utf8');
+    assert.match(markdown, /\n500\. Click the marked spot\n/);
+    assert.doesNotMatch(markdown, /\n501\. /);
+    assert.match(cli.stderr, /^quillory export: The guide shows the first 500 of 5,000 clicks\.$/m);
   });
 });

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { clickSentence, guideFromSidecar } from '../lib/guide.js';
+import { cleanScript, clickSentence, generatedGuide, guideFromSidecar } from '../lib/guide.js';
 import { movieSpace, toMoviePoint } from '../lib/placement.js';
 import { framePicture } from '../lib/frames.js';
 import { exportGuide } from '../lib/guide-export.js';
@@ -68,6 +68,26 @@ test('one step per click with its sentence; scrolls and switches become words be
   assert.equal(steps[6].box, null, 'a click without an element has no box');
   assert.equal(clickSentence({ button: 'left', clickCount: 1, element: { role: 'AXWindow', title: 'Notes' } }, 'Files'),
     'Click the "Notes" window in Files');
+});
+
+test('a guide made from a long recording stops at its 500th click, says so, and can be saved as it is', () => {
+  const clicks = (n, from = 0) => Array.from({ length: n }, (_, i) => click(`c${from + i}`, 1000 + from + i, { x: 5, y: 5 }));
+  const switches = (n) => Array.from({ length: n }, (_, i) => ({ id: `s${i}`, t: 500 + i * 0.01, type: 'appSwitch', to: app(`App ${i % 2}`) }));
+  const scroll = { id: 'late scroll', t: 1e7, type: 'scroll', point: { x: 1, y: 1 }, deltaX: 0, deltaY: 2, phase: 'began' };
+  const cases = [
+    ['a few clicks', clicks(3), 3, 3, null],
+    ['exactly the most a guide takes', clicks(500), 500, 500, null],
+    ['one click more, and a scroll after it', [...clicks(501), scroll], 500, 500, 'The guide shows the first 500 of 501 clicks.'],
+    ['thousands', clicks(5000), 500, 500, 'The guide shows the first 500 of 5,000 clicks.'],
+    ['switches that never end before the clicks', [...switches(5000), ...clicks(10, 9000)], 1999, 0, 'The guide shows the first 0 of 10 clicks.'],
+  ];
+  for (const [what, events, entries, steps, notice] of cases) {
+    const made = generatedGuide({ ...sidecarFor(3000, events), displays: [DISPLAY] });
+    assert.equal(made.script.steps.length, entries, what);
+    assert.equal(made.script.steps.filter((s) => s.kind === 'step').length, steps, what);
+    assert.equal(made.notice, notice, what);
+    assert.deepEqual(cleanScript(made.script), made.script, `${what}: savable`);
+  }
 });
 
 test('points land in movie pixels: relative to what was captured, times its display scale', () => {
