@@ -8,6 +8,7 @@
 #include "fakes/CapturedLog.hpp"
 #include "fakes/FakeServerRig.hpp"
 #include "fakes/TestSigningKey.hpp"
+#include "platform/Platform.hpp"
 
 using namespace quillory;
 using namespace std::chrono_literals;
@@ -375,6 +376,31 @@ TEST_F(UpdaterTest, ReleasesPassedOverAreLoggedWithTheReason) {
           "Quillory 1.3.1 is not offered: its release signature is not Quillory's for what the feed says "
           "about it",
           "Quillory 1.3.2 is not offered: its address is not https: " + plain["url"].get<std::string>()}));
+}
+
+// What pkexec runs as root is the system's: a pkexec or apt-get early in the user's PATH
+// (any program of the user can put one there) is never used.
+TEST_F(UpdaterTest, ThisQuillorysUpdaterFindsItsToolsAtAbsolutePathsOnly) {
+  const auto planted = dirs->home / "bin";
+  std::filesystem::create_directories(planted);
+  for (const char* name : {"pkexec", "apt-get", "gnome-software"}) {
+    std::ofstream(planted / name) << "#!/bin/sh\n";
+    std::filesystem::permissions(planted / name, std::filesystem::perms::owner_all);
+  }
+  info->env = {{"PATH", planted.string() + ":/usr/bin:/bin"}};
+  Platform platform = core.platform();
+  platform.http = http;
+  platform.childProcesses = children;
+  platform.processInfo = info;
+  platform.directories = dirs;
+  auto dependencies = Updater::dependencies(platform);
+  for (const char* name : {"pkexec", "apt-get", "gnome-software"}) {
+    auto found = dependencies.findProgram(name);
+    EXPECT_TRUE(!found || *found == std::filesystem::path("/usr/bin") / name) << found->string();
+  }
+  EXPECT_TRUE(dependencies.installHelper.is_absolute());
+  EXPECT_EQ(dependencies.installHelper.filename(), "install-update");
+  EXPECT_TRUE(dependencies.settings.httpsOnly);
 }
 
 TEST_F(UpdaterTest, WithoutPkexecTheSoftwareToolOrAPersonInstallsIt) {
