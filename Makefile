@@ -3,7 +3,11 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 30
+# The fuzz targets (tests/fuzz/fuzz_<name>.cpp, each with its kept corpus in
+# tests/fuzz/corpus-<name>/; the sidecar decoder's is tests/fuzz/corpus, which the library's
+# tests read too) share FUZZ_SECONDS evenly.
+FUZZ_TARGETS := sidecar_decode movie_index appcast
+FUZZ_SECONDS ?= 45
 
 .PHONY: all build bootstrap lint package run test test-unit test-integration test-web test-asan fuzz bench bench-capture bench-sync clean
 
@@ -33,7 +37,7 @@ lint: bootstrap
 	  xargs -0 clang-format --dry-run -Werror
 
 # The whole suite: the format check, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the sidecar decoder's fuzzer, then unit, integration (virtual session) and web tests.
+# the fuzzers of what reads untrusted bytes (sidecar, movie index, update feed), then unit, integration (virtual session) and web tests.
 test: build
 	$(MAKE) --no-print-directory lint
 	$(MAKE) --no-print-directory test-asan
@@ -56,9 +60,14 @@ test-asan: bootstrap
 
 fuzz: bootstrap
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUILLORY_FUZZ=ON -DQUILLORY_UNIT_ONLY=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_sidecar_decode
-	mkdir -p $(FUZZ_BUILD)/corpus && cp tests/fuzz/corpus/* $(FUZZ_BUILD)/corpus/
-	$(FUZZ_BUILD)/tests/fuzz/fuzz_sidecar_decode -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
+	@for name in $(FUZZ_TARGETS); do \
+	  kept=tests/fuzz/corpus-$$name; [ -d $$kept ] || kept=tests/fuzz/corpus; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name && cp $$kept/* $(FUZZ_BUILD)/corpus/$$name/ && \
+	  echo "fuzz_$$name" && \
+	  $(FUZZ_BUILD)/tests/fuzz/fuzz_$$name -max_total_time=$$(( $(FUZZ_SECONDS) / $(words $(FUZZ_TARGETS)) )) \
+	    -max_len=65536 $(FUZZ_BUILD)/corpus/$$name || exit 1; \
+	done
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)

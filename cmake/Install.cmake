@@ -2,11 +2,13 @@
 #   PREFIX/bin/quillory
 #   PREFIX/share/quillory/web/apps/web/   the editor with its production dependencies only
 #   PREFIX/share/quillory/node            a link to the system's Node.js
+#   PREFIX/libexec/quillory/install-update what the updater runs as root through pkexec
 # The executable finds share/quillory from its own path (bin/../share/quillory); a build
 # tree has no such directory and is a development build.
 set(QUILLORY_SHARE_DIR share/quillory)
 
 install(TARGETS quillory RUNTIME DESTINATION bin)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/data/libexec/install-update DESTINATION libexec/quillory)
 
 # What the desktop needs to list and start Quillory: its desktop entry, its AppStream
 # description (the icons are installed with the others).

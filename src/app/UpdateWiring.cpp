@@ -35,16 +35,12 @@ std::optional<ShellApplication::Notice> noticeFor(const std::shared_ptr<Updater>
   return std::nullopt;
 }
 
-std::optional<fs::path> findInPath(const std::string& path, const std::string& name) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = std::min(path.find(':', start), path.size());
-    fs::path candidate = fs::path(path.substr(start, end - start)) / name;
-    std::error_code ec;
-    if (end > start && fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
+// Only the system's own folders: the user's PATH is the user's to change, and what is
+// found here may run as root.
+std::optional<fs::path> findSystemProgram(const std::string& name) {
+  fs::path candidate = fs::path("/usr/bin") / name;
+  std::error_code ec;
+  if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   return std::nullopt;
 }
 
@@ -58,7 +54,6 @@ Updater::Dependencies Updater::dependencies(const Platform& platform) {
   };
   fs::path cache = value("XDG_CACHE_HOME").empty() ? platform.directories->homeDirectory() / ".cache"
                                                    : fs::path(value("XDG_CACHE_HOME"));
-  std::string path = value("PATH").empty() ? "/usr/local/bin:/usr/bin:/bin" : value("PATH");
   return Dependencies{
       .mainQueue = platform.mainQueue,
       .http = platform.http,
@@ -66,7 +61,8 @@ Updater::Dependencies Updater::dependencies(const Platform& platform) {
       .downloadDirectory = cache / "Quillory/updates",
       .installerLog = platform.directories->logDirectory() / "update-install.log",
       .environment = environment,
-      .findProgram = [path](const std::string& name) { return findInPath(path, name); },
+      .findProgram = findSystemProgram,
+      .installHelper = fs::path(build::installPrefix) / "libexec/quillory/install-update",
       .settings = {build::updateFeedURL, build::updatePublicKey,
                    InstalledRelease{build::version, build::debArchitecture}},
   };

@@ -1,6 +1,7 @@
 #include "app/Updater.hpp"
 
 #include <fstream>
+#include <iterator>
 
 #include "platform/Log.hpp"
 
@@ -18,6 +19,15 @@ void removeLogged(const fs::path& file) {
   if (!fs::remove(file, ec) && ec && ec != std::errc::not_a_directory)
     log::warning(log::domain::app, "Could not remove %s: %s", file.c_str(), ec.message().c_str());
 }
+
+std::optional<std::string> readWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (!in && !in.eof()) return std::nullopt;
+  return bytes;
+}
+
+bool isHttps(const std::string& url) { return url.starts_with("https://"); }
 
 }  // namespace
 
@@ -65,16 +75,26 @@ void Updater::check(bool userInitiated) {
 
 void Updater::fetch(const std::string& url, std::chrono::nanoseconds timeout,
                     std::function<void(Result<std::string>)> completion) {
-  dependencies_.http->get(url, timeout, [completion = std::move(completion)](Result<HttpResponse> response) {
-    if (!response) return completion(std::unexpected(response.error()));
-    if (response->statusCode < 200 || response->statusCode > 299)
-      return completion(fail("the server answered " + std::to_string(response->statusCode)));
-    completion(std::move(response->body));
-  });
+  const bool httpsOnly = dependencies_.settings.httpsOnly;
+  if (httpsOnly && !isHttps(url)) return completion(fail("the address is not https: " + url));
+  dependencies_.http->get(
+      url, timeout, [completion = std::move(completion), httpsOnly](Result<HttpResponse> response) {
+        if (!response) return completion(std::unexpected(response.error()));
+        // A redirect may lead anywhere; what answered must be as safe as what was asked.
+        if (httpsOnly && !response->url.empty() && !isHttps(response->url))
+          return completion(fail("the server sent it to an address that is not https: " + response->url));
+        if (response->statusCode < 200 || response->statusCode > 299)
+          return completion(fail("the server answered " + std::to_string(response->statusCode)));
+        completion(std::move(response->body));
+      });
 }
 
 void Updater::feedArrived(Result<std::string> feed) {
-  auto choice = chooseUpdate(feed, dependencies_.settings.installed);
+  const auto& settings = dependencies_.settings;
+  std::vector<std::string> passedOver;
+  auto choice = chooseUpdate(feed, UpdatePolicy{settings.installed, settings.publicKey, settings.httpsOnly},
+                             &passedOver);
+  for (const auto& why : passedOver) log::warning(log::domain::app, "%s", why.c_str());
   if (!choice) return finish(std::move(choice.error()));
   std::weak_ptr<Updater> weak = weak_from_this();
   AppcastEntry entry = *choice;
@@ -85,7 +105,7 @@ void Updater::feedArrived(Result<std::string> feed) {
 }
 
 void Updater::downloadArrived(const AppcastEntry& entry, Result<std::string> file) {
-  auto decision = verifyUpdate(entry, file, dependencies_.settings.publicKey);
+  auto decision = verifyUpdate(entry, file);
   if (decision.offered()) {
     // Only a file whose signature checked out is ever written where the installer reads.
     std::error_code ec;
@@ -124,12 +144,16 @@ std::optional<ChildProcessSpec> Updater::installerFor(const fs::path& file) cons
   ChildProcessSpec command;
   command.environment = dependencies_.environment;
   command.outputFile = dependencies_.installerLog;
+  const auto entry = status_.decision ? status_.decision->entry : std::nullopt;
   auto pkexec = find("pkexec");
-  auto aptGet = find("apt-get");
-  if (pkexec && aptGet) {
-    // --no-remove: an update that would take other packages away is left to a person.
+  if (pkexec && entry && entry->size && entry->sha256 && !dependencies_.installHelper.empty()) {
     command.executable = *pkexec;
-    command.arguments = {aptGet->string(), "install", "--yes", "--no-remove", file.string()};
+    command.arguments = {dependencies_.installHelper.string(),
+                         file.string(),
+                         std::to_string(*entry->size),
+                         *entry->sha256,
+                         entry->version,
+                         dependencies_.settings.installed.architecture};
     return command;
   }
   if (auto software = find("gnome-software")) {
@@ -140,10 +164,18 @@ std::optional<ChildProcessSpec> Updater::installerFor(const fs::path& file) cons
   return std::nullopt;
 }
 
+std::string Updater::offeredVersion() const {
+  return status_.decision && status_.decision->entry ? status_.decision->entry->version : "";
+}
+
 void Updater::installOffered() {
   if (status_.phase != Phase::offered || !offeredFile_) return;
-  const std::string version =
-      status_.decision && status_.decision->entry ? status_.decision->entry->version : "";
+  const std::string version = offeredVersion();
+  // Not the guard (the file can still change after this read: the helper checks its own
+  // copy as root), but a replaced file is told apart from a failed installation at once.
+  auto bytes = readWhole(*offeredFile_);
+  if (!bytes || !status_.decision->entry || !matchesRelease(*status_.decision->entry, *bytes))
+    return withdrawReplacedFile(version);
   auto command = installerFor(*offeredFile_);
   if (!command)
     return setStatus(Phase::failed,
@@ -162,14 +194,24 @@ void Updater::installOffered() {
   setStatus(Phase::installing, "Installing Quillory " + version + "…");
 }
 
+void Updater::withdrawReplacedFile(const std::string& version) {
+  log::warning(log::domain::app, "The downloaded file of Quillory %s is no longer the one that was checked",
+               version.c_str());
+  if (offeredFile_) removeLogged(*offeredFile_);
+  offeredFile_.reset();
+  setStatus(Phase::failed, "The downloaded Quillory " + version +
+                               " was changed after it was checked, so it was not installed. Check for "
+                               "updates to download it again.");
+}
+
 void Updater::installerEnded(std::optional<int> exitStatus) {
   installer_.reset();
-  const std::string version =
-      status_.decision && status_.decision->entry ? status_.decision->entry->version : "";
+  const std::string version = offeredVersion();
   if (!installerReportsOutcome_)
     // The software tool hands the file to its own window and leaves: it says how it went.
     return setStatus(Phase::installed,
                      "Quillory " + version + " was handed to the software tool to install.");
+  if (exitStatus && *exitStatus == installHelperRefusedFile) return withdrawReplacedFile(version);
   if (exitStatus && *exitStatus == 0) {
     if (offeredFile_) removeLogged(*offeredFile_);
     offeredFile_.reset();

@@ -1,7 +1,10 @@
 #pragma once
-// Quillory's own updater: reads the update feed, downloads a newer release, checks the
-// download's Ed25519 signature against the key built into Quillory, and only then offers
-// it; installing hands the checked file to the system's package installer.
+// Quillory's own updater: reads the update feed, downloads a newer release whose release
+// signature (over its version, architecture, size and SHA-256) checks out with the key
+// built into Quillory, checks the download against it, and only then offers it.
+// Installing hands the file to a helper that runs as root, copies it where only root
+// writes, checks that copy again and installs the copy: the file in the user's cache can
+// be replaced by any program of the user between the check and the installation.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,6 +29,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
     std::string feedURL;
     std::string publicKey;  // base64 of the Ed25519 public key releases are signed with
     InstalledRelease installed;
+    // Off only where a test serves the feed and releases from this machine over plain HTTP.
+    bool httpsOnly = true;
   };
 
   struct Dependencies {
@@ -38,8 +43,12 @@ class Updater : public std::enable_shared_from_this<Updater> {
     std::optional<std::filesystem::path> installerLog;
     // The environment the installer runs in (the process's own: the desktop's session).
     std::map<std::string, std::string> environment;
-    // The full path of an installed program, or none.
+    // The full path of an installed program, or none. Looked for in the system's own
+    // folders, never through the user's PATH: what pkexec runs as root must be the system's.
     std::function<std::optional<std::filesystem::path>(const std::string&)> findProgram;
+    // The helper pkexec runs as root to check and install a release (absolute; installed
+    // with Quillory, so only root can change it).
+    std::filesystem::path installHelper;
     Settings settings;
   };
 
@@ -78,9 +87,15 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // The file a check downloaded and verified, while one is offered.
   std::optional<std::filesystem::path> offeredFile() const { return offeredFile_; }
 
-  // The installer for `file`: `pkexec apt-get install …` (an argument list, never a shell
-  // line), else the desktop's software tool; none when neither is installed.
+  // The installer of the offered release in `file`: `pkexec HELPER FILE SIZE SHA256 VERSION
+  // ARCHITECTURE` (an argument list, never a shell line), the helper checking the file as
+  // root against what was verified here; else the desktop's software tool; none when
+  // neither is installed.
   std::optional<ChildProcessSpec> installerFor(const std::filesystem::path& file) const;
+
+  // What the install helper exits with when its copy of the file is not the release it was
+  // told of (the file was replaced after the check).
+  static constexpr int installHelperRefusedFile = 65;
 
  private:
   explicit Updater(Dependencies dependencies);
@@ -91,6 +106,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void downloadArrived(const AppcastEntry& entry, Result<std::string> file);
   void finish(UpdateDecision decision);
   void installerEnded(std::optional<int> exitStatus);
+  void withdrawReplacedFile(const std::string& version);
+  std::string offeredVersion() const;
   void setStatus(Status::Phase phase, std::string message);
 
   Dependencies dependencies_;

@@ -10,6 +10,8 @@ namespace quillory {
 struct HttpResponse {
   int statusCode = 0;
   std::string body;
+  // The address that answered, after redirects; empty when the client cannot tell.
+  std::string url;
 };
 
 // A small HTTP client: GET only, redirects followed, a timeout per request.

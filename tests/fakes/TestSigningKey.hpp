@@ -2,8 +2,11 @@
 // A throwaway Ed25519 key pair made for one test, signing as a release would be signed.
 #include <sodium.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "app/Appcast.hpp"
 
 namespace quillory::fakes {
 
@@ -22,6 +25,15 @@ class TestSigningKey {
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(file.data()), file.size(),
                          secretKey_);
     return base64(signature, sizeof signature);
+  }
+  // The feed's item for `file` released as `version` for `architecture`, as
+  // scripts/sign-release makes it (without the file's own signature).
+  nlohmann::json releaseItem(const std::string& version, const std::string& architecture,
+                             std::string_view file, const std::string& url) const {
+    AppcastEntry entry{version, url, architecture, file.size(), sha256Hex(file)};
+    return {{"version", version},           {"url", url},
+            {"architecture", architecture}, {"size", file.size()},
+            {"sha256", *entry.sha256},      {"ed25519ReleaseSignature", sign(*releaseStatement(entry))}};
   }
 
  private:

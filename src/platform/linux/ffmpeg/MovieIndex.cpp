@@ -23,6 +23,12 @@ constexpr uint64_t kLargestChunk = 1ull << 20;
 // Boxes are read this much at a time: a fragment's header and the header of the media
 // after it in one read (a fragment header of ours is a few kB).
 constexpr size_t kReadAhead = 16 << 10;
+// A decode time past this is no recording's (146 years at a billion ticks a second), and
+// below it sums of a time, a duration and a composition offset stay within int64_t.
+constexpr uint64_t kLatestTime = 1ull << 62;
+// Likewise no file reaches this offset, and an offset below it plus a sample's size does
+// not wrap around.
+constexpr uint64_t kLargestOffset = 1ull << 62;
 
 // One sample of a fragment, before the fragment is known to be whole.
 struct Sample {
@@ -106,10 +112,11 @@ std::optional<HeaderInfo> readHeader(const Bytes& moov) {
 // The samples one fragment adds to each track (by index in `tracks`).
 using FragmentSamples = std::vector<std::vector<Sample>>;
 
-// Reads the fragment header `moof` (`size` bytes at `moofOffset`) into `added`, one list
-// per track; false when it cannot be read.
-bool readFragment(const uint8_t* moof, size_t size, uint64_t moofOffset, const HeaderInfo& info,
-                  FragmentSamples& added) {
+// Reads the fragment header `moof` (`size` bytes at `moofOffset` in a file of `fileSize`)
+// into `added`, one list per track; false when it cannot be read. A run is read only as far
+// as the file has its samples: the caller ends the movie before a fragment cut short.
+bool readFragment(const uint8_t* moof, size_t size, uint64_t moofOffset, uint64_t fileSize,
+                  const HeaderInfo& info, FragmentSamples& added) {
   for (auto& a : added) a.clear();
   auto top = children(moof + 8, size - 8);
   if (!top) return false;
@@ -169,7 +176,11 @@ bool readFragment(const uint8_t* moof, size_t size, uint64_t moofOffset, const H
       int perSample =
           4 * (((flags >> 8) & 1) + ((flags >> 9) & 1) + ((flags >> 10) & 1) + ((flags >> 11) & 1));
       if (r.bad || uint64_t(count) * perSample > r.size - r.pos) return false;
-      for (uint32_t i = 0; i < count; ++i) {
+      // Samples of no bytes that the run does not list one by one would let a few bytes of
+      // a file claim billions of samples; our writer makes none.
+      if (count > 0 && !(flags & 0x200) && d.size == 0) return false;
+      if (dataPos > kLargestOffset) return false;
+      for (uint32_t i = 0; i < count && (i == 0 || dataPos <= fileSize); ++i) {
         Sample s;
         s.duration = flags & 0x100 ? r.u32() : d.duration;
         s.size = flags & 0x200 ? r.u32() : d.size;
@@ -221,6 +232,7 @@ class FileWindow {
 
 // Adds a sample after the track's last one; false when it would begin before that one ends.
 bool addSample(FragmentedMovie::Track& t, const Sample& s) {
+  if (s.decodeTime > kLatestTime) return false;
   if (t.sizes.empty()) {
     t.start = t.end = s.decodeTime;
     t.firstCompositionOffset = s.compositionOffset;
@@ -297,7 +309,7 @@ Result<FragmentedMovie> readFragmentedMovie(int fd) {
       if (!info || size > kLargestHeader) return notOurs();
       auto bytes = file.at(pos, size);
       if (!bytes) return std::unexpected(bytes.error());
-      if (!readFragment(*bytes, size, pos, *info, added)) return notOurs();
+      if (!readFragment(*bytes, size, pos, fileSize, *info, added)) return notOurs();
       uint64_t fragmentEnd = pos + size;
       for (const auto& samples : added)
         for (const auto& s : samples) fragmentEnd = std::max(fragmentEnd, s.offset + s.size);
@@ -316,9 +328,11 @@ Result<FragmentedMovie> readFragmentedMovie(int fd) {
     pos += size;
   }
   if (!info) return notOurs();
-  // Samples inside a box cut short would be written over.
+  // Samples inside a box cut short would be written over; a fragment may place its samples
+  // anywhere in the file, not only after the ones before.
   for (const auto& t : info->tracks)
-    if (!t.chunks.empty() && t.chunks.back().offset + t.chunks.back().bytes > pos) return notOurs();
+    for (const auto& chunk : t.chunks)
+      if (chunk.offset + chunk.bytes > pos) return notOurs();
   movie.tracks = std::move(info->tracks);
   movie.end = pos;
   return movie;

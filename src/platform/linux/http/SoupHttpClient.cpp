@@ -64,6 +64,11 @@ void chunkRead(GObject* source, GAsyncResult* result, gpointer data) {
   if (size == 0) {
     g_bytes_unref(chunk);
     r->response.statusCode = static_cast<int>(soup_message_get_status(r->message));
+    if (GUri* uri = soup_message_get_uri(r->message)) {
+      char* answered = g_uri_to_string(uri);
+      r->response.url = answered;
+      g_free(answered);
+    }
     return r->completion(std::move(r->response));
   }
   if (r->response.body.size() + size > r->maxBodyBytes) {
