@@ -29,3 +29,8 @@ include(CPack)
 # a real install and removal only on a throwaway machine (CI=true).
 add_test(NAME package.deb COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-package ${CMAKE_BINARY_DIR})
 set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 900)
+
+# Which processes the removal takes for the editor's server; needs no package.
+add_test(NAME package.prerm-server-processes
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/prerm-server-processes ${CMAKE_SOURCE_DIR}/data/debian/prerm)
+set_tests_properties(package.prerm-server-processes PROPERTIES LABELS unit TIMEOUT 60)
