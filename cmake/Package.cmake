@@ -21,7 +21,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "nodejs (>= 18), gstreamer1.0-libav, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, at-spi2-core, hicolor-icon-theme")
 # pkexec installs updates; without it the desktop's software tool or a person does.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/prerm)
+# The autostart entry is the administrator's to edit (or to empty, turning Quillory's start
+# with every session off): an upgrade keeps their version, a removal too until a purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/prerm ${CMAKE_SOURCE_DIR}/data/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
