@@ -21,7 +21,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "nodejs (>= 18), gstreamer1.0-libav, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, at-spi2-core, hicolor-icon-theme")
 # pkexec installs updates; without it the desktop's software tool or a person does.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/prerm)
+# The autostart entry is the administrator's to edit (or to empty, turning Quillory's start
+# with every session off): an upgrade keeps their version, a removal too until a purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/prerm ${CMAKE_SOURCE_DIR}/data/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
@@ -29,3 +31,8 @@ include(CPack)
 # a real install and removal only on a throwaway machine (CI=true).
 add_test(NAME package.deb COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-package ${CMAKE_BINARY_DIR})
 set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 900)
+
+# Which processes the removal takes for the editor's server; needs no package.
+add_test(NAME package.prerm-server-processes
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/prerm-server-processes ${CMAKE_SOURCE_DIR}/data/debian/prerm)
+set_tests_properties(package.prerm-server-processes PROPERTIES LABELS unit TIMEOUT 60)

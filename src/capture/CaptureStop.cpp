@@ -1,11 +1,9 @@
 // The sample flow on the writer queue and the stop: bounded stream stop, finish, rename,
 // sidecar.
-#include <fstream>
-#include <system_error>
-
 #include "capture/CaptureEngine.hpp"
 #include "capture/RunOrGiveUp.hpp"
 #include "platform/Log.hpp"
+#include "platform/NewFiles.hpp"
 #include "sidecar/SidecarJson.hpp"
 
 namespace quillory {
@@ -61,18 +59,6 @@ void CaptureEngine::streamDidStop(const Error& error) {
 }
 
 // ---- stop ---------------------------------------------------------------------------------
-
-namespace {
-
-Result<void> writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) return fail("Could not write " + path.string() + ".");
-  return {};
-}
-
-}  // namespace
 
 void CaptureEngine::stop(StopCompletion completion) {
   taskQueue_->async([this, completion = std::move(completion)]() mutable {
@@ -157,7 +143,7 @@ void CaptureEngine::stopAfterFinish(FinishAnswer answer, std::vector<EventCollec
 
   if (!folder || !movieURL_ || !partURL_ || !display_ || !firstFrameDate_)
     return fail(CaptureError::noVideoWritten());
-  if (auto moved = capture::moveWithoutReplacing(*partURL_, *movieURL_); !moved)
+  if (auto moved = files::moveWithoutReplacing(*partURL_, *movieURL_); !moved)
     return fail(CaptureError::writerFailed(moved.error().localizedDescription()));
   auto sidecarURL = *folder / sidecarFileName;
   if (!deps_.mediaProbe) return fail(Error("This system cannot read movies back."));
@@ -182,7 +168,9 @@ Result<SidecarDocument> CaptureEngine::writeSidecar(const SidecarInputs& inputs,
   if (!bytes) return std::unexpected(bytes.error());
   // The space held back since the start becomes the sidecar's.
   sidecarReserve_.release();
-  if (auto written = writeFile(sidecarURL, *bytes); !written) return std::unexpected(written.error());
+  // Never through whatever another process may have put at the name while recording.
+  if (auto written = files::writeNewFile(sidecarURL, *bytes); !written)
+    return std::unexpected(written.error());
   return document;
 }
 
@@ -216,7 +204,7 @@ void CaptureEngine::keepWhatWasWritten(const Unfinished& left,
   }
   // The failure is what the stop reports; keeping the movie and its sidecar is best effort
   // on top of it, and a failure here leaves the rest as it is.
-  if (auto moved = capture::moveWithoutReplacing(*left.partURL, *left.movieURL); !moved) {
+  if (auto moved = files::moveWithoutReplacing(*left.partURL, *left.movieURL); !moved) {
     log::warning(log::domain::capture, "the movie kept after a failure stays at %s: %s",
                  left.partURL->c_str(), moved.error().localizedDescription().c_str());
     return;

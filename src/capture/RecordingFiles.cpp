@@ -1,7 +1,6 @@
 #include "capture/RecordingFiles.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "platform/Log.hpp"
+#include "platform/NewFiles.hpp"
 
 namespace quillory::capture {
 namespace fs = std::filesystem;
@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errorText(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// Errors with which a file system says it does not offer an operation at all, as opposed
-// to refusing it for these files (an existing target, a missing source, no room).
-bool unsupported(int code) {
-  return code == EINVAL || code == ENOSYS || code == EPERM || code == EOPNOTSUPP || code == ENOTSUP;
-}
 
 // Far beyond any number of recordings started in one second; only a folder that is
 // somehow always "taken" (a file system that reports EEXIST for everything) gets here.
@@ -52,29 +46,6 @@ Result<fs::path> makeOwnFolder(const fs::path& root, const std::string& name) {
   return fail("Could not create the folder " + (root / name).string() + ": every numbered name is taken");
 }
 
-Result<void> moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-  auto failure = [&](int code) {
-    return fail("Could not move " + from.filename().string() + " to " + to.filename().string() + ": " +
-                errorText(code));
-  };
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (!unsupported(errno)) return failure(errno);
-  // No atomic "rename unless taken" here: a hard link is the next best, as it also fails
-  // on an existing target.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());  // the movie is under its name; a leftover old name harms nothing
-    return {};
-  }
-  if (!unsupported(errno)) return failure(errno);
-  // Neither (FAT, SMB, FUSE mounts): check, then rename. The folder is this recording's
-  // own, so nothing else is expected to create the target in between.
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return failure(EEXIST);
-  if (errno != ENOENT) return failure(errno);
-  if (::rename(from.c_str(), to.c_str()) != 0) return failure(errno);
-  return {};
-}
-
 SpaceReserve SpaceReserve::make(const fs::path& folder, std::int64_t bytes) {
   SpaceReserve reserve;
   reserve.fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -82,7 +53,7 @@ SpaceReserve SpaceReserve::make(const fs::path& folder, std::int64_t bytes) {
     // A named file stays named while open: unlinking it would make FUSE mounts rename it
     // to a hidden name instead, which some (fusefat) turn into stray files.
     auto path = folder / ".sidecar-reserve";
-    reserve.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    reserve.fd_ = files::openNew(path, O_RDWR, 0600);
     if (reserve.fd_ < 0) return withoutReserve(folder, errno);
     reserve.named_ = path;
   }

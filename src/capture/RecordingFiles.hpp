@@ -1,7 +1,8 @@
 #pragma once
 // The files of one recording folder: creating a folder that is the recording's alone,
-// moving the finished movie to its name, keeping room for the sidecar, and removing what a
-// failed recording made. Blocking file calls: the engine's task queue only.
+// keeping room for the sidecar, and removing what a failed recording made (the files
+// themselves are made and moved into place by platform/NewFiles.hpp). Blocking file calls: the engine's task
+// queue only.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,11 +15,6 @@ namespace quillory::capture {
 // Creates the folder `name` under `root` (and `root` when missing), never an existing one:
 // when `name` is taken, "name 2", "name 3", and so on. Fails with the file system's error.
 Result<std::filesystem::path> makeOwnFolder(const std::filesystem::path& root, const std::string& name);
-
-// Gives the file at `from` the name `to`, never replacing a file already there. Works on
-// file systems without hard links (FAT, many SMB and FUSE mounts): there the target is
-// checked to be absent and the file then renamed.
-Result<void> moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Disk space held back in a recording folder while the movie fills the disk, so that the
 // sidecar can still be written when the movie could not. The space belongs to a file

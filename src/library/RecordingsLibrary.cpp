@@ -281,6 +281,15 @@ std::optional<fs::path> RecordingsLibrary::validatedURL(const std::string& path,
   return fs::path(candidate);
 }
 
+std::optional<fs::path> RecordingsLibrary::recordingFolder(const std::string& path, const fs::path& root) {
+  const auto folder = validatedURL(path, root);
+  const auto top = validatedURL(root.string(), root);
+  if (!folder || !top || folder->parent_path() != *top) return std::nullopt;
+  std::error_code ec;
+  if (fs::symlink_status(*folder, ec).type() != fs::file_type::directory) return std::nullopt;
+  return folder;
+}
+
 nlohmann::json RecordingsLibrary::json(const std::vector<Summary>& summaries) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& summary : summaries) out.push_back(summary.json());

@@ -65,6 +65,11 @@ class RecordingsLibrary {
   // of the root is outside.
   static std::optional<std::filesystem::path> validatedURL(const std::string& path,
                                                            const std::filesystem::path& root);
+  // The validated path when it names a recording folder: a folder directly in `root`
+  // (itself a folder, not a link to one); nothing for the root, for what lies deeper and
+  // for anything else.
+  static std::optional<std::filesystem::path> recordingFolder(const std::string& path,
+                                                              const std::filesystem::path& root);
 
   // Whether the file holds a top-level "moov" atom (a finalised movie). Any failure to
   // open, size or read the file, and any malformed atom size, answers false.

@@ -20,7 +20,8 @@ struct ChildProcessSpec {
   std::filesystem::path workingDirectory;
   std::map<std::string, std::string> environment;
   // Standard output and standard error are appended to this file; none: both stay where
-  // the parent's go. A file that cannot be opened counts as none.
+  // the parent's go. A file that cannot be opened counts as none, and so does a symbolic
+  // link at its name (files::replaceFile makes a fresh file there first without following one).
   std::optional<std::filesystem::path> outputFile;
   // A listening socket (LoopbackListener::descriptor()) the child finds open as descriptor
   // `listeningSocketDescriptor`; no other descriptor of ours reaches the child.

@@ -116,10 +116,11 @@ void ShellBridge::setMicrophone(const json& id, const Params& params) {
 void ShellBridge::deleteRecording(const json& id, const Params& params) {
   const auto root = recordingsRoot();
   const auto given = stringParam(params, "folderPath");
-  const auto folder = given && !root.empty() ? RecordingsLibrary::validatedURL(*given, root) : std::nullopt;
-  // The root itself is never deleted, whatever spelling of it was sent.
-  if (!folder || folder == RecordingsLibrary::validatedURL(root.string(), root))
-    return replyError(id, kUnknownPath);
+  // Only a whole recording goes: never the root, whatever spelling of it was sent, nor
+  // a file or folder inside a recording.
+  const auto folder =
+      given && !root.empty() ? RecordingsLibrary::recordingFolder(*given, root) : std::nullopt;
+  if (!folder) return replyError(id, kUnknownPath);
   if (auto running = folderInProgress()) {
     if (*running == *folder || RecordingsLibrary::validatedURL(running->string(), root) == folder)
       return replyError(id, "That recording is still in progress.");

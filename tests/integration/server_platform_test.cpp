@@ -227,6 +227,24 @@ TEST_F(ServerPlatform, AChildThatCannotStartSaysWhy) {
       << child.error().localizedDescription();
 }
 
+TEST_F(ServerPlatform, AChildsLogIsNeverWrittenThroughALinkAtItsName) {
+  TempDir dir;
+  const fs::path log = fs::path(dir.path) / "child.log";
+  const fs::path target = fs::path(dir.path) / "someone-else's";
+  std::ofstream(target) << "kept\n";
+  fs::create_symlink(target, log);
+  ChildProcessSpec processSpec;
+  processSpec.executable = "/bin/sh";
+  processSpec.arguments = {"-c", "echo written"};
+  processSpec.outputFile = log;
+  int ended = 0;
+  auto child = platform.childProcesses->launch(processSpec, [&] { ++ended; });
+  ASSERT_TRUE(child) << child.error().localizedDescription();
+  ASSERT_TRUE(runMainLoopUntil(
+      *platform.mainQueue, [&] { return ended == 1; }, 20s));
+  EXPECT_EQ(readFile(target), "kept\n") << "the link counts as a log that cannot be opened";
+}
+
 TEST_F(ServerPlatform, DirectoriesFollowTheEnvironment) {
   setenv("XDG_STATE_HOME", "/tmp/state-test", 1);
   setenv("QUILLORY_RECORDINGS_DIR", "/tmp/recordings-test", 1);

@@ -54,6 +54,27 @@ TEST(SettingsFileTest, AnUnreadableFileReadsAsAbsentAndIsKeptAsideOnTheNextWrite
   EXPECT_EQ(kept, "not json");
 }
 
+TEST(SettingsFileTest, ALinkAtItsNameIsReplacedAndItsTargetNeverWritten) {
+  testing::TempDir dir;
+  const fs::path file = fs::path(dir.path) / "settings.json";
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    const fs::path target = fs::path(dir.path) / (dangling ? "nothing-here" : "someone-else's");
+    if (!dangling) std::ofstream(target) << "not the settings";
+    fs::remove(file);
+    fs::create_symlink(target, file);
+    ASSERT_TRUE(SettingsFile(file).setString("selectedMicrophoneID", "mic"));
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(onDisk(file), (nlohmann::json{{"selectedMicrophoneID", "mic"}}));
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      std::ifstream in(target);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not the settings");
+    }
+  }
+}
+
 TEST(SettingsFileTest, LivesUnderTheXdgConfigHome) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(config, nullptr) << "the virtual session sets it";

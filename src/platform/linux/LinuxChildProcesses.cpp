@@ -66,8 +66,10 @@ Result<std::shared_ptr<ChildProcess>> LinuxChildProcessLauncher::launch(const Ch
   envp.push_back(nullptr);
 
   int outputFd = -1;
+  // Not through a link: one put at the log's name would have the child write over its target.
   if (processSpec.outputFile)
-    outputFd = ::open(processSpec.outputFile->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    outputFd =
+        ::open(processSpec.outputFile->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
 
   std::vector<int> sourceFds, targetFds;
   if (processSpec.listeningSocket) {

@@ -1,13 +1,12 @@
 #include "platform/linux/SettingsFile.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/JsonText.hpp"
+#include "platform/NewFiles.hpp"
 
 namespace quillory::lnx {
 
@@ -70,20 +69,10 @@ Result<void> SettingsFile::setString(std::string_view key, std::optional<std::st
     object.erase(std::string(key));
 
   fs::create_directories(file_.parent_path(), ec);
-  fs::path temp = fs::path(file_) += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << jsonText(object) << '\n';
-    if (!out.flush()) {
-      fs::remove(temp, ec);
-      return fail("Could not write the settings file " + file_.string() + ".");
-    }
-  }
-  fs::rename(temp, file_, ec);
-  if (ec) {
-    fs::remove(temp, ec);
+  // A new file takes the old one's place: a link at the name is replaced, never written
+  // through, and a reader never sees half a file.
+  if (!files::replaceFile(file_, jsonText(object) + "\n"))
     return fail("Could not write the settings file " + file_.string() + ".");
-  }
   return {};
 }
 

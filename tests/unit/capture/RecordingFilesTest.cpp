@@ -2,31 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "capture/RecordingFiles.hpp"
 #include "fakes/CapturedLog.hpp"
+#include "fakes/TempFolderTest.hpp"
 
 namespace quillory::capture {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quillory-files-XXXXXX";
-    root = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(root); }
-  static std::string text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path root;
-};
+using RecordingFiles = fakes::TempFolderTest;
 
 TEST_F(RecordingFiles, AFolderIsNeverOneThatExists) {
   struct Case {
@@ -60,21 +46,6 @@ TEST_F(RecordingFiles, AFolderIsNeverOneThatExists) {
   auto missingRoot = makeOwnFolder(root / "new" / "root", "Recording");
   ASSERT_TRUE(missingRoot);
   EXPECT_EQ(*missingRoot, root / "new" / "root" / "Recording");
-}
-
-TEST_F(RecordingFiles, AMoveNeverReplacesAFile) {
-  std::ofstream(root / "a.part") << "new";
-  ASSERT_TRUE(moveWithoutReplacing(root / "a.part", root / "a"));
-  EXPECT_EQ(text(root / "a"), "new");
-  EXPECT_FALSE(fs::exists(root / "a.part"));
-
-  std::ofstream(root / "b.part") << "new";
-  std::ofstream(root / "b") << "old";
-  auto refused = moveWithoutReplacing(root / "b.part", root / "b");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().localizedDescription(), "Could not move b.part to b: File exists");
-  EXPECT_EQ(text(root / "b"), "old");
-  EXPECT_EQ(text(root / "b.part"), "new");
 }
 
 TEST_F(RecordingFiles, RemovingTakesOnlyTheGivenFilesAndAnEmptyFolder) {

@@ -53,8 +53,37 @@ TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
     std::function<void(fakes::FakeCapturePlatform&, const std::filesystem::path& folder)> arrange;
     std::string result;          // prefix of the error text; empty: success
     std::optional<Files> files;  // none: the folder is gone
+    std::function<void(const std::filesystem::path& folder)> check = nullptr;
   };
   auto failFinish = [](auto& f, auto&) { f.writers->last()->finishError = Error("disk full"); };
+  // A link another process puts into the folder while recording, pointing out of it at a
+  // file of someone else's or at a name where nothing is: that target stays as it was.
+  auto linkTarget = [](const std::filesystem::path& folder, bool dangling) {
+    return folder.parent_path().parent_path() / (dangling ? "nothing-here" : "someone-else's.txt");
+  };
+  auto plantLink = [&](const char* name, bool dangling) {
+    return [=](auto&, const std::filesystem::path& dir) {
+      if (!dangling) std::ofstream(linkTarget(dir, false)) << "someone else's";
+      std::filesystem::create_symlink(linkTarget(dir, dangling), dir / name);
+    };
+  };
+  auto targetUntouched = [&](bool dangling) {
+    return [=](const std::filesystem::path& dir) {
+      auto target = linkTarget(dir, dangling);
+      std::ifstream in(target);
+      if (dangling)
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+      else
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "someone else's");
+    };
+  };
+  auto sidecarWrittenAndTargetUntouched = [&](bool dangling) {
+    return [=](const std::filesystem::path& dir) {
+      targetUntouched(dangling)(dir);
+      std::ifstream in(dir / "recording.sidecar.json");
+      EXPECT_TRUE(SidecarJson::decode(std::string((std::istreambuf_iterator<char>(in)), {})));
+    };
+  };
   const std::vector<Case> cases{
       {"finished", true, [](auto&, auto&) {}, "", Files{"recording.mov", "recording.sidecar.json"}},
       {"move fails", true, [](auto&, auto& dir) { std::ofstream(dir / "recording.mov") << "someone else's"; },
@@ -79,6 +108,24 @@ TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
          f.probe->failure = Error("Invalid data found when processing input");
        },
        "Could not write the recording: disk full", Files{"recording.mov", "recording.sidecar.json"}},
+      {"a link at the sidecar's name", true, plantLink("recording.sidecar.json", false), "Could not write",
+       Files{"recording.mov", "recording.sidecar.json"}, targetUntouched(false)},
+      {"a dangling link at the sidecar's name", true, plantLink("recording.sidecar.json", true),
+       "Could not write", Files{"recording.mov", "recording.sidecar.json"}, targetUntouched(true)},
+      {"a link at the sidecar's temporary name", true, plantLink(".recording.sidecar.json.new", false), "",
+       Files{"recording.mov", "recording.sidecar.json", ".recording.sidecar.json.new"},
+       sidecarWrittenAndTargetUntouched(false)},
+      {"a dangling link at the sidecar's temporary name", true,
+       plantLink(".recording.sidecar.json.new", true), "",
+       Files{"recording.mov", "recording.sidecar.json", ".recording.sidecar.json.new"},
+       sidecarWrittenAndTargetUntouched(true)},
+      {"finish fails, a link at the sidecar's name", true,
+       [&](auto& f, auto& dir) {
+         failFinish(f, dir);
+         plantLink("recording.sidecar.json", false)(f, dir);
+       },
+       "Could not write the recording: disk full", Files{"recording.mov", "recording.sidecar.json"},
+       targetUntouched(false)},
       {"no complete frame", false, [](auto&, auto&) {}, "The recording contained no video frames.",
        std::nullopt},
       {"no frame, a file of someone else's in the folder", false,
@@ -123,6 +170,7 @@ TEST(StopOutcomes, EveryOutcomeWithTheFilesItLeaves) {
       for (auto& x : std::filesystem::directory_iterator(dir)) names.insert(x.path().filename().string());
       EXPECT_EQ(names, *c.files);
     }
+    if (c.check) c.check(dir);
     EXPECT_EQ(e->folderURL(), std::nullopt);
   }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/Log.hpp"
+#include "platform/NewFiles.hpp"
 
 namespace quillory::lnx {
 
@@ -18,7 +19,7 @@ std::string avErrorText(int code) {
 }
 
 Result<std::unique_ptr<ExclusiveOutputFile>> ExclusiveOutputFile::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = files::openNew(path, O_WRONLY, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return fail("A file already exists at " + path + ".");
     return fail("Could not create " + path + ": " + std::strerror(errno) + ".");

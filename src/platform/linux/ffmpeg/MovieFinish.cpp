@@ -57,7 +57,8 @@ Result<void> finishInPlace(const std::string& path, const std::function<void(Fin
   auto step = [&](FinishStep s) {
     if (after) after(s);
   };
-  Descriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  // The movie this writer made; a link put in its place is not written through.
+  Descriptor fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return fail("Could not open " + path + ": " + std::strerror(errno) + ".");
   auto movie = readFragmentedMovie(fd.get());
   if (!movie) return std::unexpected(movie.error());
