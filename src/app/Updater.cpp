@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/Log.hpp"
+#include "platform/NewFiles.hpp"
 
 namespace quillory {
 
@@ -115,10 +116,10 @@ void Updater::downloadArrived(const AppcastEntry& entry, Result<std::string> fil
     fs::path path =
         dependencies_.downloadDirectory /
         ("quillory_" + entry.version + "_" + dependencies_.settings.installed.architecture + ".deb");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(file->data(), static_cast<std::streamsize>(file->size()));
-    out.close();
-    if (!out) {
+    // A link planted at the name is replaced, its target never written; readers see the
+    // old file or the whole new one.
+    auto written = files::replaceFile(path, *file, 0600);
+    if (!written) {
       decision = UpdateDecision{UpdateDecision::Verdict::downloadFailed,
                                 "Quillory " + entry.version + " could not be saved in " + path.string() + ".",
                                 entry};

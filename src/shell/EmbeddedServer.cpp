@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <fstream>
 #include <system_error>
 
 #include "BuildConfig.hpp"
@@ -11,6 +10,7 @@
 #include "platform/ChildProcess.hpp"
 #include "platform/HttpClient.hpp"
 #include "platform/Log.hpp"
+#include "platform/NewFiles.hpp"
 #include "platform/LoopbackListener.hpp"
 #include "platform/ProcessInfo.hpp"
 
@@ -193,7 +193,7 @@ void EmbeddedServer::launch() {
   // we write.
   fs::create_directories(deps_.directories->logDirectory(), ec);
   const fs::path log = logFilePath();
-  if (std::ofstream(log, std::ios::out | std::ios::trunc)) processSpec.outputFile = log;
+  if (files::replaceFile(log, "", 0644)) processSpec.outputFile = log;
 
   // The handler names its launch: the end of a child that stop() already forgot must not
   // touch a later one.

@@ -269,6 +269,22 @@ TEST_F(UpdaterTest, AReleaseThatCannotBeSavedIsNotOfferedAndTheLogSaysWhy) {
                                      ": Not a directory"});
 }
 
+// Another program of the user may plant a link where the download goes: the file that is
+// offered is the download itself, and what the link points to is never written.
+TEST_F(UpdaterTest, ALinkPlantedAtTheDownloadsNameIsReplacedNotWrittenThrough) {
+  const auto downloads = dirs->home / ".cache/Quillory/updates";
+  std::filesystem::create_directories(downloads);
+  const auto target = dirs->home / ".bashrc";
+  std::ofstream(target) << "the user's own file";
+  std::filesystem::create_symlink(target, downloads / "quillory_1.3.0_amd64.deb");
+  offerRelease();
+  const auto file = *updater->offeredFile();
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  std::ifstream offered(file, std::ios::binary), kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(offered), {}), release);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own file");
+}
+
 TEST_F(UpdaterTest, ScheduledChecksRunAtStartAndDailyAndKeepAnOffer) {
   serve(feedURL, feed({}));
   updater->startScheduledChecks();
