@@ -10,8 +10,8 @@
 #include "platform/ChildProcess.hpp"
 #include "platform/HttpClient.hpp"
 #include "platform/Log.hpp"
-#include "platform/NewFiles.hpp"
 #include "platform/LoopbackListener.hpp"
+#include "platform/NewFiles.hpp"
 #include "platform/ProcessInfo.hpp"
 
 namespace quillory {
