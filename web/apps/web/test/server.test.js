@@ -1,4 +1,6 @@
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import net from 'node:net';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -76,6 +78,33 @@ describe('readiness and host', () => {
     } finally {
       await dev.stop();
     }
+  });
+
+  // Containers export HOSTNAME=0.0.0.0; the recorder's server must stay on loopback, and
+  // prove the launch's secret to whoever holds it, without handing the secret out.
+  test('listens on 127.0.0.1 whatever HOSTNAME says, and proves its launch secret', T, async () => {
+    const secret = 'a secret of this launch';
+    const launched = await startServer({ root: fixtures.root, env: { HOSTNAME: '0.0.0.0', QUILLORY_LAUNCH_SECRET: secret } });
+    try {
+      const refused = await new Promise((resolve) => {
+        const socket = net.connect({ host: '127.0.0.2', port: launched.port });
+        socket.on('connect', () => { socket.destroy(); resolve(false); });
+        socket.on('error', (e) => resolve(e.code === 'ECONNREFUSED'));
+      });
+      assert.ok(refused, 'another address of this machine is not served');
+      const challenge = crypto.randomBytes(32).toString('hex');
+      const proof = await request(launched.port, `/api/launch?challenge=${challenge}`);
+      assert.equal(proof.status, 200);
+      assert.equal(String(proof.body), crypto.createHmac('sha256', secret).update(challenge).digest('hex'));
+      assert.ok(!String(proof.body).includes(secret));
+      for (const bad of ['', 'challenge=12', `challenge=${challenge.toUpperCase()}`, `challenge=${challenge}0`]) {
+        assert.equal((await request(launched.port, `/api/launch?${bad}`)).status, 400, bad);
+      }
+    } finally {
+      await launched.stop();
+    }
+    const byHand = await request(server.port, `/api/launch?challenge=${'0'.repeat(64)}`);
+    assert.equal(byHand.status, 404, 'a server started without a secret proves nothing');
   });
 
   test('ends promptly on SIGTERM, even with a connection open', T, async () => {
