@@ -179,6 +179,7 @@ TEST_F(EmbeddedServerTest, NoFreePortFallsBackTo3789AndNoSocketAtAllFails) {
   EXPECT_EQ(portOf(*children->last()), 3789);
   EXPECT_EQ(pollsTo(3789), 1);
 
+  server->stop();  // its readiness chain holds it
   server.reset();
   children = std::make_shared<fakes::FakeChildProcessLauncher>(core.mainQueue);
   ports->broken = true;
