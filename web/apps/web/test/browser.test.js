@@ -533,8 +533,10 @@ describe('editing', () => {
 describe('other sites', () => {
   test('a page of another site can neither show our pictures and movies nor tell which recordings exist', T, async () => {
     const good = `${server.origin}/api/recordings/${encodeURIComponent(NAMES.good)}`;
-    const html = `<!doctype html><img src="${good}/frame?t=1000"><img src="${server.origin}/api/recordings/Nothing/frame?t=1000">`
-      + `<video src="${good}/movie"></video>`;
+    // Marked, so that requests of the tests running beside this one are not counted.
+    const html = `<!doctype html><img src="${good}/frame?t=1000&site=foreign">`
+      + `<img src="${server.origin}/api/recordings/Nothing/frame?t=1000&site=foreign">`
+      + `<video src="${good}/movie?site=foreign"></video>`;
     const foreign = http.createServer((req, res) => {
       res.writeHead(200, { 'Content-Type': 'text/html' });
       res.end(html);
@@ -547,7 +549,9 @@ describe('other sites', () => {
       await page.goto(`http://localhost:${foreign.address().port}/`);
       await page.waitForFunction(() => [...document.images].every((i) => i.complete) && document.querySelector('video').error, null, WAIT);
       assert.deepEqual(await page.evaluate(() => [...document.images].map((i) => i.naturalWidth)), [0, 0], 'both pictures fail alike');
-      const answered = server.output().slice(logged).split('\n').filter((l) => l.includes(' /api/')).map((l) => l.split(' ').at(-2));
+      const answered = server.output().slice(logged).split('\n')
+        .map((l) => /^\S+ [A-Z]+ \/api\/\S*site=foreign (\d{3}) \d+ms$/.exec(l)?.[1])
+        .filter(Boolean);
       assert.ok(answered.length >= 3, `every request reached the server: ${answered}`);
       assert.ok(answered.every((status) => status === '403'), `each was refused: ${answered}`);
     } finally {
