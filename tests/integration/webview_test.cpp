@@ -1,15 +1,22 @@
 // The editor's web view on real WebKitGTK: requests reach the shell only from the top
 // frame, carrying the origin the isolated world read; frames inside the page reach
-// nothing; answers come back into the page; the user agent names the shell.
+// nothing; answers come back into the page; the user agent names the shell; a recording
+// the recorder just made plays on the editor's recording page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/webkit/WebKitPageView.hpp"
 #include "shell/ShellWebView.hpp"
 #include "support/PageServer.hpp"
+#include "support/ProcessTree.hpp"
+#include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
 
 namespace quillory {
@@ -53,6 +60,8 @@ class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // Xvfb has no GPU: WebKit draws in software, as Quillory's window does there.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     view = std::make_shared<lnx::WebKitPageView>(configuration());
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
@@ -160,6 +169,59 @@ TEST_F(WebViewTest, APageCannotReplaceTheForwarderOrTheOriginItReports) {
   ASSERT_TRUE(spinUntil([&] { return !messages.empty(); }));
   EXPECT_EQ(messages[0].bodyJson, "\"not an object\"");
   EXPECT_EQ(messages[0].origin, editor.origin());
+}
+
+// A folder name as one path segment of a URL.
+std::string percentEncoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// What the stop leaves (the samples in a free box, the index after them) is what the
+// window must play: WebKit reads the movie as a stream, through the editor's movie route.
+TEST_F(WebViewTest, TheRecordingPagePlaysARecordingOfTheRecorderToItsEnd) {
+  using namespace std::chrono_literals;
+  testing::TempDir recordings;
+  testing::RecordProcess record(QUILLORY_BINARY, {"--seconds", "2"}, recordings.path);
+  ASSERT_EQ(record.wait(120s), 0) << record.err();
+  auto result = record.result();
+  ASSERT_TRUE(result) << record.out();
+  const std::string movie = (*result)["movie"];
+  std::vector<std::string> layout;
+  for (auto& box : testing::topLevelBoxes(movie)) layout.push_back(box.type);
+  ASSERT_EQ(layout, (std::vector<std::string>{"ftyp", "free", "moov"}));
+
+  testing::SpawnedProcess editor(
+      {testing::systemNode(), QUILLORY_SOURCE_DIR "/web/apps/web/server.js"},
+      {"QUILLORY_RECORDINGS_DIR=" + recordings.path, "PORT=0", "NODE_ENV=production"});
+  auto line = editor.waitForLine("editor on http://", 60s);
+  ASSERT_TRUE(line) << editor.output();
+  const std::string home = line->substr(line->find("http://"));
+  const std::string name = std::filesystem::path(movie).parent_path().filename();
+  view->load(home.substr(0, home.rfind("/home")) + "/recording?name=" + percentEncoded(name));
+
+  const std::string state = R"((() => {
+    const v = document.querySelector("video");
+    if (!v) return "";
+    if (v.error) return "error " + v.error.code + ": " + v.error.message;
+    return v.ended ? "ended" : v.readyState >= 1 ? "ready" : "";
+  })())";
+  ASSERT_TRUE(spinUntil([&] { return evaluate(state) != ""; })) << editor.output();
+  ASSERT_EQ(evaluate(state), "ready");
+  evaluate("document.querySelector('video').play(); 1");
+  ASSERT_TRUE(spinUntil([&] { return evaluate(state) != "ready"; }))
+      << evaluate("document.querySelector('video').currentTime");
+  EXPECT_EQ(evaluate(state), "ended");
+  EXPECT_EQ(evaluate("String(document.querySelector('#movie-warning').hidden)"), "true");
 }
 
 // The shell's logic on the real engine.

@@ -2,12 +2,15 @@
 import fs from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
+import { Readable } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
 import { fileURLToPath } from 'node:url';
 import {
   RecordingError, cleanTrim, exportSource, listRecordings, openMovie, readScript, recordingDetails,
   recordingFolder, saveProject, saveScript,
 } from './recordings.js';
 import { MediaError } from './media.js';
+import { layoutBytes, movieLayout, plainLayout } from './fast-start.js';
 import { ExportJobs } from './jobs.js';
 import { ScriptError, cleanScript } from './guide.js';
 import { framePicture, prepareFramePictures } from './frames.js';
@@ -94,16 +97,38 @@ export function parseRange(header, size) {
   return { start, end };
 }
 
+// A validator of exactly the bytes served: the file by identity, size and time, and
+// whether it is sent as it is or with its index first.
+function movieTag(stat, layout) {
+  const parts = [stat.ino, stat.size, Math.round(stat.mtimeMs * 1000), layout.size].map((n) => n.toString(36));
+  return `"${parts.join('-')}"`;
+}
+
+// A range asked with If-Range holds only while the movie is the one the client has.
+const stillCurrent = (ifRange, tag, lastModified) => ifRange === undefined || ifRange === tag || ifRange === lastModified;
+
 async function serveMovie(req, res, root, name) {
-  const { handle, size, modified } = await openMovie(root, name);
-  const range = parseRange(req.headers.range, size);
+  const { handle, stat, interrupted } = await openMovie(root, name);
+  let layout;
+  try {
+    // A movie still being written changes with every fragment: it goes out as it is.
+    layout = interrupted ? plainLayout(stat.size) : await movieLayout(handle, stat);
+  } catch (e) {
+    await handle.close();
+    throw e;
+  }
+  const { size } = layout;
+  const lastModified = stat.mtime.toUTCString();
+  const tag = movieTag(stat, layout);
   const headers = {
     'Content-Type': 'video/quicktime',
     'Accept-Ranges': 'bytes',
-    'Last-Modified': modified.toUTCString(),
+    'Last-Modified': lastModified,
+    ETag: tag,
     'Cache-Control': 'no-cache',
     'Cross-Origin-Resource-Policy': 'same-origin',
   };
+  const range = stillCurrent(req.headers['if-range'], tag, lastModified) ? parseRange(req.headers.range, size) : null;
   if (range?.unsatisfiable) {
     await handle.close();
     res.writeHead(416, { ...headers, 'Content-Range': `bytes */${size}`, 'Content-Length': 0 });
@@ -120,10 +145,10 @@ async function serveMovie(req, res, root, name) {
     res.end();
     return;
   }
-  const stream = handle.createReadStream({ start, end });
-  stream.on('error', () => res.destroy());
-  res.on('close', () => stream.destroy());
-  stream.pipe(res);
+  // A client that goes away ends the pipeline; a file cut short meanwhile cuts the answer.
+  await pipeline(Readable.from(layoutBytes(handle, layout, start, end)), res)
+    .catch(() => res.destroy())
+    .finally(() => handle.close());
 }
 
 function readBody(req, limit = MAX_BODY_BYTES) {

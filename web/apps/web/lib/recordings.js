@@ -229,7 +229,8 @@ async function madeFromRecording(folder) {
   return { saved: false, script, ...(notice ? { notice } : {}) };
 }
 
-// Opens the folder's movie for streaming; the handle never follows a link.
+// Opens the folder's movie for streaming; the handle never follows a link. `interrupted`
+// says it is the movie of a recording cut off while it was written.
 export async function openMovie(root, name) {
   const folder = await recordingFolder(root, name);
   const movie = await findMovie(folder);
@@ -245,7 +246,7 @@ export async function openMovie(root, name) {
     await handle.close();
     throw notFound();
   }
-  return { handle, size: stat.size, modified: stat.mtime };
+  return { handle, stat, interrupted: movie.interrupted };
 }
 
 // Writes to one folder run one after another, so a save always reads what the save

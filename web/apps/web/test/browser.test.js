@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installFakeBridge } from './fake-bridge.js';
-import { NAMES, makeFixtures, sidecarFor, startServer } from './fixtures.js';
+import { NAMES, addRecordingFinishedInPlace, makeFixtures, sidecarFor, startServer } from './fixtures.js';
 import { probe } from './movies.js';
 import { formatTimestamp } from '../public/format.js';
 
@@ -354,6 +354,30 @@ describe('recording page', () => {
     await page.waitForFunction(() => document.querySelector('#title-status').textContent === 'Saved', null, WAIT);
     assert.equal(JSON.parse(await fs.readFile(projectFile, 'utf8')).title, 'Annual report', 'saving again after the repair works');
     await close(page);
+  });
+
+  test('plays a movie finished in place to its end', T, async () => {
+    const root = path.join(fixtures.base, 'in place');
+    const name = 'Recording 2026-03-15 at 11.00.00';
+    await addRecordingFinishedInPlace(root, name, { seconds: 2 });
+    const own = await startServer({ root });
+    try {
+      const page = await context.newPage();
+      page.errors = [];
+      page.on('pageerror', (e) => page.errors.push(e.message));
+      await page.goto(`${own.origin}/recording?name=${encodeURIComponent(name)}`);
+      await page.waitForFunction(() => document.querySelector('video').readyState >= 1, null, WAIT);
+      await page.evaluate(() => { const v = document.querySelector('video'); v.muted = true; return v.play(); });
+      await page.waitForFunction(() => document.querySelector('video').ended || document.querySelector('video').error, null, WAIT);
+      const state = await page.evaluate(() => {
+        const v = document.querySelector('video');
+        return { ended: v.ended, error: v.error?.message ?? null, warning: document.querySelector('#movie-warning').hidden };
+      });
+      assert.deepEqual(state, { ended: true, error: null, warning: true });
+      await close(page);
+    } finally {
+      await own.stop();
+    }
   });
 
   test('a recording without readable events, or one that is gone, says so', T, async () => {

@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { finishLikeTheRecorder, makeRecorderMovie } from './movies.js';
 
 const run = promisify(execFile);
 export const APP_DIR = fileURLToPath(new URL('..', import.meta.url));
@@ -55,15 +56,28 @@ export function sidecarFor(durationMs, events) {
   };
 }
 
-// A real 3-second H.264/AAC QuickTime movie, as the recorder writes them.
+// A real 3-second H.264/AAC QuickTime movie with its index first, as exports and older
+// recordings are: the movie route sends it as it is.
 async function makeMovie(file) {
   await run('ffmpeg', [
     '-hide_banner', '-loglevel', 'error', '-y',
     '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=15:duration=3',
     '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
-    '-c:a', 'aac', '-shortest', '-f', 'mov', file,
+    '-c:a', 'aac', '-shortest', '-movflags', '+faststart', '-f', 'mov', file,
   ], { timeout: 120_000 });
+}
+
+// A recording of `seconds` whose movie is laid out as the recorder's finish in place
+// leaves it (its index after its samples), with a sidecar of no events.
+export async function addRecordingFinishedInPlace(root, name, { seconds = 3 } = {}) {
+  const folder = path.join(root, name);
+  await fs.mkdir(folder, { recursive: true });
+  const moviePath = path.join(folder, 'recording.mov');
+  await makeRecorderMovie(moviePath, { seconds });
+  await finishLikeTheRecorder(moviePath);
+  await fs.writeFile(path.join(folder, 'recording.sidecar.json'), JSON.stringify(sidecarFor(seconds * 1000, [])));
+  return moviePath;
 }
 
 async function setTime(file, isoDate) {

@@ -1,5 +1,6 @@
 // Movies made the way the recorder makes them, and pixels read back from what ffmpeg wrote.
 import { execFile } from 'node:child_process';
+import fs from 'node:fs/promises';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -58,3 +59,33 @@ function pixels(buffer, width, height) {
 
 // Near the ring's colour (a strong red), as opposed to the grey background.
 export const isRingRed = ([r, g, b]) => r > 170 && g < 120 && b < 150;
+
+// The top-level boxes of a movie in memory: [{type, offset, size}].
+export function topBoxes(bytes) {
+  const boxes = [];
+  for (let at = 0; at + 8 <= bytes.length;) {
+    let size = bytes.readUInt32BE(at);
+    if (size === 1) size = Number(bytes.readBigUInt64BE(at + 8));
+    if (size < 8) break;
+    boxes.push({ type: bytes.toString('latin1', at + 4, at + 8), offset: at, size });
+    at += size;
+  }
+  return boxes;
+}
+
+// Lays a movie that ffmpeg wrote (ftyp, wide, mdat, then moov) out as the recorder's
+// finish in place leaves one: ftyp, one free box with a 64-bit size holding the samples
+// where they are, then moov. Only the 16 header bytes before the samples change.
+export async function finishLikeTheRecorder(file) {
+  const bytes = await fs.readFile(file);
+  const boxes = topBoxes(bytes);
+  const types = boxes.map((b) => b.type).join(',');
+  if (types !== 'ftyp,wide,mdat,moov') throw new Error(`unexpected layout ${types}`);
+  const [, wide, , moov] = boxes;
+  const free = Buffer.alloc(16);
+  free.writeUInt32BE(1, 0);
+  free.write('free', 4, 'latin1');
+  free.writeBigUInt64BE(BigInt(moov.offset - wide.offset), 8);
+  free.copy(bytes, wide.offset);
+  await fs.writeFile(file, bytes);
+}
