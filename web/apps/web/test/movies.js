@@ -23,9 +23,9 @@ export async function makeRecorderMovie(file, { seconds = 3, width = 320, height
   ], BIG);
 }
 
-// A movie timed the way the recorder times a still screen: a frame only at each of
-// `frames` (seconds, off any grid, with bursts and near-second gaps), each a flat grey of
-// its own, `levelOf(index)`, so a frame of an export tells which source frame it shows. A
+// A movie timed the way the recorder times it, a frame only when the screen changes: one
+// at each of `frames` (seconds, off any grid), each a flat grey of its own,
+// `levelOf(index)`, so a frame of an export tells which source frame it shows. A
 // white stripe 40 pixels right of the centre shows any zoom about the centre. System
 // audio is silent but for a short tone at each of `beeps`; the microphone is silent.
 export const levelOf = (index) => 16 + 13 * index;

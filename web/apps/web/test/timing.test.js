@@ -17,9 +17,9 @@ import {
 const T = { timeout: 600_000 };
 const SIZE = { width: 320, height: 240 };
 const FRAME = 1 / 30;
-// Source frames: bursts (3.0 to 3.1, 8.0 to 8.033) between stretches where the screen
-// holds still and only the once-a-second frame comes.
-const FRAMES = [0, 0.9, 1.8, 2.75, 3.0, 3.04, 3.1, 4.05, 5.0, 5.9, 6.85, 7.8, 8.0, 8.033, 8.9, 9.85];
+// Source frames as the recorder writes them, one at each change of the screen: bursts
+// (3.0 to 3.1, 8.0 to 8.033), gaps near a second, and a still screen from 3.1 to 5.9.
+const FRAMES = [0, 0.9, 1.8, 2.75, 3.0, 3.04, 3.1, 5.9, 6.85, 7.8, 8.0, 8.033, 8.9, 9.85];
 const SECONDS = 10.85; // the last frame holds a second
 const BEEPS = [3.5, 7.5];
 // Clicks at the centre, each more than a zoom from the next.
@@ -106,9 +106,9 @@ function checkFrames(frames, { start, clicks, zoom }, what) {
 test('every export shows each moment of the recording at its time, with its rings, zoom and sound', T, async () => {
   const trims = [
     null, // the whole recording
-    { fromMs: 2000, toMs: 8500 }, // in and out in still stretches, amid a zoom
-    { fromMs: 3020, toMs: 7000 }, // in amid a burst of frames
-    { fromMs: 5000, toMs: 10400 }, // in on a frame, amid a zoom's release
+    { fromMs: 2000, toMs: 8500 }, // in and out between frames, amid zooms
+    { fromMs: 3040, toMs: 7000 }, // in on a frame amid a burst
+    { fromMs: 5000, toMs: 10400 }, // in on a still screen, amid a zoom's release
   ];
   const options = [{}, { clicks: true }, { zoom: true }, { clicks: true, zoom: true }];
   for (const trim of trims) {
