@@ -55,7 +55,9 @@ export async function allFrames(file, { width, height }) {
   const { stdout } = await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:v:0',
     '-fps_mode', 'passthrough', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { ...BIG, maxBuffer: 512 * 1024 * 1024 });
   const size = width * height * 3;
-  return times.split('\n').filter((l) => l.trim()).map((line, i) => ({
+  const lines = times.split('\n').filter((l) => l.trim());
+  if (lines.length * size !== stdout.length) throw new Error(`${lines.length} frame times for ${stdout.length / size} frames`);
+  return lines.map((line, i) => ({
     t: Number(line.split(',')[0]),
     ...pixels(stdout.subarray(i * size, (i + 1) * size), width, height),
   }));
