@@ -84,8 +84,11 @@ async function main() {
   video.done();
   if (values.guide) {
     const guide = progressLine('Exporting the guide');
-    const { script, notice } = await readScript(folder);
-    result.guide = await exportGuide({ ...source, script, signal, onProgress: guide.update });
+    // The guide covers what the video beside it shows: --from and --to before the saved trim.
+    const inMs = (explicit, saved) => (explicit === undefined ? saved : explicit * 1000);
+    const trim = { fromMs: inMs(options.from, source.trim?.fromMs), toMs: inMs(options.to, source.trim?.toMs) };
+    const { script, notice } = await readScript(folder, trim);
+    result.guide = await exportGuide({ ...source, trim, script, signal, onProgress: guide.update });
     guide.done();
     if (notice) process.stderr.write(`quillory export: ${notice}\n`);
   }

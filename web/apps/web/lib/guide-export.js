@@ -5,6 +5,7 @@ import path from 'node:path';
 import { exportsFolder, fileStem, freshFolder, publish, temporaryName } from './exports.js';
 import { framePictures } from './frames.js';
 import { cancelledError } from './media.js';
+import { trimmedScript } from './guide.js';
 
 const escapeHtml = (s) => String(s).replace(/[&<>"']/g, (c) => ({
   '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;',
@@ -85,10 +86,12 @@ function markdownDocument(title, script, names) {
   return `${lines.join('\n').trimEnd()}\n`;
 }
 
-// Returns {html, markdown}: the paths written.
+// Returns {html, markdown}: the paths written. Only the steps and notes inside the trim
+// ({fromMs, toMs}, when given) are written: what the exported video shows.
 export async function exportGuide({
-  folder, moviePath, script, title, signal, onProgress = () => {}, env = process.env,
+  folder, moviePath, script: whole, title, trim = null, signal, onProgress = () => {}, env = process.env,
 }) {
+  const script = trimmedScript(whole, trim);
   const heading = title && title.trim() ? title.trim() : path.basename(folder);
   const shots = await pictures(script, moviePath, env, signal, onProgress);
   if (signal?.aborted) throw cancelledError();

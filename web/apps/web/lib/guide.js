@@ -70,15 +70,30 @@ const MAX_STEPS = 2000;
 // stays below MAX_STEPS, so it can be saved as it is.
 export const MAX_GENERATED_STEPS = 500;
 
-// Steps from a decoded sidecar, in time order, as {script, notice}: notice says how many
-// clicks the guide shows when the recording has more than it takes, else is null. Each
-// picture is described by the time of the click and, when the click has an element, the
-// element's frame in movie pixels.
-export function generatedGuide(sidecar) {
+// Whether a time in milliseconds lies inside a trim ({fromMs, toMs}, either end may be
+// missing); without a trim, everything does.
+export function insideTrim(t, trim) {
+  return !(finite(trim?.fromMs) && t < trim.fromMs) && !(finite(trim?.toMs) && t > trim.toMs);
+}
+
+// The steps and notes of a guide that lie inside a trim. Their times stay on the
+// recording's clock: the pictures come from the recording, and exported guides show no
+// times.
+export const trimmedScript = (script, trim) => ({ ...script, steps: script.steps.filter((s) => insideTrim(s.t, trim)) });
+
+// Steps from a decoded sidecar inside the trim, when there is one, in time order, as
+// {script, notice}: notice says how many clicks the guide shows when the recording has
+// more than it takes, else is null. Each picture is described by the time of the click
+// and, when the click has an element, the element's frame in movie pixels.
+export function generatedGuide(sidecar, trim = null) {
   const space = movieSpace(sidecar);
-  const events = (Array.isArray(sidecar?.events) ? sidecar.events : [])
+  const all = (Array.isArray(sidecar?.events) ? sidecar.events : [])
     .filter((e) => e && finite(e.t) && e.t >= 0)
     .sort((a, b) => a.t - b.t);
+  // Switches before the in point are no notes, but still tell which application is in
+  // front there.
+  const beforeIn = (e) => finite(trim?.fromMs) && e.t < trim.fromMs;
+  const events = all.filter((e) => insideTrim(e.t, trim) || (e.type === 'appSwitch' && beforeIn(e)));
   const clicks = events.reduce((n, e) => n + (e.type === 'click' ? 1 : 0), 0);
   const steps = [];
   let shown = 0;
@@ -104,7 +119,7 @@ export function generatedGuide(sidecar) {
       const to = str(e.to?.name);
       if (!to || to === front) continue;
       front = to;
-      steps.push({ id: e.id, kind: 'note', t: e.t, text: `Switch to ${to}` });
+      if (!beforeIn(e)) steps.push({ id: e.id, kind: 'note', t: e.t, text: `Switch to ${to}` });
     } else if (e.type === 'click') {
       flushScrolls();
       const app = front ?? appOf(e);

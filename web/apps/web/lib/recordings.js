@@ -8,7 +8,7 @@ import { decodeSidecar } from './sidecar.js';
 import { jsonText, parseJson } from './strict-json.js';
 import { hasMovieIndex } from './movie.js';
 import { listExports } from './exports.js';
-import { cleanScript, generatedGuide } from './guide.js';
+import { cleanScript, generatedGuide, trimmedScript } from './guide.js';
 import { writeFileInPlace } from './write-file.js';
 
 export const MOVIE = 'recording.mov';
@@ -205,27 +205,36 @@ export async function exportSource(folder) {
   return { folder, moviePath: movie.moviePath, sidecar, title: project.title, trim: project.trim };
 }
 
-// The guide of a folder: the one a person saved, else one made from the sidecar.
-export async function readScript(folder) {
+// The guide of a folder: the one a person saved, else one made from the sidecar inside
+// the trim (the saved one unless `range` gives another). A saved guide keeps the steps a
+// later trim leaves out, so widening the trim again brings them back; exports leave them
+// out, and the notice says how many.
+export async function readScript(folder, range = undefined) {
+  const trim = range === undefined ? (await readProject(folder)).trim : range;
   let text;
   try {
     text = await readSmallFile(path.join(folder, SCRIPT));
   } catch {
-    return madeFromRecording(folder);
+    return madeFromRecording(folder, trim);
   }
+  let script;
   try {
-    return { saved: true, script: cleanScript(JSON.parse(text)) };
+    script = cleanScript(JSON.parse(text));
   } catch {
     return {
-      ...(await madeFromRecording(folder)),
+      ...(await madeFromRecording(folder, trim)),
       problem: 'The saved guide could not be read, so this one was made afresh from the recording.',
     };
   }
+  const outside = script.steps.length - trimmedScript(script, trim).steps.length;
+  const notice = outside === 1 ? 'One step or note lies outside the trim: it stays here and is left out of exported guides.'
+    : `${outside} steps and notes lie outside the trim: they stay here and are left out of exported guides.`;
+  return { saved: true, script, ...(outside ? { notice } : {}) };
 }
 
 // The guide made from the sidecar, with a notice when it leaves clicks out.
-async function madeFromRecording(folder) {
-  const { script, notice } = generatedGuide(await readSidecar(folder));
+async function madeFromRecording(folder, trim) {
+  const { script, notice } = generatedGuide(await readSidecar(folder), trim);
   return { saved: false, script, ...(notice ? { notice } : {}) };
 }
 

@@ -5,7 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { MediaError, probeMovie, runTool } from './media.js';
 import { clickMarks } from './placement.js';
-import { ringSubtitles, zoomFilter } from './video-effects.js';
+import { ZOOM, ringSubtitles, zoomFilter } from './video-effects.js';
 import { exportsFolder, fileStem, publish, temporaryName } from './exports.js';
 
 const DEFAULT_ENCODER = 'libx264';
@@ -76,8 +76,10 @@ export async function exportVideo({
   const fps = exportRate(sidecar);
   const width = movie.width - (movie.width % 2);
   const height = movie.height - (movie.height % 2);
+  // Clicks whose zoom reaches into the range: one just past the out point is eased
+  // towards already, one before the in point may still hold the view.
   const marks = clickMarks(sidecar, width, height)
-    .filter((m) => m.t >= start - 1 && m.t <= end)
+    .filter((m) => m.t >= start - ZOOM.hold - ZOOM.easeOut && m.t <= end + ZOOM.easeIn)
     .map((m) => ({ ...m, t: m.t - start }));
 
   const dir = await exportsFolder(folder);
@@ -86,8 +88,14 @@ export async function exportVideo({
   // filter graph of a long recording is megabytes, beyond what one argument may hold.
   const work = await fs.mkdtemp(path.join(os.tmpdir(), 'quillory-export-'));
   try {
-    const video = [`[0:v:0]fps=${fps}`, `crop=${width}:${height}:0:0`];
-    const rung = marks.filter((m) => m.t >= 0);
+    // The picture on screen at the in point was often drawn earlier: a recording holds
+    // a still screen in one frame until the next change. So the picture comes from its
+    // own input, opened at the keyframe before the in point with every frame kept, and
+    // the constant rate starts at the in point (time 0), on the frame shown there.
+    // Trimmed to the in point instead, it would open on the next change, drawn early,
+    // and the zoom, which numbers its frames from the first, would run early with it.
+    const video = [`[0:v:0]fps=${fps}:start_time=0`, `crop=${width}:${height}:0:0`];
+    const rung = marks.filter((m) => m.t >= 0 && m.t <= length);
     if (options.clicks && rung.length) {
       const rings = path.join(work, 'rings.ass');
       await fs.writeFile(rings, ringSubtitles(rung, width, height), PRIVATE_NEW_FILE);
@@ -98,13 +106,15 @@ export async function exportVideo({
     const graph = [`${video.join(',')}[v]`];
     const audio = audioInputs(sidecar, movie.audioCount, options);
     if (audio.length > 1) {
-      graph.push(`${audio.map((i) => `[0:a:${i}]`).join('')}amix=inputs=${audio.length}:duration=longest:normalize=0[a]`);
+      graph.push(`${audio.map((i) => `[1:a:${i}]`).join('')}amix=inputs=${audio.length}:duration=longest:normalize=0[a]`);
     }
     const filters = path.join(work, 'filters.txt');
     await fs.writeFile(filters, graph.join(';\n'), PRIVATE_NEW_FILE);
-    const audioMap = audio.length === 0 ? ['-an'] : ['-map', audio.length > 1 ? '[a]' : `0:a:${audio[0]}`];
+    const audioMap = audio.length === 0 ? ['-an'] : ['-map', audio.length > 1 ? '[a]' : `1:a:${audio[0]}`];
     const args = [
       '-hide_banner', '-nostdin', '-loglevel', 'error', '-nostats', '-progress', 'pipe:1',
+      // The picture's input, from its keyframe on; the sound's, cut exactly to the range.
+      '-ss', start.toFixed(3), '-noaccurate_seek', '-i', moviePath,
       '-ss', start.toFixed(3), '-to', end.toFixed(3), '-i', moviePath,
       '-filter_complex_script', filters, '-map', '[v]', ...audioMap,
       ...encoderArgs(env), ...(audio.length ? ['-c:a', 'aac', '-b:a', '160k'] : []),

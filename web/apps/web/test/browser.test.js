@@ -523,7 +523,12 @@ describe('editing', () => {
     assert.deepEqual(script.steps.map((s) => s.id), ['evt-0001', 'evt-0002', 'evt-0005', 'evt-0004']);
     assert.equal(script.steps[1].text, 'Press "Save" to keep the file');
     const html = (await fs.readdir(path.join(folder, 'Exports'))).find((n) => n.endsWith(' guide.html'));
-    assert.match(await fs.readFile(path.join(folder, 'Exports', html), 'utf8'), /Press &quot;Save&quot; to keep the file/);
+    // The guide saved keeps every step; the exported one only those inside the trim.
+    const exportedGuide = await fs.readFile(path.join(folder, 'Exports', html), 'utf8');
+    for (const step of script.steps) {
+      const inside = step.t >= trim.fromMs && step.t <= trim.toMs;
+      assert.equal(exportedGuide.includes(step.text.replaceAll('"', '&quot;')), inside, `${step.text} at ${step.t} ms`);
+    }
     await close(page);
 
     const home = await openPage('/home', null);

@@ -1,20 +1,23 @@
 // The step-by-step guide: steps and sentences from a sidecar, the pictures ffmpeg makes
 // for them, script.json through the server, and the exported HTML in Chromium.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { cleanScript, clickSentence, generatedGuide, guideFromSidecar } from '../lib/guide.js';
 import { movieSpace, toMoviePoint } from '../lib/placement.js';
 import { framePicture } from '../lib/frames.js';
 import { exportGuide } from '../lib/guide-export.js';
-import { sidecarFor, startServer } from './fixtures.js';
+import { APP_DIR, sidecarFor, startServer } from './fixtures.js';
 import { request } from './http.js';
 import { BLUE, imagePixels, isRingRed, makeRecorderMovie } from './movies.js';
 
+const run = promisify(execFile);
 const T = { timeout: 300_000 };
 let base;
 let root;
@@ -68,6 +71,30 @@ test('one step per click with its sentence; scrolls and switches become words be
   assert.equal(steps[6].box, null, 'a click without an element has no box');
   assert.equal(clickSentence({ button: 'left', clickCount: 1, element: { role: 'AXWindow', title: 'Notes' } }, 'Files'),
     'Click the "Notes" window in Files');
+});
+
+test('a guide made from a trimmed recording keeps only what lies inside the trim', () => {
+  const sidecar = { ...sidecarFor(3000, EVENTS), displays: [DISPLAY] };
+  const cases = [
+    [{ fromMs: 600, toMs: 1900 }, [
+      ['step', 'Check "Remember me"'],
+      ['note', 'Scroll down in Text Editor'],
+      ['note', 'Switch to Files'],
+      ['step', 'Open the "File" menu'],
+    ]],
+    // The switch before the in point is no note, but names the application of the click.
+    [{ fromMs: 1600, toMs: 3000 }, [['step', 'Open the "File" menu'], ['step', 'Double-click the marked spot in Files']]],
+    [{ fromMs: 2200, toMs: 3000 }, []],
+  ];
+  for (const [trim, expected] of cases) {
+    const { script, notice } = generatedGuide(sidecar, trim);
+    assert.deepEqual(script.steps.map((s) => [s.kind, s.text]), expected, JSON.stringify(trim));
+    assert.equal(notice, null);
+  }
+  const clicks = Array.from({ length: 600 }, (_, i) => click(`c${i}`, i * 10, { x: 5, y: 5 }));
+  const trimmed = generatedGuide({ ...sidecarFor(6000, clicks), displays: [DISPLAY] }, { fromMs: 1000, toMs: 6000 });
+  assert.deepEqual([trimmed.script.steps.length, trimmed.script.steps[0].id, trimmed.notice], [500, 'c100', null],
+    'the 500 clicks inside the trim, none said to be left out');
 });
 
 test('a guide made from a long recording stops at its 500th click, says so, and can be saved as it is', () => {
@@ -158,6 +185,51 @@ test('script.json round-trips through the server and marks the recording as havi
   } finally {
     await server.stop();
   }
+});
+
+test('a trimmed recording\'s guide leaves out what lies outside the trim; a saved guide keeps it for a wider trim', T, async () => {
+  const trimmed = path.join(root, 'Trimmed');
+  await fs.mkdir(trimmed);
+  await fs.copyFile(path.join(folder, 'recording.mov'), path.join(trimmed, 'recording.mov'));
+  await fs.writeFile(path.join(trimmed, 'recording.sidecar.json'), JSON.stringify({ ...sidecarFor(3000, EVENTS), displays: [DISPLAY] }));
+  await fs.writeFile(path.join(trimmed, 'project.json'), JSON.stringify({ title: 'Trimmed', trim: { fromMs: 600, toMs: 1900 } }));
+  // The steps and notes of an exported Markdown guide.
+  const written = async (file) => (await fs.readFile(file, 'utf8')).split('\n').filter((l) => /^(\d+\. |\*)/.test(l));
+  const server = await startServer({ root, env: { XDG_CACHE_HOME: env.XDG_CACHE_HOME } });
+  try {
+    const api = '/api/recordings/Trimmed';
+    const made = JSON.parse((await request(server.port, `${api}/script`)).body);
+    assert.deepEqual(made.script.steps.map((s) => s.id), ['e3', 'e4', 'e6', 'e7'], 'a guide made inside the trim');
+
+    // A guide saved whole before the trim: the editor keeps every step, the export the
+    // ones inside.
+    const whole = guideFromSidecar({ ...sidecarFor(3000, EVENTS), displays: [DISPLAY] });
+    const json = { 'Content-Type': 'application/json' };
+    const put = await request(server.port, `${api}/script`, { method: 'PUT', headers: json, body: JSON.stringify(whole) });
+    assert.equal(put.status, 200, put.body.toString());
+    const saved = JSON.parse((await request(server.port, `${api}/script`)).body);
+    assert.deepEqual(saved.script.steps.map((s) => s.id), whole.steps.map((s) => s.id));
+    assert.equal(saved.notice, '3 steps and notes lie outside the trim: they stay here and are left out of exported guides.');
+    const started = await request(server.port, `${api}/export`, { method: 'POST', headers: json, body: JSON.stringify({ kind: 'guide' }) });
+    assert.equal(started.status, 202, started.body.toString());
+    let job;
+    do {
+      await new Promise((resolve) => { setTimeout(resolve, 100); });
+      job = JSON.parse((await request(server.port, `${api}/export`)).body);
+    } while (job.state === 'running');
+    assert.equal(job.state, 'done', job.error);
+    assert.deepEqual(await written(job.files.guide.markdown),
+      ['1. Check "Remember me"', '*Scroll down in Text Editor*', '*Switch to Files*', '2. Open the "File" menu']);
+  } finally {
+    await server.stop();
+  }
+
+  // The command line's range stands for the saved trim, for the guide as for the video.
+  const cli = await run(process.execPath, [path.join(APP_DIR, 'export.js'), trimmed, '--guide', '--from', '0', '--to', '1.2'],
+    { env: { ...process.env, XDG_CACHE_HOME: env.XDG_CACHE_HOME }, timeout: 120_000 });
+  assert.deepEqual(await written(JSON.parse(cli.stdout).guide.markdown),
+    ['*Switch to Text Editor*', '1. Click the "Save" button in Text Editor', '2. Check "Remember me"', '*Scroll down in Text Editor*']);
+  assert.match(cli.stderr, /3 steps and notes lie outside the trim/);
 });
 
 test('the HTML guide opens in Chromium with every picture loaded; Markdown comes with its PNGs', T, async () => {

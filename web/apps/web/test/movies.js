@@ -24,6 +24,64 @@ export async function makeRecorderMovie(file, { seconds = 3, width = 320, height
   ], BIG);
 }
 
+// A movie timed the way the recorder times it, a frame only when the screen changes: one
+// at each of `frames` (seconds, off any grid), each a flat grey of its own,
+// `levelOf(index)`, so a frame of an export tells which source frame it shows. A
+// white stripe 40 pixels right of the centre shows any zoom about the centre. System
+// audio is silent but for a short tone at each of `beeps`; the microphone is silent.
+export const levelOf = (index) => 16 + 13 * index;
+export const STRIPE_X = 200;
+export async function makeIrregularMovie(file, { frames, beeps, seconds, width = 320, height = 240 }) {
+  const at = frames.map((t, i) => `eq(N,${i})*${t}`).join('+');
+  const tone = `if(${beeps.map((b) => `between(t,${b},${b + 0.1})`).join('+')},sin(2*PI*880*t),0)`;
+  await run('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-y',
+    '-f', 'lavfi', '-i', `color=c=black:size=${width}x${height}:rate=1:duration=${frames.length},format=gray,`
+      + `geq=lum='${levelOf(0)}+${levelOf(1) - levelOf(0)}*N',format=yuv420p,`
+      + `drawbox=x=${STRIPE_X - 2}:y=0:w=4:h=${height}:color=white:t=fill`,
+    '-f', 'lavfi', '-i', `aevalsrc='${tone}|${tone}':s=48000:d=${seconds}`,
+    '-f', 'lavfi', '-i', `aevalsrc=0:s=48000:d=${seconds}`,
+    '-filter_complex', `[0:v]settb=1/90000,setpts='(${at})/TB'[v]`,
+    '-map', '[v]', '-map', '1:a', '-map', '2:a',
+    '-fps_mode', 'passthrough', '-enc_time_base', '1/90000', '-video_track_timescale', '90000',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-f', 'mov', file,
+  ], BIG);
+}
+
+// Every frame of a movie as a player shows it: [{t, at(x, y) -> [r, g, b]}], t in
+// seconds of presentation time.
+export async function allFrames(file, { width, height }) {
+  const { stdout: times } = await run('ffprobe', ['-v', 'error', '-select_streams', 'v:0',
+    '-show_entries', 'frame=best_effort_timestamp_time', '-of', 'csv=p=0', file], { timeout: 60_000 });
+  const { stdout } = await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:v:0',
+    '-fps_mode', 'passthrough', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { ...BIG, maxBuffer: 512 * 1024 * 1024 });
+  const size = width * height * 3;
+  const lines = times.split('\n').filter((l) => l.trim());
+  if (lines.length * size !== stdout.length) throw new Error(`${lines.length} frame times for ${stdout.length / size} frames`);
+  return lines.map((line, i) => ({
+    t: Number(line.split(',')[0]),
+    ...pixels(stdout.subarray(i * size, (i + 1) * size), width, height),
+  }));
+}
+
+// Where sound starts after a quiet stretch, in seconds from the movie's start (the
+// samples laid on the presentation clock, silence filling any gap before them).
+export async function soundOnsets(file, rate = 8000) {
+  const { stdout } = await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0',
+    '-af', 'aresample=async=1:first_pts=0', '-ac', '1', '-ar', String(rate), '-f', 's16le', '-'], BIG);
+  const onsets = [];
+  let quiet = rate;
+  for (let i = 0; i + 1 < stdout.length; i += 2) {
+    if (Math.abs(stdout.readInt16LE(i)) > 8000) {
+      if (quiet >= rate / 5) onsets.push(i / 2 / rate);
+      quiet = 0;
+    } else {
+      quiet += 1;
+    }
+  }
+  return onsets;
+}
+
 export async function probe(file) {
   const { stdout } = await run('ffprobe', ['-v', 'error', '-show_entries',
     'format=duration:stream=codec_type,codec_name,duration,width,height,nb_frames', '-of', 'json', file], { timeout: 60_000 });
