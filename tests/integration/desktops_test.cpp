@@ -251,6 +251,96 @@ TEST_F(Desktops, UnderACompositingManagerAWindowRecordsWholeCoveredOrMoving) {
   }
 }
 
+// The child of the root that holds a window: the window manager's frame around a client.
+Window topLevelOf(Window window) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  while (XQueryTree(dpy, window, &root, &parent, &children, &count)) {
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    window = parent;
+  }
+  XCloseDisplay(dpy);
+  return window;
+}
+
+// Sets _NET_WM_WINDOW_OPACITY (0...1) on a window, as xfwm4 does on the frame of an
+// inactive window and as transset does.
+void setOpacity(Window window, double opacity) {
+  const auto value = static_cast<unsigned long>(opacity * 0xFFFFFFFFu);
+  ASSERT_EQ(shell("xprop -id " + std::to_string(window) + " -f _NET_WM_WINDOW_OPACITY 32c -set " +
+                  "_NET_WM_WINDOW_OPACITY " + std::to_string(value)),
+            0);
+}
+
+// Red at `alpha` over blue, as a compositing manager blends it.
+std::uint32_t redOverBlue(double alpha) {
+  const auto red = static_cast<std::uint32_t>(std::lround(255 * alpha));
+  return red << 16 | (255 - red);
+}
+
+struct OpacityCase {
+  std::string name;
+  std::string manager;    // "", "xcompmgr" or "picom"
+  bool onClient = false;  // set on the client (the window manager copies it to the frame)
+};
+
+void PrintTo(const OpacityCase& c, std::ostream* os) { *os << c.name; }
+
+class TranslucentWindows : public Desktops, public ::testing::WithParamInterface<OpacityCase> {};
+
+// A window at half opacity shows half of what lies beneath it wherever a compositing
+// manager paints the screen, and opaque where none does; as it fades, the movie follows.
+TEST_P(TranslucentWindows, MovieBlendsThemAsTheScreenDoes) {
+  const OpacityCase& c = GetParam();
+  ASSERT_EQ(shell("hsetroot -solid '#204060' >/dev/null"), 0);
+  auto below =
+      spawnPainter({.rgb = 0x0000FF, .title = "Below", .x = 200, .y = 200, .width = 600, .height = 400});
+  auto above = spawnPainter({.rgb = kRed, .title = "Above", .x = 400, .y = 300, .width = 300, .height = 200});
+  ASSERT_TRUE(below && above);
+  const Window target = c.onClient ? above->window() : topLevelOf(above->window());
+  setOpacity(target, 0.5);
+  std::optional<CompositingManager> manager;
+  if (!c.manager.empty()) {
+    manager.emplace(c.manager);
+    ASSERT_TRUE(manager->running()) << c.manager << " did not start";
+  }
+  RecordProcess rec(QUILLORY_BINARY, {"--seconds", "5", "--no-system-audio"}, recordings.path);
+  ASSERT_TRUE(rec.waitUntilRecording()) << rec.err();
+  std::this_thread::sleep_for(2500ms);
+  setOpacity(target, 0.25);
+  ASSERT_EQ(rec.wait(120s), 0) << rec.err();
+  auto result = rec.result();
+  ASSERT_TRUE(result);
+  std::this_thread::sleep_for(500ms);  // the panel has gone; a compositing manager repainted
+  const Picture now = screen();
+  ASSERT_FALSE(now.empty());
+
+  const int x = 550, y = 420;  // inside both windows
+  const bool blended = !c.manager.empty();
+  // A still picture is one long frame: the first holds the picture until the fade.
+  for (const auto& [t, alpha] : {std::pair{0.0, 0.5}, {4.3, 0.25}}) {
+    SCOPED_TRACE(t);
+    const Picture recorded = frameRGB((*result)["movie"], t, kWidth, kHeight);
+    ASSERT_FALSE(recorded.empty());
+    const std::uint32_t expected = blended ? redOverBlue(alpha) : kRed, got = rgbAt(recorded, kWidth, x, y);
+    EXPECT_TRUE(near(got, expected, 16)) << "expected " << hex(expected) << ", the movie shows " << hex(got);
+    if (t > 4) {
+      const std::uint32_t shown = rgbAt(now, kWidth, x, y);
+      EXPECT_TRUE(near(got, shown, 16)) << "the screen shows " << hex(shown) << ", the movie " << hex(got);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, TranslucentWindows,
+                         ::testing::Values(OpacityCase{"OnTheFrameAlone", "", false},
+                                           OpacityCase{"OnTheFrameUnder_xcompmgr", "xcompmgr", false},
+                                           OpacityCase{"OnTheFrameUnder_picom", "picom", false},
+                                           OpacityCase{"OnTheClientUnder_picom", "picom", true}),
+                         [](const auto& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(, DesktopUnderAndAroundWindows, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 

@@ -86,6 +86,7 @@ Result<void> CaptureScene::setUp() {
   // own (so covered parts stay readable) and still paints the screen itself.
   XCompositeRedirectSubwindows(dpy, conn_->root(), CompositeRedirectAutomatic);
   stack_ = std::make_unique<WindowStack>(*conn_);
+  opacities_ = std::make_unique<WindowOpacities>(*conn_, fixesBase_);
   if (target_.window) {
     targetFrame_ = topLevelOf(*conn_, target_.window);
     if (!targetFrame_) return fail("The window to record no longer exists.");
@@ -151,6 +152,10 @@ void CaptureScene::pump() {
     XNextEvent(dpy, &ev);
     if (damage_->handle(ev)) continue;
     if (cursor_ && cursor_->handle(ev)) continue;
+    if (auto change = opacities_->handle(ev)) {
+      handleOpacityChange(*change);
+      continue;
+    }
     if (target_.window) handleTargetEvent(ev);
     // Only the root's children matter below (the target's own events come twice for an
     // unmanaged window: once for it, once for the root).
@@ -175,7 +180,10 @@ void CaptureScene::pump() {
                    (ev.type == ConfigureNotify && ev.xconfigure.event == conn_->root()) ||
                    (ev.type == UnmapNotify && ev.xunmap.event == conn_->root());
     if (!forRoot) continue;
-    if (about) info_.erase(about);  // its client or owner may differ now
+    if (about) {
+      info_.erase(about);  // its client or owner may differ now
+      opacities_->forget(about);
+    }
     if ((ev.type == DestroyNotify || ev.type == ReparentNotify) && about) {
       compositor_->forget(about);
       damage_->untrack(about);
@@ -193,6 +201,18 @@ void CaptureScene::pump() {
       if (before) addDirty(*before);
       if (const WindowStack::Entry* e = stack_->find(subject); e && e->viewable) addDirty(e->rect);
     }
+  }
+}
+
+void CaptureScene::handleOpacityChange(const WindowOpacities::Change& change) {
+  if (target_.window) return;  // a window recording shows the window's own contents
+  if (change.compositing) {
+    layoutDirty_ = true;
+    addDirty(target_.source);
+  } else if (const WindowStack::Entry* e = change.topLevel ? stack_->find(change.topLevel) : nullptr;
+             e && e->viewable) {
+    layoutDirty_ = true;
+    addDirty(e->rect);
   }
 }
 
@@ -276,7 +296,7 @@ void CaptureScene::rebuildLayers() {
         if (intersects(e.rect, target_.source)) leftOut_.push_back(e.rect);
         continue;
       }
-      layers_.push_back({e.window, e.rect, e.pixmapStale});
+      layers_.push_back({e.window, e.rect, e.pixmapStale, opacities_->of(e.window)});
       wanted.insert(e.window);
     }
   }
@@ -427,7 +447,7 @@ bool CaptureScene::screenReadable() {
   // A compositing manager paints the screen on its own schedule, after the damage that
   // tells of a change: the screen could show a frame late. Its windows' pixmaps are
   // always current.
-  return !compositingManagerRuns(*conn_);
+  return !opacities_->compositing();
 }
 
 void CaptureScene::showDesktop() {

@@ -13,6 +13,7 @@
 #include "platform/linux/x11/DamageTracker.hpp"
 #include "platform/linux/x11/DesktopBackdrop.hpp"
 #include "platform/linux/x11/ShmFramePool.hpp"
+#include "platform/linux/x11/WindowOpacities.hpp"
 #include "platform/linux/x11/WindowStack.hpp"
 
 namespace quillory::lnx {
@@ -97,12 +98,15 @@ class CaptureScene {
   // was keeps its content id, and a changed one names only the rows that differ.
   void narrowToDifferences(VideoFrame& f);
   void handleTargetEvent(const XEvent& ev);
+  // Redraws what an opacity change or a compositing manager coming or going alters.
+  void handleOpacityChange(const WindowOpacities::Change& change);
   void addDirty(const PixelRect& rootRect);
 
   std::unique_ptr<X11Connection> conn_;
   CaptureTarget target_;
   int damageBase_ = 0, fixesBase_ = 0, xiOpcode_ = 0;
   std::unique_ptr<WindowStack> stack_;
+  std::unique_ptr<WindowOpacities> opacities_;
   std::unique_ptr<DamageTracker> damage_;
   std::unique_ptr<Compositor> compositor_;
   std::unique_ptr<DesktopBackdrop> backdrop_;

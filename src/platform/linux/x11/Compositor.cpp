@@ -3,6 +3,7 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillory::lnx {
 
@@ -30,6 +31,8 @@ Compositor::Compositor(X11Connection& conn, int outputWidth, int outputHeight, s
 Compositor::~Compositor() {
   if (conn_.broken()) return;  // the server freed everything with the connection
   for (auto& [w, n] : named_) release(n);
+  for (Picture mask : masks_)
+    if (mask) XRenderFreePicture(dpy_, mask);
   if (backdrop_) XRenderFreePicture(dpy_, backdrop_);
   if (scenePicture_ && scenePicture_ != outputPicture_) XRenderFreePicture(dpy_, scenePicture_);
   if (scene_ && scene_ != output_) XFreePixmap(dpy_, scene_);
@@ -223,7 +226,7 @@ Compositor::Visible Compositor::visibleLayers(const std::vector<Layer>& layers) 
       continue;
     }
     drawn[i] = named(layer);
-    if (drawn[i] && drawn[i]->opaque) {
+    if (drawn[i] && drawn[i]->opaque && !maskFor(layer.opacity)) {
       opaqueAbove.push_back(visible);
       backgroundHidden = backgroundHidden || visible == source_;
     }
@@ -239,9 +242,26 @@ void Compositor::drawLayers(const std::vector<Layer>& layers, const std::vector<
     Named* n = drawn[i];
     if (!n) continue;
     ++drawnLayers_;
-    XRenderComposite(dpy_, n->opaque ? PictOpSrc : PictOpOver, n->picture, None, scenePicture_, 0, 0, 0, 0,
-                     layer.rect.x + dx, layer.rect.y + dy, layer.rect.width, layer.rect.height);
+    drawLayer(layer, *n, dx, dy);
   }
+}
+
+Picture Compositor::maskFor(double opacity) {
+  const long alpha = std::lround(std::clamp(opacity, 0.0, 1.0) * 255);
+  if (alpha >= 255) return None;
+  Picture& mask = masks_[static_cast<std::size_t>(alpha)];
+  if (!mask) {
+    XRenderColor colour{0, 0, 0, static_cast<unsigned short>(alpha * 0x101)};
+    mask = XRenderCreateSolidFill(dpy_, &colour);
+  }
+  return mask;
+}
+
+void Compositor::drawLayer(const Layer& layer, const Named& n, int dx, int dy) {
+  // An opaque window replaces what lies under it; a translucent one is blended over it.
+  const Picture mask = maskFor(layer.opacity);
+  XRenderComposite(dpy_, n.opaque && !mask ? PictOpSrc : PictOpOver, n.picture, mask, scenePicture_, 0, 0, 0,
+                   0, layer.rect.x + dx, layer.rect.y + dy, layer.rect.width, layer.rect.height);
 }
 
 void Compositor::drawCursorIntoTarget(const std::optional<Cursor>& cursor, int dx, int dy) {
@@ -303,8 +323,7 @@ bool Compositor::composeAreas(const std::vector<Layer>& layers, const std::vecto
     Named* n = named(layer);
     if (!n) continue;
     ++drawnLayers_;
-    XRenderComposite(dpy_, n->opaque ? PictOpSrc : PictOpOver, n->picture, None, scenePicture_, 0, 0, 0, 0,
-                     layer.rect.x + dx, layer.rect.y + dy, layer.rect.width, layer.rect.height);
+    drawLayer(layer, *n, dx, dy);
   }
   if (cursor && cursor->picture)
     XRenderComposite(dpy_, PictOpOver, cursor->picture, None, scenePicture_, 0, 0, 0, 0, cursor->rect.x + dx,

@@ -3,6 +3,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrender.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -14,7 +15,8 @@ namespace quillory::lnx {
 
 // Builds a picture of a given output size from redirected top-level windows, with XRender
 // in the X server: each window's pixmap (XComposite) is drawn bottom to top over a
-// background, optionally clipped to what changed, then the cursor on top. The result is an
+// background, optionally clipped to what changed, then the cursor on top. A translucent
+// window is blended through a constant alpha mask. The result is an
 // ARGB32 pixmap whose alpha is opaque, ready for a shared-memory read-back.
 //
 // The `source` rectangle (root coordinates) is what the output shows; it is scaled to the
@@ -25,6 +27,7 @@ class Compositor {
     Window window = 0;
     PixelRect rect;            // outer rectangle, root coordinates
     bool pixmapStale = false;  // resized or remapped since it was last named
+    double opacity = 1.0;      // 0...1, as a compositing manager shows the window
   };
   struct Cursor {
     Picture picture = None;  // premultiplied ARGB32
@@ -97,6 +100,9 @@ class Compositor {
   };
   Visible visibleLayers(const std::vector<Layer>& layers);
   void drawLayers(const std::vector<Layer>& layers, const std::vector<Named*>& drawn, int dx, int dy);
+  void drawLayer(const Layer& layer, const Named& n, int dx, int dy);
+  // The solid-fill mask of a translucent layer; None for an opaque one.
+  Picture maskFor(double opacity);
   void drawCursorIntoTarget(const std::optional<Cursor>& cursor, int dx, int dy);
   void scaleSceneToOutput(const std::optional<Cursor>& cursor);
 
@@ -118,6 +124,9 @@ class Compositor {
   int drawnLayers_ = 0;
   std::optional<std::pair<int, int>> changedRows_;
   std::unordered_map<Window, Named> named_;
+  // Solid fills by 8-bit alpha, made on first use: a fading window would otherwise create
+  // and free one a frame, and no destination holds more than 8 bits of alpha anyway.
+  std::array<Picture, 255> masks_{};
 };
 
 // ARGB32 into XRenderColor (16 bits a channel).
