@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <tuple>
+#include <utility>
 
+#include "platform/Geometry.hpp"
+#include "support/DesktopDpi.hpp"
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
@@ -24,7 +28,8 @@ using nlohmann::json;
 // placed only once the menu opens), a `held` one keeps the button down a while, as a hand
 // does. One that `mayHaveNone` may also be recorded without an element. A click into an
 // application that is not on the accessibility bus is marked with its name
-// (`inaccessibleApp`); every other click carries no such mark.
+// (`inaccessibleApp`); every other click carries no such mark. With `frame`, the element's
+// frame must be that, in points, to half a point.
 struct Target {
   int x = 0, y = 0;
   std::string role, title;
@@ -32,6 +37,7 @@ struct Target {
   bool held = false;
   bool mayHaveNone = false;
   std::string inaccessibleApp;
+  std::optional<GlobalRect> frame;
 };
 
 struct Launched {
@@ -49,12 +55,19 @@ const std::vector<Target> pageTargets = {
 };
 
 // "widget NAME X Y W H" of a test application's output.
-std::optional<Target> widget(const std::string& output, const std::string& name, int dx = 0, int dy = 0) {
+std::optional<GlobalRect> widgetRect(const std::string& output, const std::string& name) {
   auto at = output.find("widget " + name + " ");
   if (at == std::string::npos) return std::nullopt;
   int x, y, w, h;
   if (std::sscanf(output.c_str() + at, "widget %*s %d %d %d %d", &x, &y, &w, &h) != 4) return std::nullopt;
-  return Target{dx + x + w / 2, dy + y + h / 2, "", ""};
+  return GlobalRect{double(x), double(y), double(w), double(h)};
+}
+
+// A click in the middle of that widget.
+std::optional<Target> widget(const std::string& output, const std::string& name, int dx = 0, int dy = 0) {
+  auto r = widgetRect(output, name);
+  if (!r) return std::nullopt;
+  return Target{dx + int(r->x + r->width / 2), dy + int(r->y + r->height / 2), "", ""};
 }
 
 bool windowTitled(const std::string& title) {
@@ -105,6 +118,14 @@ class ClickedElements : public ::testing::Test {
       EXPECT_EQ(element.value("role", "(none)"), expected.role) << "click " << i << ": " << clicks[i].dump();
       EXPECT_EQ(element.value("title", "(none)"), expected.title)
           << "click " << i << ": " << clicks[i].dump();
+      if (expected.frame) {
+        const auto& f = element["frame"];
+        const GlobalRect& e = *expected.frame;
+        for (const auto& [key, want] :
+             {std::pair{"x", e.x}, {"y", e.y}, {"width", e.width}, {"height", e.height}})
+          EXPECT_NEAR(f.is_object() ? f.value(key, -1.0) : -1.0, want, 0.5)
+              << "click " << i << ", frame " << key << ": " << clicks[i].dump();
+      }
       const auto& mark = clicks[i]["inaccessibleApp"];
       EXPECT_EQ(mark.is_object() ? mark.value("name", "(no name)") : "", expected.inaccessibleApp)
           << "click " << i << ": " << clicks[i].dump();
@@ -167,10 +188,11 @@ TEST_F(ClickedElements, Qt5) {
 // picks what to click from the widgets it reports.
 std::optional<Launched> gtk3App(
     std::vector<std::string> options,
-    const std::function<std::optional<std::vector<Target>>(const std::string&)>& targets) {
+    const std::function<std::optional<std::vector<Target>>(const std::string&)>& targets,
+    const std::vector<std::string>& env = {}) {
   Launched l;
   options.insert(options.begin(), {QUILLORY_GTK_TESTAPP, "--at", "200", "200"});
-  l.process = std::make_unique<SpawnedProcess>(options);
+  l.process = std::make_unique<SpawnedProcess>(options, env);
   if (!l.process->waitForLine("ready", 60s)) return std::nullopt;
   auto picked = targets(l.process->output());
   if (!picked) return std::nullopt;
@@ -205,6 +227,39 @@ TEST_F(ClickedElements, Gtk3) {
                                                 {check->x, check->y, "AXCheckBox", "Item 1"}};
                    });
   });
+}
+
+// At Xft.dpi 192 GTK 3 answers the accessibility bus in root pixels, two to a point, and
+// with a window scale of 2 as well (GDK_SCALE, as the settings daemon's
+// Gdk/WindowScalingFactor sets it) in pixels of its own, one to a point: a click names
+// the control under it, with the control's frame in points, either way.
+TEST_F(ClickedElements, Gtk3OnScaledDesktops) {
+  struct Setting {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  const Setting settings[] = {{"Xft.dpi 192", {}}, {"Xft.dpi 192 and window scale 2", {"GDK_SCALE=2"}}};
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.name);
+    DesktopDpi dpi(192);
+    recordClicks([&] {
+      return gtk3App(
+          {"--button", "Send Report", "--widgets", "3"},
+          [](const std::string& out) -> std::optional<std::vector<Target>> {
+            std::vector<Target> clicks;
+            for (const auto& [name, role, title] : {std::tuple{"button", "AXButton", "Send Report"},
+                                                    std::tuple{"item1", "AXCheckBox", "Item 1"}}) {
+              auto r = widgetRect(out, name);
+              if (!r) return std::nullopt;
+              Target t{int(r->x + r->width / 2), int(r->y + r->height / 2), role, title};
+              t.frame = GlobalRect{r->x / 2, r->y / 2, r->width / 2, r->height / 2};
+              clicks.push_back(t);
+            }
+            return clicks;
+          },
+          setting.env);
+    });
+  }
 }
 
 // The sidecar names what was under the pointer when it went down: a button that

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/linux/x11/Monitors.hpp"
 #include "platform/linux/x11/RootScale.hpp"
@@ -46,6 +47,27 @@ TEST(RootScale, PointsBetweenPixelsCoverEveryPixelTheyTouch) {
       {{-0.5, -0.5, 1, 1}, 1.0, {-1, -1, 2, 2}},
   };
   for (const auto& c : cases) EXPECT_EQ(toPixels(c.points, c.scale), c.pixels);
+}
+
+TEST(RootScale, AnApplicationsWindowScaleIsTheOneThatPutsItsWindowWhereXShowsIt) {
+  // A window at 400,400, 600 by 500 root pixels, framed by the window manager.
+  const PixelRect client{400, 420, 600, 480}, frame{396, 400, 608, 504};
+  struct Case {
+    const char* what;
+    std::vector<PixelRect> reported, onScreen;
+    int scale;
+  };
+  const Case cases[] = {
+      {"root pixels, the frame reported", {frame}, {frame, client}, 1},
+      {"root pixels, the client reported", {client}, {frame, client}, 1},
+      {"GTK 3 at window scale 2: its frame in its pixels", {{198, 200, 304, 252}}, {frame, client}, 2},
+      {"window scale 3", {{132, 140, 200, 160}}, {client}, 3},
+      {"window-relative positions at window scale 2", {{0, 0, 304, 252}}, {frame, client}, 2},
+      {"a window at the origin in root pixels", {{0, 0, 600, 500}}, {{0, 0, 600, 500}}, 1},
+      {"no window reported", {}, {frame, client}, 1},
+      {"no window on screen", {{198, 200, 304, 252}}, {}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reportedWindowScale(c.reported, c.onScreen), c.scale) << c.what;
 }
 
 TEST(RootScale, ScaleFollowsTheDesktopsResourcesAsTheyChange) {

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/linux/x11/WindowTree.hpp"
+#include "support/DesktopDpi.hpp"
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
@@ -123,6 +126,41 @@ TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutliv
       0);
   EXPECT_EQ(app.wait(30s), 0) << app.output();
   EXPECT_TRUE(waitUntil([&] { return servers().empty(); }, 30s));
+}
+
+// At Xft.dpi 192 GTK's units are root pixels, and with a window scale of 2 two of them
+// (GDK_SCALE, as the settings daemon's Gdk/WindowScalingFactor sets it): either way the
+// main window opens whole inside the work area, title bar and close button included.
+TEST_F(ShellAppTest, TheWindowFitsTheWorkAreaOnScaledDesktops) {
+  DesktopDpi dpi(192);
+  const std::string area = commandOutput("xprop -root _NET_WORKAREA");
+  int ax = 0, ay = 0, aw = 0, ah = 0;
+  ASSERT_EQ(std::sscanf(area.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &ax, &ay, &aw, &ah), 4)
+      << area;
+  for (const char* scale : {"1", "2"}) {
+    SCOPED_TRACE(std::string("GDK_SCALE=") + scale);
+    std::vector<std::string> scaled = env;
+    scaled.push_back(std::string("GDK_SCALE=") + scale);
+    SpawnedProcess app({QUILLORY_BINARY}, scaled);
+    ASSERT_TRUE(waitUntil([] { return visibleWindowsNamed("Quillory") == 1; }, 60s)) << app.output();
+    auto conn = quillory::lnx::X11Connection::open();
+    ASSERT_TRUE(conn) << conn.error().localizedDescription();
+    std::optional<quillory::lnx::PixelRect> frame;
+    // Placed once the window manager framed it; the frame is what shows.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const auto& w : quillory::lnx::listClientWindows(**conn, true))
+            if (w.title == "Quillory" && w.pid == app.pid()) frame = w.frameRect;
+          return frame.has_value();
+        },
+        20s));
+    EXPECT_GE(frame->x, ax);
+    EXPECT_GE(frame->y, ay);
+    EXPECT_LE(frame->x + frame->width, ax + aw) << frame->width << " wide";
+    EXPECT_LE(frame->y + frame->height, ay + ah) << frame->height << " high";
+    pressInWindow("ctrl+q");
+    EXPECT_EQ(app.wait(30s), 0) << app.output();
+  }
 }
 
 // Another user listens on the development port and a server answers on the port chosen for

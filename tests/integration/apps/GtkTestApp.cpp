@@ -52,7 +52,9 @@ void report(GtkWidget* widget, const char* name) {
     ox += a.x;
     oy += a.y;
   }
-  std::printf("widget %s %d %d %d %d\n", name, ox, oy, a.width, a.height);
+  // GTK's units are root pixels divided by its window scale (GDK_SCALE).
+  const int k = gdk_window_get_scale_factor(window);
+  std::printf("widget %s %d %d %d %d\n", name, ox * k, oy * k, a.width * k, a.height * k);
 }
 
 gboolean reportWhenDrawn(gpointer) {

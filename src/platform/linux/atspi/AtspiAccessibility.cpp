@@ -28,6 +28,8 @@ constexpr const char* nullPath = "/org/a11y/atspi/null";
 constexpr const char* accessibleIface = "org.a11y.atspi.Accessible";
 constexpr const char* componentIface = "org.a11y.atspi.Component";
 constexpr guint32 screenCoords = 0;  // ATSPI_COORD_TYPE_SCREEN
+// Enough of an application's windows to find one on screen among them.
+constexpr std::size_t maxWindowsCompared = 16;
 
 // An accessible object: the bus name of its application and its object path.
 struct ObjectRef {
@@ -43,8 +45,12 @@ bool contains(const PixelRect& r, int px, int py) {
 // One element-at-position lookup and what it learned about the application it asked.
 struct Lookup {
   pid_t pid = 0;
-  // Pixels per point when the lookup was made: AT-SPI speaks root pixels, callers points.
-  double scale = 1.0;
+  ObjectRef application;
+  // Root pixels per point (Xft.dpi's) when the lookup was made.
+  double rootScale = 1.0;
+  // The application's AT-SPI units per point, found when first needed: root pixels for
+  // most toolkits, GTK 3's own pixels under a window scale.
+  std::optional<double> unitsPerPoint;
   int timeouts = 0;
   // The application did not answer twice: skip the rest. (Once is allowed for: an
   // application busy with the click itself was seen to miss one answer, then recover.)
@@ -56,7 +62,7 @@ struct Lookup {
 // and written under the accessibility's lock.
 struct Answers {
   std::map<std::string, GVariant*> properties;  // of the Accessible interface, by name
-  std::optional<PixelRect> extents;             // root pixels
+  std::optional<PixelRect> extents;             // in the application's units
   std::optional<AtspiRole> role;
   std::optional<std::uint64_t> states;  // AtspiStateType bits
   ~Answers() {
@@ -384,6 +390,27 @@ struct AtspiAccessibility::State {
     return out;
   }
 
+  // Callers speak points, the application its own units: compared once per lookup,
+  // where its top-level windows say they are and where X shows them tell which.
+  double unitsPerPoint(Lookup& lookup) {
+    if (lookup.unitsPerPoint) return *lookup.unitsPerPoint;
+    std::vector<PixelRect> reported, onScreen;
+    for (const auto& window :
+         children(lookup, lookup.application, maxWindowsCompared).value_or(std::vector<ObjectRef>{}))
+      if (auto r = screenExtents(lookup, window)) reported.push_back(*r);
+    for (const auto& window : listClientWindows(*x, true)) {
+      if (window.pid != lookup.pid) continue;
+      onScreen.push_back(window.frameRect);
+      if (auto client = clientRect(*x, window.client)) onScreen.push_back(*client);
+    }
+    const int windowScale = reportedWindowScale(reported, onScreen);
+    if (windowScale != 1)
+      log::debug(log::domain::events, "process %d answers in pixels of window scale %d", int(lookup.pid),
+                 windowScale);
+    lookup.unitsPerPoint = toolkitPixelsPerPoint(lookup.rootScale, windowScale);
+    return *lookup.unitsPerPoint;
+  }
+
   // The process behind a bus name, as the accessibility bus knows it.
   std::optional<pid_t> processOf(Lookup& lookup, const std::string& busName) {
     if (auto it = processes.find(busName); it != processes.end()) return it->second;
@@ -489,7 +516,8 @@ Accessibility::ElementRef AtspiAccessibility::applicationOf(std::int64_t pid) {
     if (s.processOf(registry, candidate.bus) == pid) {
       auto lookup = std::make_shared<Lookup>();
       lookup->pid = static_cast<pid_t>(pid);
-      lookup->scale = xftScale(*s.x);
+      lookup->application = candidate;
+      lookup->rootScale = xftScale(*s.x);
       return std::make_shared<AtspiElement>(candidate, lookup);
     }
   return nullptr;  // not accessible (xterm, ...), or not told before it started
@@ -516,8 +544,9 @@ Accessibility::ElementRef AtspiAccessibility::childAtPoint(const ElementRef& ref
   auto& s = **locked;
   Lookup& lookup = *element->lookup;
   if (lookup.gaveUp || !s.ensure()) return nullptr;
-  auto child = s.accessibleAtPoint(lookup, element->ref, pixelAt(position.x, lookup.scale),
-                                   pixelAt(position.y, lookup.scale));
+  const double scale = s.unitsPerPoint(lookup);
+  auto child =
+      s.accessibleAtPoint(lookup, element->ref, pixelAt(position.x, scale), pixelAt(position.y, scale));
   if (!child) return nullptr;
   if (*child == element->ref) return ref;
   return std::make_shared<AtspiElement>(std::move(*child), element->lookup);
@@ -564,7 +593,7 @@ std::optional<Accessibility::Value> AtspiAccessibility::copyAttributeValue(const
   if (attribute == "AXPosition" || attribute == "AXSize") {
     if (!answers.extents) answers.extents = s.screenExtents(lookup, obj);
     if (!answers.extents) return std::nullopt;
-    const GlobalRect r = toPoints(*answers.extents, lookup.scale);
+    const GlobalRect r = toPoints(*answers.extents, s.unitsPerPoint(lookup));
     if (attribute == "AXPosition") return Value{Point{r.x, r.y}};
     return Value{Size{r.width, r.height}};
   }

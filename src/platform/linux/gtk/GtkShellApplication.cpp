@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "BuildConfig.hpp"
 #include "platform/Log.hpp"
@@ -38,6 +40,43 @@ void appendSection(GMenu* menu, std::initializer_list<MenuCommand> commands) {
   }
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
   g_object_unref(section);
+}
+
+// The work area of the monitor GTK centres a new window on (the middle one of the
+// display's list), in GTK's units; nothing without monitors.
+std::optional<GdkRectangle> centringWorkArea(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  const int monitors = gdk_display_get_n_monitors(display);
+  if (monitors <= 0) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(gdk_display_get_monitor(display, monitors / 2), &area);
+  return area;
+}
+
+// The default size, and the web view's minimum within it, cut to what the work area holds
+// around the window's title bar and frame. A window scale makes GTK's units larger than
+// root pixels (two of them at scale 2), so a default that fits at one scale may not at
+// another, and the window manager would leave its close button off screen. Call with the
+// window's insides shown and the view at its style's minimum.
+void fitToWorkArea(GtkWidget* window, GtkWidget* content, GtkWidget* view,
+                   const ShellApplication::WindowStyle& style) {
+  int width = style.defaultWidth, height = style.defaultHeight;
+  if (auto area = centringWorkArea(window)) {
+    // What the window adds to its content, the title bar and the frame GTK draws, as the
+    // window measures it once realized (the frame's style follows whether the screen
+    // composites). The content's minimum is the view's, wider than the title bar's.
+    gtk_widget_realize(window);
+    int windowWidth = 0, windowHeight = 0, contentWidth = 0, contentHeight = 0;
+    gtk_widget_get_preferred_width(window, &windowWidth, nullptr);
+    gtk_widget_get_preferred_height(window, &windowHeight, nullptr);
+    gtk_widget_get_preferred_width(content, &contentWidth, nullptr);
+    gtk_widget_get_preferred_height(content, &contentHeight, nullptr);
+    width = std::min(width, area->width - std::max(0, windowWidth - contentWidth));
+    height = std::min(height, area->height - std::max(0, windowHeight - contentHeight));
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_widget_set_size_request(view, std::min(style.minimumWidth, width),
+                              std::min(style.minimumHeight, height));
 }
 
 }  // namespace
@@ -158,7 +197,6 @@ std::shared_ptr<ShellPageView> GtkShellApplication::openMainWindow(
   GtkWidget* window = gtk_application_window_new(app_);
   window_ = window;
   gtk_window_set_title(GTK_WINDOW(window), style.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), style.defaultWidth, style.defaultHeight);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
   GtkWidget* header = gtk_header_bar_new();
@@ -180,7 +218,8 @@ std::shared_ptr<ShellPageView> GtkShellApplication::openMainWindow(
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menuButton);
   gtk_window_set_titlebar(GTK_WINDOW(window), header);
 
-  // The minimum is the content's: the web view never gets smaller than this.
+  // The minimum is the content's: the web view never gets smaller than this, unless the
+  // work area is.
   gtk_widget_set_size_request(view_->widget(), style.minimumWidth, style.minimumHeight);
   GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   noticeBar_ = gtk_info_bar_new();
@@ -199,6 +238,10 @@ std::shared_ptr<ShellPageView> GtkShellApplication::openMainWindow(
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_style_context_add_class(gtk_widget_get_style_context(window), "quillory-main");
   g_object_unref(css);
+
+  gtk_widget_show_all(header);
+  gtk_widget_show_all(content);
+  fitToWorkArea(window, content, view_->widget(), style);
 
   g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::windowDestroyed), this);
   gtk_widget_show_all(window);

@@ -5,6 +5,9 @@
 namespace quillory::lnx {
 
 namespace {
+// GDK's window scale is a whole number; desktops offer 1 to 3.
+constexpr int kLargestWindowScale = 4;
+
 // Far below a pixel, far above what a division and a multiplication lose.
 constexpr double kRoundingSlack = 1e-6;
 
@@ -35,6 +38,24 @@ PixelRect toPixels(const DisplayRect& r, double scale) {
 
 double toolkitPixelsPerPoint(double scale, int toolkitScale) {
   return toolkitScale > 1 ? scale / toolkitScale : scale;
+}
+
+int reportedWindowScale(const std::vector<PixelRect>& reported, const std::vector<PixelRect>& onScreen) {
+  int best = 1;
+  double bestDistance = -1;
+  for (const PixelRect& r : reported) {
+    if (r.empty()) continue;
+    for (const PixelRect& s : onScreen)
+      for (int k = 1; k <= kLargestWindowScale; ++k) {
+        const double d = std::abs(double(r.x) * k - s.x) + std::abs(double(r.y) * k - s.y) +
+                         std::abs(double(r.width) * k - s.width) + std::abs(double(r.height) * k - s.height);
+        if (bestDistance < 0 || d < bestDistance) {
+          best = k;
+          bestDistance = d;
+        }
+      }
+  }
+  return best;
 }
 
 }  // namespace quillory::lnx
