@@ -510,7 +510,7 @@ describe('editing', () => {
     await item('evt-0005').waitFor();
     assert.equal(await page.isHidden('#guide-notice'), true, 'a guide that shows every click says nothing about it');
     assert.deepEqual(await page.locator('#guide textarea').evaluateAll((all) => all.map((t) => t.value)), [
-      'Switch to Text Editor', 'Click the "Save" button in Text Editor', 'Scroll down in Text Editor', 'Switch to Files',
+      'Switch to Text Editor', 'Click the "Save" button in Text Editor', 'Scroll down 3 notches in Text Editor', 'Switch to Files',
       'Double-click the marked spot in Files',
     ]);
     await page.waitForFunction(() => [...document.querySelectorAll('#guide img')].every((i) => i.complete && i.naturalWidth > 0), null, WAIT);
