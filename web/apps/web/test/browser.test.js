@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
+import { accessibilityViolations } from './axe.js';
 import { installFakeBridge } from './fake-bridge.js';
 import { NAMES, addRecordingFinishedInPlace, makeFixtures, sidecarFor, startServer } from './fixtures.js';
 import { probe } from './movies.js';
@@ -556,6 +557,24 @@ describe('editing', () => {
     } finally {
       await fs.rm(folder, { recursive: true, force: true });
     }
+  });
+});
+
+describe('accessibility', () => {
+  test('axe-core finds nothing wrong on the home page or on a recording page with its guide', T, async () => {
+    const home = await openPage('/home', { listRecordings: { result: summaries } });
+    await home.getByRole('tab', { name: 'Window' }).click();
+    await home.locator('#sources .source').nth(1).waitFor();
+    await home.locator('#recordings li').nth(3).waitFor();
+    assert.deepEqual(await accessibilityViolations(home), [], 'the home page with the recorder and the recordings');
+    await close(home);
+
+    const recording = await openPage(`/recording?name=${encodeURIComponent(NAMES.good)}`, null);
+    await recording.locator('#events li').first().waitFor();
+    await recording.locator('#guide li.step').first().waitFor();
+    await recording.waitForFunction(() => document.querySelector('#trim-in').style.left !== '', null, WAIT);
+    assert.deepEqual(await accessibilityViolations(recording), [], 'the recording page');
+    await close(recording);
   });
 });
 
