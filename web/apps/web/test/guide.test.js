@@ -13,6 +13,7 @@ import { cleanScript, clickSentence, generatedGuide, guideFromSidecar } from '..
 import { movieSpace, toMoviePoint } from '../lib/placement.js';
 import { framePicture } from '../lib/frames.js';
 import { exportGuide } from '../lib/guide-export.js';
+import { accessibilityViolations } from './axe.js';
 import { APP_DIR, sidecarFor, startServer } from './fixtures.js';
 import { request } from './http.js';
 import { BLUE, imagePixels, isRingRed, makeRecorderMovie } from './movies.js';
@@ -265,7 +266,7 @@ test('the HTML guide opens in Chromium with every picture loaded; Markdown comes
     ['guide.md', 'step-01.png', 'step-02.png', 'step-03.png', 'step-04.png']);
   const markdown = await fs.readFile(written.markdown, 'utf8');
   assert.match(markdown, /^# How to save\n/);
-  assert.match(markdown, /3\. Open the "File" menu\n\n {3}!\[Step 3\]\(step-03\.png\)/);
+  assert.match(markdown, /3\. Open the "File" menu\n\n {3}!\[Step 3: Open the "File" menu\]\(step-03\.png\)/, 'a picture says what its step says');
   assert.match(markdown, /\*Switch to Files\*/);
   assert.match(markdown, /\n1\. Click \\<script\\>alert\(1\)\\<\/script\\> "Save"\n/, 'markup in a sentence stays text');
 
@@ -282,7 +283,10 @@ test('the HTML guide opens in Chromium with every picture loaded; Markdown comes
     const items = await page.locator('li.step > p').allInnerTexts();
     assert.deepEqual(items, ['Click <script>alert(1)</script> "Save"', 'Check "Remember me"', 'Open the "File" menu',
       'Double-click the marked spot in Files']);
+    assert.deepEqual(await page.locator('li.step > img').evaluateAll((all) => all.map((i) => i.alt)),
+      items.map((text, i) => `Step ${i + 1}: ${text}`), 'each picture says which step it shows and what the step says');
     assert.deepEqual(requests, [pathToFileURL(written.html).href], 'nothing is fetched from anywhere else');
+    assert.deepEqual(await accessibilityViolations(page), [], 'axe-core finds nothing wrong with the guide');
   } finally {
     await browser.close();
   }
