@@ -23,6 +23,10 @@ const STYLE = `body{font:16px/1.5 system-ui,sans-serif;max-width:860px;margin:2r
 h1{font-size:1.6rem}ol{padding-left:1.4rem}li.step{margin:1.4rem 0}p.note{color:#555;font-style:italic;margin:1rem 0}
 img{display:block;max-width:100%;margin-top:.5rem;border:1px solid #ddd;border-radius:6px}`;
 
+// A picture says which step it shows and what the step says, for those who cannot see
+// it. Not the sentence alone: a screen reader would take it for a copy of the text above.
+const pictureText = (step, number) => (step.text.trim() ? `Step ${number}: ${step.text.trim()}` : `Step ${number}`);
+
 // The pictures of the guide's steps, in order: [{step, file}], taken in one pass.
 async function pictures(script, moviePath, env, signal, onProgress) {
   const steps = script.steps.filter((s) => s.kind === 'step');
@@ -52,7 +56,7 @@ function htmlDocument(title, script, images) {
     if (!list.length) list.start = number;
     const image = images.get(step.id);
     list.push(`<li class="step"><p>${escapeHtml(step.text)}</p>`
-      + `${image ? `<img alt="Step ${number}" src="data:image/png;base64,${image.toString('base64')}">` : ''}</li>`);
+      + `${image ? `<img alt="${escapeHtml(pictureText(step, number))}" src="data:image/png;base64,${image.toString('base64')}">` : ''}</li>`);
   }
   closeList();
   return `<!doctype html>
@@ -64,8 +68,10 @@ function htmlDocument(title, script, images) {
 <style>${STYLE}</style>
 </head>
 <body>
+<main>
 <h1>${escapeHtml(title)}</h1>
 ${body.join('\n')}
+</main>
 </body>
 </html>
 `;
@@ -81,7 +87,7 @@ function markdownDocument(title, script, names) {
     }
     number += 1;
     lines.push(`${number}. ${escapeMarkdown(step.text)}`, '');
-    if (names.has(step.id)) lines.push(`   ![Step ${number}](${encodeURI(names.get(step.id))})`, '');
+    if (names.has(step.id)) lines.push(`   ![${escapeMarkdown(pictureText(step, number))}](${encodeURI(names.get(step.id))})`, '');
   }
   return `${lines.join('\n').trimEnd()}\n`;
 }

@@ -49,13 +49,22 @@ export function clickSentence(event, app) {
   return `${clickWord(event)} the marked spot${where}`;
 }
 
-function scrollSentence(events, app) {
-  const dy = events.reduce((sum, e) => sum + (finite(e.deltaY) ? e.deltaY : 0), 0);
-  const dx = events.reduce((sum, e) => sum + (finite(e.deltaX) ? e.deltaX : 0), 0);
-  let way = 'down';
-  if (Math.abs(dx) > Math.abs(dy)) way = dx > 0 ? 'left' : 'right';
-  else if (dy > 0) way = 'up';
-  return `Scroll ${way}${app ? ` in ${app}` : ''}`;
+// Which way a scroll event moves the view, and by how many wheel notches (the sidecar
+// counts a notch as 1, up and left positive; smooth scrolling gives parts of one).
+// Null for one that moves nothing.
+function scrollMotion(e) {
+  const dx = finite(e.deltaX) ? e.deltaX : 0;
+  const dy = finite(e.deltaY) ? e.deltaY : 0;
+  if (!dx && !dy) return null;
+  if (Math.abs(dx) > Math.abs(dy)) return { way: dx > 0 ? 'left' : 'right', notches: Math.abs(dx) };
+  return { way: dy > 0 ? 'up' : 'down', notches: Math.abs(dy) };
+}
+
+function scrollSentence(way, notches, app) {
+  const n = Math.round(notches);
+  // Less than a notch of smooth scrolling has no amount worth reading.
+  const amount = n >= 1 ? ` ${count(n)} ${n === 1 ? 'notch' : 'notches'}` : '';
+  return `Scroll ${way}${amount}${app ? ` in ${app}` : ''}`;
 }
 
 const appOf = (event) => str(event.window?.app?.name);
@@ -98,20 +107,28 @@ export function generatedGuide(sidecar, trim = null) {
   const steps = [];
   let shown = 0;
   let front = null; // the application in front, as the switches tell
-  let scrolls = [];
+  // The scrolling since the last note, one way: {id, t, way, notches}. Turning the other
+  // way is a note of its own, so a reader can follow "down 8, then up 4".
+  let scroll = null;
   const flushScrolls = () => {
-    if (!scrolls.length) return;
-    steps.push({ id: scrolls[0].id, kind: 'note', t: scrolls[0].t, text: scrollSentence(scrolls, front) });
-    scrolls = [];
+    if (!scroll) return;
+    steps.push({ id: scroll.id, kind: 'note', t: scroll.t, text: scrollSentence(scroll.way, scroll.notches, front) });
+    scroll = null;
   };
   for (const e of events) {
     // A full guide stops here; an event adds at most two entries, so it stays savable.
     if (shown === MAX_GENERATED_STEPS || steps.length > MAX_STEPS - 2) {
-      scrolls = [];
+      scroll = null;
       break;
     }
     if (e.type === 'scroll') {
-      scrolls.push(e);
+      const motion = scrollMotion(e);
+      if (!motion) continue;
+      if (scroll?.way !== motion.way) {
+        flushScrolls();
+        scroll = { id: e.id, t: e.t, way: motion.way, notches: 0 };
+      }
+      scroll.notches += motion.notches;
       continue;
     }
     if (e.type === 'appSwitch') {

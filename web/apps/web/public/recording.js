@@ -118,6 +118,13 @@ $('#timeline-track').addEventListener('click', (event) => {
 let requestedTitle = '';
 let saving = Promise.resolve();
 
+// The page's heading and the window's title follow the saved title.
+function showTitle(title) {
+  const shown = title.trim() || name;
+  $('#recording-heading').textContent = shown;
+  document.title = `${shown} · Quillory`;
+}
+
 async function putTitle(title) {
   const status = $('#title-status');
   status.textContent = 'Saving…';
@@ -131,7 +138,7 @@ async function putTitle(title) {
     if (!response.ok) throw new Error(typeof body.error === 'string' ? body.error : 'The title could not be saved.');
     savedTitle = title;
     if (requestedTitle === title) status.textContent = 'Saved';
-    document.title = `${title.trim() || name} · Quillory`;
+    showTitle(title);
   } catch (e) {
     // Asking again for the same title must send it again.
     if (requestedTitle === title) requestedTitle = savedTitle;
@@ -191,7 +198,7 @@ async function load() {
   $('#title').value = savedTitle;
   $('#title').placeholder = summary.name;
   $('#save-title').disabled = true;
-  document.title = `${savedTitle.trim() || summary.name} · Quillory`;
+  showTitle(savedTitle);
   const facts = [formatDate(summary.modifiedAt)];
   if (durationMs !== null) facts.push(formatDuration(durationMs));
   if (summary.sizeBytes !== null) facts.push(formatSize(summary.sizeBytes));

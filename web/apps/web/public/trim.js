@@ -10,6 +10,10 @@ export function setUpTrim({ projectURL, video, durationMs, saved }) {
   let toMs = Math.min(saved?.toMs ?? durationMs, durationMs);
   if (toMs - fromMs < MIN_LENGTH_MS) [fromMs, toMs] = [0, durationMs];
   let saving = Promise.resolve();
+  for (const handle of [$('#trim-in'), $('#trim-out')]) {
+    handle.setAttribute('aria-valuemin', '0');
+    handle.setAttribute('aria-valuemax', (durationMs / 1000).toFixed(1));
+  }
   const whole = () => fromMs <= 0 && toMs >= durationMs - 1;
 
   function render() {
@@ -18,8 +22,10 @@ export function setUpTrim({ projectURL, video, durationMs, saved }) {
     $('#trim-out').style.setProperty('left', at(toMs));
     $('#trim-range').style.setProperty('left', at(fromMs));
     $('#trim-range').style.setProperty('right', `${(100 - (toMs / durationMs) * 100).toFixed(3)}%`);
-    $('#trim-in').setAttribute('aria-valuetext', formatTimestamp(fromMs));
-    $('#trim-out').setAttribute('aria-valuetext', formatTimestamp(toMs));
+    for (const [handle, ms] of [[$('#trim-in'), fromMs], [$('#trim-out'), toMs]]) {
+      handle.setAttribute('aria-valuenow', (ms / 1000).toFixed(1));
+      handle.setAttribute('aria-valuetext', formatTimestamp(ms));
+    }
     $('#trim-text').textContent = whole()
       ? 'The whole recording is kept.'
       : `Keeping ${formatTimestamp(fromMs)} to ${formatTimestamp(toMs)} (${((toMs - fromMs) / 1000).toFixed(1)} s).`;

@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
+import { accessibilityViolations } from './axe.js';
 import { installFakeBridge } from './fake-bridge.js';
 import { NAMES, addRecordingFinishedInPlace, makeFixtures, sidecarFor, startServer } from './fixtures.js';
 import { probe } from './movies.js';
@@ -510,7 +511,7 @@ describe('editing', () => {
     await item('evt-0005').waitFor();
     assert.equal(await page.isHidden('#guide-notice'), true, 'a guide that shows every click says nothing about it');
     assert.deepEqual(await page.locator('#guide textarea').evaluateAll((all) => all.map((t) => t.value)), [
-      'Switch to Text Editor', 'Click the "Save" button in Text Editor', 'Scroll down in Text Editor', 'Switch to Files',
+      'Switch to Text Editor', 'Click the "Save" button in Text Editor', 'Scroll down 3 notches in Text Editor', 'Switch to Files',
       'Double-click the marked spot in Files',
     ]);
     await page.waitForFunction(() => [...document.querySelectorAll('#guide img')].every((i) => i.complete && i.naturalWidth > 0), null, WAIT);
@@ -556,6 +557,24 @@ describe('editing', () => {
     } finally {
       await fs.rm(folder, { recursive: true, force: true });
     }
+  });
+});
+
+describe('accessibility', () => {
+  test('axe-core finds nothing wrong on the home page or on a recording page with its guide', T, async () => {
+    const home = await openPage('/home', { listRecordings: { result: summaries } });
+    await home.getByRole('tab', { name: 'Window' }).click();
+    await home.locator('#sources .source').nth(1).waitFor();
+    await home.locator('#recordings li').nth(3).waitFor();
+    assert.deepEqual(await accessibilityViolations(home), [], 'the home page with the recorder and the recordings');
+    await close(home);
+
+    const recording = await openPage(`/recording?name=${encodeURIComponent(NAMES.good)}`, null);
+    await recording.locator('#events li').first().waitFor();
+    await recording.locator('#guide li.step').first().waitFor();
+    await recording.waitForFunction(() => document.querySelector('#trim-in').style.left !== '', null, WAIT);
+    assert.deepEqual(await accessibilityViolations(recording), [], 'the recording page');
+    await close(recording);
   });
 });
 

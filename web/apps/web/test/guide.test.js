@@ -13,6 +13,7 @@ import { cleanScript, clickSentence, generatedGuide, guideFromSidecar } from '..
 import { movieSpace, toMoviePoint } from '../lib/placement.js';
 import { framePicture } from '../lib/frames.js';
 import { exportGuide } from '../lib/guide-export.js';
+import { accessibilityViolations } from './axe.js';
 import { APP_DIR, sidecarFor, startServer } from './fixtures.js';
 import { request } from './http.js';
 import { BLUE, imagePixels, isRingRed, makeRecorderMovie } from './movies.js';
@@ -60,7 +61,7 @@ test('one step per click with its sentence; scrolls and switches become words be
     ['note', 'Switch to Text Editor'],
     ['step', 'Click the "Save" button in Text Editor'],
     ['step', 'Check "Remember me"'],
-    ['note', 'Scroll down in Text Editor'],
+    ['note', 'Scroll down 5 notches in Text Editor'],
     ['note', 'Switch to Files'],
     ['step', 'Open the "File" menu'],
     ['step', 'Double-click the marked spot in Files'],
@@ -73,12 +74,36 @@ test('one step per click with its sentence; scrolls and switches become words be
     'Click the "Notes" window in Files');
 });
 
+test('scrolls become one note per way turned, each with its amount in notches', () => {
+  // Wheel notches as the sidecar counts them: up and left are positive.
+  const wheel = (dy, n = 1, dx = 0) => Array.from({ length: n }, () => ({ deltaX: dx, deltaY: dy }));
+  const cases = [
+    ['8 down, then 4 up', [...wheel(-1, 8), ...wheel(1, 4)], ['Scroll down 8 notches in Files', 'Scroll up 4 notches in Files']],
+    ['down, up, down again', [...wheel(-1, 2), ...wheel(1), ...wheel(-1, 3)],
+      ['Scroll down 2 notches in Files', 'Scroll up 1 notch in Files', 'Scroll down 3 notches in Files']],
+    ['sideways, as the larger amount says', [...wheel(0, 2, 1), ...wheel(0.2, 3, -1)],
+      ['Scroll left 2 notches in Files', 'Scroll right 3 notches in Files']],
+    ['smooth scrolling adds up its parts', wheel(-0.4, 5), ['Scroll down 2 notches in Files']],
+    ['less than a notch names no amount', wheel(-0.3), ['Scroll down in Files']],
+    ['a scroll that moves nothing is no note', [...wheel(0), { deltaY: null }], []],
+  ];
+  for (const [what, deltas, expected] of cases) {
+    const events = [
+      { id: 'sw', t: 10, type: 'appSwitch', to: app('Files') },
+      ...deltas.map((d, i) => ({ id: `s${i}`, t: 100 + i, type: 'scroll', point: { x: 5, y: 5 }, phase: 'began', ...d })),
+    ];
+    const { steps } = guideFromSidecar({ ...sidecarFor(3000, events), displays: [DISPLAY] });
+    assert.deepEqual(steps.slice(1).map((s) => s.text), expected, what);
+    assert.deepEqual(cleanScript({ steps }).steps, steps, `${what}: savable, each note with an id of its own`);
+  }
+});
+
 test('a guide made from a trimmed recording keeps only what lies inside the trim', () => {
   const sidecar = { ...sidecarFor(3000, EVENTS), displays: [DISPLAY] };
   const cases = [
     [{ fromMs: 600, toMs: 1900 }, [
       ['step', 'Check "Remember me"'],
-      ['note', 'Scroll down in Text Editor'],
+      ['note', 'Scroll down 5 notches in Text Editor'],
       ['note', 'Switch to Files'],
       ['step', 'Open the "File" menu'],
     ]],
@@ -219,7 +244,7 @@ test('a trimmed recording\'s guide leaves out what lies outside the trim; a save
     } while (job.state === 'running');
     assert.equal(job.state, 'done', job.error);
     assert.deepEqual(await written(job.files.guide.markdown),
-      ['1. Check "Remember me"', '*Scroll down in Text Editor*', '*Switch to Files*', '2. Open the "File" menu']);
+      ['1. Check "Remember me"', '*Scroll down 5 notches in Text Editor*', '*Switch to Files*', '2. Open the "File" menu']);
   } finally {
     await server.stop();
   }
@@ -228,7 +253,7 @@ test('a trimmed recording\'s guide leaves out what lies outside the trim; a save
   const cli = await run(process.execPath, [path.join(APP_DIR, 'export.js'), trimmed, '--guide', '--from', '0', '--to', '1.2'],
     { env: { ...process.env, XDG_CACHE_HOME: env.XDG_CACHE_HOME }, timeout: 120_000 });
   assert.deepEqual(await written(JSON.parse(cli.stdout).guide.markdown),
-    ['*Switch to Text Editor*', '1. Click the "Save" button in Text Editor', '2. Check "Remember me"', '*Scroll down in Text Editor*']);
+    ['*Switch to Text Editor*', '1. Click the "Save" button in Text Editor', '2. Check "Remember me"', '*Scroll down 5 notches in Text Editor*']);
   assert.match(cli.stderr, /3 steps and notes lie outside the trim/);
 });
 
@@ -241,7 +266,7 @@ test('the HTML guide opens in Chromium with every picture loaded; Markdown comes
     ['guide.md', 'step-01.png', 'step-02.png', 'step-03.png', 'step-04.png']);
   const markdown = await fs.readFile(written.markdown, 'utf8');
   assert.match(markdown, /^# How to save\n/);
-  assert.match(markdown, /3\. Open the "File" menu\n\n {3}!\[Step 3\]\(step-03\.png\)/);
+  assert.match(markdown, /3\. Open the "File" menu\n\n {3}!\[Step 3: Open the "File" menu\]\(step-03\.png\)/, 'a picture says what its step says');
   assert.match(markdown, /\*Switch to Files\*/);
   assert.match(markdown, /\n1\. Click \\<script\\>alert\(1\)\\<\/script\\> "Save"\n/, 'markup in a sentence stays text');
 
@@ -258,7 +283,10 @@ test('the HTML guide opens in Chromium with every picture loaded; Markdown comes
     const items = await page.locator('li.step > p').allInnerTexts();
     assert.deepEqual(items, ['Click <script>alert(1)</script> "Save"', 'Check "Remember me"', 'Open the "File" menu',
       'Double-click the marked spot in Files']);
+    assert.deepEqual(await page.locator('li.step > img').evaluateAll((all) => all.map((i) => i.alt)),
+      items.map((text, i) => `Step ${i + 1}: ${text}`), 'each picture says which step it shows and what the step says');
     assert.deepEqual(requests, [pathToFileURL(written.html).href], 'nothing is fetched from anywhere else');
+    assert.deepEqual(await accessibilityViolations(page), [], 'axe-core finds nothing wrong with the guide');
   } finally {
     await browser.close();
   }
