@@ -61,7 +61,7 @@ TEST(MenuBarContentTest, SecondsAreTruncated) {
     const char* text;
   } cases[] = {
       {999, 0, "Show Last Recording (0s, 0 events)"},
-      {1999, 1, "Show Last Recording (1s, 1 events)"},
+      {1999, 1, "Show Last Recording (1s, 1 event)"},
       {61999, 42, "Show Last Recording (61s, 42 events)"},
       {3600000, 12345, "Show Last Recording (3600s, 12345 events)"},
   };
