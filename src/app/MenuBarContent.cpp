@@ -54,7 +54,7 @@ std::vector<MenuEntry> MenuBarContent::entries(RecorderState state,
     out.push_back(button(lastRecordingTitle(*lastRecording), std::nullopt, true, A::revealLastRecording));
   }
   out.push_back(divider());
-  out.push_back(text("Quillory " + version + " \u00B7 sidecar v" + std::string(SidecarSchema::version)));
+  out.push_back(text("Quillory " + version));
   out.push_back(divider());
   // A panel has no dock icon to click: the menu is the way back to a closed window.
   out.push_back(button("Open Quillory", std::nullopt, true, A::openMainWindow));
