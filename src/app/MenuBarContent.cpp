@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/Counted.hpp"
 #include "sidecar/SidecarModel.hpp"
 
 namespace quillory {
@@ -32,8 +33,8 @@ std::string MenuBarContent::primaryTitle(RecorderState state) {
 
 std::string MenuBarContent::lastRecordingTitle(const CaptureOutput& output) {
   const long long seconds = static_cast<long long>(std::trunc(output.durationMs / 1000));
-  return "Show Last Recording (" + std::to_string(seconds) + "s, " + std::to_string(output.eventCount) +
-         " events)";
+  return "Show Last Recording (" + std::to_string(seconds) + "s, " +
+         counted(output.eventCount, "event", "events") + ")";
 }
 
 std::vector<MenuEntry> MenuBarContent::entries(RecorderState state,
@@ -53,7 +54,7 @@ std::vector<MenuEntry> MenuBarContent::entries(RecorderState state,
     out.push_back(button(lastRecordingTitle(*lastRecording), std::nullopt, true, A::revealLastRecording));
   }
   out.push_back(divider());
-  out.push_back(text("Quillory " + version + " \u00B7 sidecar v" + std::string(SidecarSchema::version)));
+  out.push_back(text("Quillory " + version));
   out.push_back(divider());
   // A panel has no dock icon to click: the menu is the way back to a closed window.
   out.push_back(button("Open Quillory", std::nullopt, true, A::openMainWindow));

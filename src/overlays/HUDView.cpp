@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/Counted.hpp"
+
 namespace quillory {
 
 namespace {
@@ -38,7 +40,7 @@ std::string HUDView::elapsedText(WallTime at) const {
 }
 
 std::string HUDView::eventPillText(std::int64_t count) {
-  return "\u2726 " + std::to_string(count) + " events";
+  return "\u2726 " + counted(count, "event", "events");
 }
 
 double HUDView::pulseAmount(double seconds) {

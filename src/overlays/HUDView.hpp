@@ -44,7 +44,7 @@ class HUDView {
   // minutes are not wrapped into hours.
   std::string elapsedText(WallTime at) const;
   static std::string elapsedText(std::optional<WallTime> startedAt, WallTime at);
-  // "✦ 12 events" (the same wording for every count).
+  // "✦ 12 events", "✦ 1 event".
   static std::string eventPillText(std::int64_t count);
   // How far the dot is into its pulse (0 at rest, 1 fully grown), `seconds` after it began.
   static double pulseAmount(double seconds);

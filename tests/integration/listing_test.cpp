@@ -171,6 +171,49 @@ TEST(Listing, ApplicationsAndWindowsAreOrderedByTheCanonicalFormsOfTheirNames) {
   EXPECT_EQ(windowOwners, expected);
 }
 
+// Entries that name an application its windows do not spell out: found by a StartupWMClass
+// in another case, by the program their Exec runs (named as the window's class, as
+// xfce4-settings-manager's windows are, or as the window's process), each under its Name.
+TEST(Listing, WindowsAreNamedByTheDesktopEntryThatRunsThem) {
+  TempDir data;
+  fs::create_directories(fs::path(data.path) / "applications");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  struct Row {
+    const char* entryId;
+    std::string entry;  // its keys besides Type and Name
+    const char* wmClass;
+    const char* name;
+  } rows[] = {
+      {"org.example.CaseApp", "Exec=true\nStartupWMClass=quillorycasedclass\n", "QuilloryCasedClass",
+       "Cased Class"},
+      {"org.example.settings-manager", "Exec=env LANG=C quilloryprogramclass --dialog %u\n",
+       "Quilloryprogramclass", "Program Class"},
+      {"org.example.Process", "Exec=\"" + self + "\" --window\n", "QuilloryByProcess", "By Process"},
+  };
+  std::vector<std::unique_ptr<Painter>> painters;
+  for (const auto& row : rows) {
+    std::ofstream(data.path + "/applications/" + row.entryId + ".desktop")
+        << "[Desktop Entry]\nType=Application\nName=" << row.name << "\n"
+        << row.entry;
+    painters.push_back(spawnPainter({0x00FF00, std::string("Named ") + row.wmClass, row.wmClass,
+                                     100 + 50 * int(painters.size()), 100, 300, 200}));
+    ASSERT_TRUE(painters.back());
+  }
+
+  auto doc = sources("XDG_DATA_HOME=" + shellQuoted(data.path));
+  ASSERT_TRUE(doc.is_object());
+  for (const auto& row : rows) {
+    std::string owner;
+    for (const auto& w : doc["windows"])
+      if (w["title"] == std::string("Named ") + row.wmClass) owner = w["appName"];
+    EXPECT_EQ(owner, row.name) << row.wmClass;
+    bool listed = false;
+    for (const auto& app : doc["apps"])
+      listed = listed || (app["bundleID"] == row.entryId && app["name"] == row.name);
+    EXPECT_TRUE(listed) << row.entryId;
+  }
+}
+
 // This process's windows are the application's own, whatever WM_CLASS says: never
 // offered, however large.
 TEST(Listing, WindowsOfThisProcessAreNeverOffered) {

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "platform/linux/x11/WindowTree.hpp"
@@ -161,6 +163,40 @@ TEST_F(ShellAppTest, TheWindowFitsTheWorkAreaOnScaledDesktops) {
     pressInWindow("ctrl+q");
     EXPECT_EQ(app.wait(30s), 0) << app.output();
   }
+}
+
+// A taskbar finds the desktop entry by WM_CLASS (the entry's StartupWMClass) and draws the
+// window's own icon (_NET_WM_ICON): the window carries both, the icon not blank.
+TEST_F(ShellAppTest, TheWindowNamesItsDesktopEntryAndCarriesTheApplicationsIcon) {
+  std::string startupClass;
+  std::ifstream entry(QUILLORY_SOURCE_DIR "/data/dev.brevant.quillory.desktop");
+  for (std::string line; std::getline(entry, line);)
+    if (line.starts_with("StartupWMClass="))
+      startupClass = line.substr(std::string("StartupWMClass=").size());
+  ASSERT_FALSE(startupClass.empty());
+
+  SpawnedProcess app({QUILLORY_BINARY}, env);
+  ASSERT_TRUE(waitUntil([] { return visibleWindowsNamed("Quillory") == 1; }, 60s)) << app.output();
+  std::string id = commandOutput("xdotool search --onlyvisible --name '^Quillory$' | head -n 1");
+  id.erase(id.find_last_not_of('\n') + 1);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(commandOutput("xprop -id " + id + " -notype WM_CLASS"),
+            "WM_CLASS = \"" + startupClass + "\", \"" + startupClass + "\"\n");
+
+  // Width, height, then ARGB pixels, for each size; one pixel that shows is enough.
+  std::istringstream icon(commandOutput("xprop -id " + id + " -notype 32c _NET_WM_ICON"));
+  std::string name, equals;
+  icon >> name >> equals;
+  ASSERT_EQ(name, "_NET_WM_ICON") << icon.str();
+  std::vector<unsigned long> values;
+  for (std::string value; std::getline(icon, value, ',');) values.push_back(std::stoul(value));
+  ASSERT_GE(values.size(), 3u) << icon.str();
+  EXPECT_GE(values[0], 16u);
+  EXPECT_GE(values.size(), 2 + values[0] * values[1]) << values[0] << " x " << values[1];
+  EXPECT_TRUE(
+      std::any_of(values.begin() + 2, values.end(), [](unsigned long argb) { return (argb >> 24) > 0; }));
+  pressInWindow("ctrl+q");
+  EXPECT_EQ(app.wait(30s), 0) << app.output();
 }
 
 // Another user listens on the development port and a server answers on the port chosen for

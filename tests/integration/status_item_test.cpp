@@ -289,9 +289,8 @@ TEST_F(StatusItemTest, TheMenuRecordsTheDisplayAndTheIconFollowsTheState) {
   PanelView panel(*item);
   EXPECT_TRUE(waitUntil([&] { return panel.property("IconName") == "quillory-record-circle"; }, 20s));
   EXPECT_EQ(panel.property("Title"), "Quillory");
-  EXPECT_EQ(panel.labels(),
-            (std::vector<std::string>{"Start Recording", "---", "Quillory 0.0.0 \u00B7 sidecar v0.0.0", "---",
-                                      "Open Quillory", "Reload UI", "Quit Quillory"}));
+  EXPECT_EQ(panel.labels(), (std::vector<std::string>{"Start Recording", "---", "Quillory 0.0.0", "---",
+                                                      "Open Quillory", "Reload UI", "Quit Quillory"}));
   auto menu = panel.menu();
   EXPECT_EQ(menu.front().shortcut, "Control+r");
   EXPECT_EQ(menu.back().shortcut, "Control+q");

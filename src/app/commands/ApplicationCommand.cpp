@@ -21,15 +21,15 @@ int runApplication(bool background) {
   auto recorder = RecorderController::create(platform);
   std::error_code ec;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto iconThemePath = ec ? std::nullopt : lnx::AppIndicatorStatusItem::iconThemePathFor(executable);
   auto app = QuilloryApp::make(QuilloryApp::Dependencies{
-      .application = std::make_shared<lnx::GtkShellApplication>(),
+      .application = std::make_shared<lnx::GtkShellApplication>(iconThemePath),
       .server = server,
       .notifications = NotificationCenter::defaultCenter(),
       .connectBridge = QuilloryApp::bridgeConnector(platform, recorder, server),
       .mainQueue = platform.mainQueue,
       .recorder = recorder,
-      .statusItem = std::make_shared<lnx::AppIndicatorStatusItem>(
-          ec ? std::nullopt : lnx::AppIndicatorStatusItem::iconThemePathFor(executable)),
+      .statusItem = std::make_shared<lnx::AppIndicatorStatusItem>(iconThemePath),
       .updater = Updater::make(Updater::dependencies(platform)),
       .accessibility = platform.accessibility,
   });

@@ -30,9 +30,8 @@ TEST(MenuBarContentTest, ThePrimaryEntryFollowsTheState) {
   for (auto& c : cases) {
     auto entries = MenuBarContent::entries(c.state, std::nullopt, std::nullopt, "0.0.0");
     EXPECT_EQ(entries[0], (MenuEntry{K::button, c.title, 'r', c.enabled, A::primary})) << c.title;
-    EXPECT_EQ(shape(entries),
-              (std::vector<std::string>{c.title, "---", "Quillory 0.0.0 \u00B7 sidecar v0.0.0", "---",
-                                        "Open Quillory", "Reload UI", "Quit Quillory"}));
+    EXPECT_EQ(shape(entries), (std::vector<std::string>{c.title, "---", "Quillory 0.0.0", "---",
+                                                        "Open Quillory", "Reload UI", "Quit Quillory"}));
   }
 }
 
@@ -40,10 +39,10 @@ TEST(MenuBarContentTest, ErrorSectionComesBeforeTheLastRecordingSection) {
   auto both = MenuBarContent::entries(RecorderState::idle, "No display available to record.",
                                       ControllerRig::output(61999, 42), "1.4.0");
   EXPECT_EQ(shape(both),
-            (std::vector<std::string>{
-                "Start Recording", "---", "Last recording failed: No display available to record.", "---",
-                "Show Last Recording (61s, 42 events)", "---", "Quillory 1.4.0 \u00B7 sidecar v0.0.0", "---",
-                "Open Quillory", "Reload UI", "Quit Quillory"}));
+            (std::vector<std::string>{"Start Recording", "---",
+                                      "Last recording failed: No display available to record.", "---",
+                                      "Show Last Recording (61s, 42 events)", "---", "Quillory 1.4.0", "---",
+                                      "Open Quillory", "Reload UI", "Quit Quillory"}));
   EXPECT_EQ(both[2].kind, K::text);
   EXPECT_EQ(both[4], (MenuEntry{K::button, "Show Last Recording (61s, 42 events)", std::nullopt, true,
                                 A::revealLastRecording}));
@@ -61,7 +60,7 @@ TEST(MenuBarContentTest, SecondsAreTruncated) {
     const char* text;
   } cases[] = {
       {999, 0, "Show Last Recording (0s, 0 events)"},
-      {1999, 1, "Show Last Recording (1s, 1 events)"},
+      {1999, 1, "Show Last Recording (1s, 1 event)"},
       {61999, 42, "Show Last Recording (61s, 42 events)"},
       {3600000, 12345, "Show Last Recording (3600s, 12345 events)"},
   };

@@ -44,10 +44,9 @@ TEST_F(MenuBarExtraTest, TheIconAndTheMenuFollowTheStateThroughARecordingFromThe
 
   finishStop(output(61999, 42));
   EXPECT_EQ(shown(), "quillory-record-circle | Start Recording");
-  EXPECT_EQ(item->labels(),
-            (std::vector<std::string>{"Start Recording", "---", "Show Last Recording (61s, 42 events)", "---",
-                                      "Quillory 1.4.0 \u00B7 sidecar v0.0.0", "---", "Open Quillory",
-                                      "Reload UI", "Quit Quillory"}));
+  EXPECT_EQ(item->labels(), (std::vector<std::string>{
+                                "Start Recording", "---", "Show Last Recording (61s, 42 events)", "---",
+                                "Quillory 1.4.0", "---", "Open Quillory", "Reload UI", "Quit Quillory"}));
   ASSERT_TRUE(item->press("Show Last Recording (61s, 42 events)"));
   EXPECT_EQ(fileViewer->reveals.size(), 1u);
 }

@@ -37,7 +37,7 @@ TEST(HUDViewTest, ElapsedText) {
 
 TEST(HUDViewTest, PillText) {
   EXPECT_EQ(HUDView::eventPillText(0), "\u2726 0 events");
-  EXPECT_EQ(HUDView::eventPillText(1), "\u2726 1 events");
+  EXPECT_EQ(HUDView::eventPillText(1), "\u2726 1 event");
   EXPECT_EQ(HUDView::eventPillText(12345), "\u2726 12345 events");
 }
 

@@ -122,6 +122,11 @@ struct GtkShellApplication::Callbacks {
     // The process stays without windows: closing the main window does not end it.
     g_application_hold(app);
     self->held_ = true;
+    // The window manager, the taskbar and the window picker show this icon for every
+    // window of ours; without it they fall back to a generic one.
+    if (self->iconThemePath_)
+      gtk_icon_theme_prepend_search_path(gtk_icon_theme_get_default(), self->iconThemePath_->c_str());
+    gtk_window_set_default_icon_name(applicationId);
     if (self->handlers_.started) self->handlers_.started();
   }
   static void windowDestroyed(GtkWidget* window, gpointer data) {
@@ -136,7 +141,12 @@ struct GtkShellApplication::Callbacks {
   }
 };
 
-GtkShellApplication::GtkShellApplication() {
+GtkShellApplication::GtkShellApplication(std::optional<std::filesystem::path> iconThemePath)
+    : iconThemePath_(std::move(iconThemePath)) {
+  // WM_CLASS is what a taskbar matches against the desktop entry's StartupWMClass; GTK
+  // would otherwise name our windows after the executable ("quillory").
+  g_set_prgname(applicationId);
+  gdk_set_program_class(applicationId);
   app_ = gtk_application_new(applicationId, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(Callbacks::activate), this);
   const GActionEntry actions[] = {

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +17,15 @@ class WebKitPageView;
 // activates the running instance; the process outlives its main window until "Quit
 // Quillory". The main window is a GtkApplicationWindow with a header bar whose menu holds
 // "Reload UI" (Ctrl+R), "About Quillory", "Check for Updates…" and "Quit Quillory", and an
-// info bar above the web view for notices. Main thread only.
+// info bar above the web view for notices. Its windows carry WM_CLASS "dev.brevant.quillory"
+// (the desktop entry's StartupWMClass) and the application's icon, looked up in the icon
+// theme and, first, in `iconThemePath` (the icons of a build tree or of an unusual prefix).
+// Main thread only.
 class GtkShellApplication final : public ShellApplication {
  public:
   static constexpr const char* applicationId = "dev.brevant.quillory";
 
-  GtkShellApplication();
+  explicit GtkShellApplication(std::optional<std::filesystem::path> iconThemePath = std::nullopt);
   ~GtkShellApplication() override;
   GtkShellApplication(const GtkShellApplication&) = delete;
   GtkShellApplication& operator=(const GtkShellApplication&) = delete;
@@ -40,6 +44,7 @@ class GtkShellApplication final : public ShellApplication {
  private:
   struct Callbacks;
   GtkApplication* app_ = nullptr;
+  std::optional<std::filesystem::path> iconThemePath_;
   GtkWidget* window_ = nullptr;
   GtkWidget* closing_ = nullptr;  // the main window while its closing is reported
   std::shared_ptr<WebKitPageView> view_;

@@ -265,7 +265,7 @@ bool CaptureScene::decideIncluded(const WindowStack::Entry& entry) {
         data && format == 8)
       gtkId.assign(reinterpret_cast<char*>(data), n);
     if (data) XFree(data);
-    std::string id = resolveAppIdentity(gtkId, instance, cls).id;
+    std::string id = resolveAppIdentity(gtkId, instance, cls, pid).id;
     ofListedApp = std::find(target_.appIds.begin(), target_.appIds.end(), id) != target_.appIds.end();
   }
   return target_.onlyListed ? ofListedApp : !ofListedApp;

@@ -18,6 +18,7 @@ namespace {
 struct Entry {
   std::string name;
   std::string startupWMClass;
+  std::string program;  // the file name of the program Exec runs, lower case
 };
 
 struct Index {
@@ -35,6 +36,38 @@ std::vector<std::string> applicationFolders() {
   out.push_back(std::string(g_get_user_data_dir()) + "/applications");
   for (const char* const* d = g_get_system_data_dirs(); d && *d; ++d)
     out.push_back(std::string(*d) + "/applications");
+  return out;
+}
+
+std::string baseName(const std::string& path) { return lower(path.substr(path.rfind('/') + 1)); }
+
+// "env LANG=C foo --bar %U" runs "foo".
+std::string programOf(const std::string& exec) {
+  gchar** argv = nullptr;
+  std::string program;
+  if (g_shell_parse_argv(exec.c_str(), nullptr, &argv, nullptr)) {
+    gchar** arg = argv;
+    if (*arg && baseName(*arg) == "env")
+      for (++arg; *arg && std::string(*arg).find('=') != std::string::npos;) ++arg;
+    if (*arg) program = baseName(*arg);
+    g_strfreev(argv);
+  }
+  return program;
+}
+
+// The file names a process runs as: its executable's and its argv[0]'s.
+std::vector<std::string> programsOf(pid_t pid) {
+  std::vector<std::string> out;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(proc + "/exe", ec);
+  if (!ec) out.push_back(baseName(exe.string()));
+  gchar* cmdline = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents((proc + "/cmdline").c_str(), &cmdline, &length, nullptr)) {
+    if (length > 0) out.push_back(baseName(cmdline));  // up to its NUL
+    g_free(cmdline);
+  }
   return out;
 }
 
@@ -70,8 +103,12 @@ void readFolder(const std::string& folder, std::map<std::string, Entry>& byId) {
           g_free(name);
         }
         if (gchar* wm = g_key_file_get_string(kf, group, G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS, nullptr)) {
-          e.startupWMClass = wm;
+          e.startupWMClass = lower(wm);
           g_free(wm);
+        }
+        if (gchar* exec = g_key_file_get_string(kf, group, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr)) {
+          e.program = programOf(exec);
+          g_free(exec);
         }
         byId.emplace(id, std::move(e));
       }
@@ -98,10 +135,22 @@ const Index& refreshed(Index& index) {
   return index;
 }
 
+// The one entry that runs `program`; nothing when none or several do ("libreoffice" runs
+// a writer, a calculator and more; "flatpak" runs every packaged application).
+const std::pair<const std::string, Entry>* onlyEntryRunning(const Index& index, const std::string& program) {
+  const std::pair<const std::string, Entry>* found = nullptr;
+  for (const auto& item : index.byId) {
+    if (program.empty() || item.second.program != program) continue;
+    if (found) return nullptr;
+    found = &item;
+  }
+  return found;
+}
+
 }  // namespace
 
 AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::string& wmInstance,
-                               const std::string& wmClass) {
+                               const std::string& wmClass, std::optional<pid_t> pid) {
   auto locked = sharedIndex.lock();
   const Index& index = refreshed(*locked);
   auto named = [&](const std::string& id, const Entry& e) {
@@ -111,7 +160,8 @@ AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::s
     if (auto it = index.byId.find(gtkApplicationId); it != index.byId.end())
       return named(it->first, it->second);
   }
-  for (const auto& key : {wmClass, wmInstance}) {
+  // Window managers compare StartupWMClass without regard to case, and so do we.
+  for (const auto& key : {lower(wmClass), lower(wmInstance)}) {
     if (key.empty()) continue;
     for (const auto& [id, e] : index.byId)
       if (!e.startupWMClass.empty() && e.startupWMClass == key) return named(id, e);
@@ -128,6 +178,16 @@ AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::s
       if (key == &wmClass && dot != std::string::npos && l.substr(dot + 1) == k) return named(id, e);
     }
   }
+  // Many programs name their windows after themselves and ship an entry under another name
+  // ("Xfce4-settings-manager" from xfce-settings-manager.desktop, which runs
+  // xfce4-settings-manager): the entry that runs the class, the instance or the process.
+  std::vector<std::string> programs{lower(wmClass), lower(wmInstance)};
+  if (pid) {
+    auto running = programsOf(*pid);
+    programs.insert(programs.end(), running.begin(), running.end());
+  }
+  for (const auto& program : programs)
+    if (auto* entry = onlyEntryRunning(index, program)) return named(entry->first, entry->second);
   // A GTK application id is a better identity than the class when no file matches.
   if (!gtkApplicationId.empty()) return {gtkApplicationId, wmClass.empty() ? gtkApplicationId : wmClass};
   return {wmClass, wmClass};
@@ -136,7 +196,7 @@ AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::s
 AppIdentity resolveWindowIdentity(std::optional<pid_t> pid, const std::string& gtkApplicationId,
                                   const std::string& wmInstance, const std::string& wmClass) {
   if (pid && *pid == ::getpid()) return {ownApplicationID, ownApplicationName};
-  return resolveAppIdentity(gtkApplicationId, wmInstance, wmClass);
+  return resolveAppIdentity(gtkApplicationId, wmInstance, wmClass, pid);
 }
 
 }  // namespace quillory::lnx

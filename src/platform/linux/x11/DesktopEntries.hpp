@@ -15,11 +15,13 @@ struct AppIdentity {
 };
 
 // Thread-safe. Matches, in order: a desktop file named after _GTK_APPLICATION_ID, one whose
-// StartupWMClass is the WM_CLASS class or instance, one named after the class or instance
-// (case-insensitively). The applications folders of $XDG_DATA_HOME and $XDG_DATA_DIRS are
-// read once and again whenever one of them changes.
+// StartupWMClass is the WM_CLASS class or instance, one named after the class or instance,
+// the only one whose Exec runs a program named as the class, the instance, or the
+// executable or argv[0] of process `pid` (all case-insensitively). The applications
+// folders of $XDG_DATA_HOME and $XDG_DATA_DIRS are read once and again whenever one of
+// them changes.
 AppIdentity resolveAppIdentity(const std::string& gtkApplicationId, const std::string& wmInstance,
-                               const std::string& wmClass);
+                               const std::string& wmClass, std::optional<pid_t> pid = std::nullopt);
 
 // This application's own identity.
 inline constexpr const char* ownApplicationID = "dev.brevant.quillory";

@@ -29,10 +29,12 @@ export function formatSize(bytes) {
   return `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
 }
 
+// The time on a 24-hour clock, as the recordings' folder names give it ("… at 18.44.51"),
+// so a recording in the list and its folder read alike.
 export function formatDate(date) {
   if (!(date instanceof Date) || Number.isNaN(date.getTime())) return 'Unknown date';
   return date.toLocaleString(undefined, {
-    year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit',
+    year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
   });
 }
 

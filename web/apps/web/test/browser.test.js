@@ -210,6 +210,20 @@ describe('recorder panel', () => {
     await close(page);
   });
 
+  test('the screen card shows the whole name of the screen, however narrow the window', T, async () => {
+    const page = await openPage('/home');
+    for (const width of [1280, 700, 360]) {
+      await page.setViewportSize({ width, height: 800 });
+      const texts = page.locator('#sources .source :is(.source-title, .source-detail)');
+      await texts.nth(1).waitFor();
+      const shown = await texts.evaluateAll((all) => all.map((t) => ({
+        text: t.innerText, cut: t.scrollWidth > t.clientWidth || t.scrollHeight > t.clientHeight,
+      })));
+      assert.deepEqual(shown, [{ text: 'Entire screen', cut: false }, { text: 'Display 1920 × 1080', cut: false }], `at ${width} px`);
+    }
+    await close(page);
+  });
+
   test('never breaks on odd data from the bridge', T, async () => {
     const page = await openPage('/home', {
       listCaptureSources: {
@@ -251,6 +265,11 @@ describe('recordings', () => {
     assert.equal(await items.count(), 4);
     const good = page.locator('#recordings li', { hasText: 'Saving a file' });
     assert.match(await good.innerText(), /0:03 · 5 events · 68 KB/);
+    // The time on the 24-hour clock of the folder names, whatever the locale's own habit.
+    const modified = new Date(summaries.find((s) => s.name === NAMES.good).modifiedAt);
+    const clock = [modified.getHours(), modified.getMinutes()].map((n) => String(n).padStart(2, '0')).join(':');
+    assert.ok((await good.innerText()).includes(clock), `${clock} in ${await good.innerText()}`);
+    assert.doesNotMatch(await good.innerText(), /\b[AP]M\b/);
     const interrupted = page.locator(`#recordings li[data-name="${NAMES.interrupted}"]`);
     assert.match(await interrupted.innerText(), /Interrupted[\s\S]*Unplayable/);
     assert.doesNotMatch(await good.innerText(), /Interrupted|Unplayable/);
