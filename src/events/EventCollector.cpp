@@ -12,6 +12,13 @@ AppRef appRef(const Workspace::RunningApplication& app) {
                 app.processIdentifier};
 }
 
+WindowRef windowRef(const Accessibility::ScreenWindow& window) {
+  std::optional<std::string> title;
+  if (!window.title.empty()) title = window.title;
+  return WindowRef{static_cast<std::int64_t>(window.number), std::move(title), window.frame,
+                   AXInspector::applicationOf(window)};
+}
+
 std::shared_ptr<EventCollector> EventCollector::create(Dependencies deps) {
   return std::shared_ptr<EventCollector>(new EventCollector(deps));
 }
@@ -153,6 +160,7 @@ void EventCollector::lookUp(PendingClick pending) {
   }
   pending.click.element = std::move(found.element);
   pending.click.inaccessibleApp = std::move(found.inaccessibleApp);
+  if (found.window) pending.click.window = windowRef(*found.window);
   append(Collected{pending.click}, pending.date);
 }
 

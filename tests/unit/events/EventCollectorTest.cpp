@@ -246,6 +246,66 @@ TEST_F(CollectorTest, HandlersOfAReleasedCollectorDoNothing) {
   EXPECT_EQ(ax->queries, 0);
 }
 
+// Thunar (pid 22) behind the settings manager (pid 33): a click into Thunar's window
+// makes Thunar active, and the switch is noticed only after the click.
+TEST_F(CollectorTest, AClickIsLookedUpInAndNamedByTheWindowUnderThePress) {
+  using ScreenWindow = Accessibility::ScreenWindow;
+  auto files = FakeAccessibility::node("AXApplication", "Files");
+  auto filesWindow = FakeAccessibility::node("AXWindow", "Home", files);
+  FakeAccessibility::setFrame(filesWindow, 0, 0, 400, 300);
+  auto desktop = FakeAccessibility::node("AXButton", "Desktop", filesWindow);
+  FakeAccessibility::setFrame(desktop, 10, 10, 100, 20);
+  auto settings = FakeAccessibility::node("AXApplication", "Settings");
+  auto settingsWindow = FakeAccessibility::node("AXWindow", "Settings", settings);
+  FakeAccessibility::setFrame(settingsWindow, 0, 0, 800, 600);
+  auto display = FakeAccessibility::node("AXButton", "Display", settingsWindow);
+  FakeAccessibility::setFrame(display, 0, 0, 800, 600);
+  ScreenWindow home{22, {0, 0, 400, 300}, "Home", false, "thunar", "Files"};
+  home.number = 0x1a00004;
+  ScreenWindow closed = home;
+  closed.closed = true;
+  const AppRef filesApp{"thunar", "Files", 22};
+  const WindowRef homeRef{0x1a00004, "Home", {0, 0, 400, 300}, filesApp};
+
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> pressed;
+    std::optional<std::string> element;
+    std::optional<WindowRef> window;
+  };
+  const Case cases[] = {
+      {"into Thunar's window", 1, "Desktop", homeRef},
+      // never the settings manager's button now at the point
+      {"closing Thunar's window (as a dialog's close button does)", 2, std::nullopt, homeRef},
+      {"into a window gone by the lookup", 3, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    make();
+    ax->hit = nullptr;
+    ax->applications = {{22, files}, {33, settings}};
+    // The settings manager is on top of the point now: it covered the window pressed into.
+    ax->screen = {home, ScreenWindow{33, {0, 0, 800, 600}, "Settings", false, "settings", "Settings"}};
+    ax->numbered = {{1, home}, {2, closed}};
+    workspace->frontmost = FakeWorkspace::app("settings", "Settings", 33);
+    collector->start();
+    auto press = FakeInputMonitor::click(Type::leftMouseDown, 50, 20);
+    press.window = c.pressed;
+    input->emit(press);
+    const WallTime pressedAt = now();
+    core.clock->advance(40ms);
+    workspace->activate(FakeWorkspace::app("thunar", "Files", 22));
+    auto entries = collector->stop();
+    ASSERT_EQ(entries.size(), 2u) << c.what;
+    EXPECT_EQ(entries.back().event.asAppSwitch()->to, filesApp) << c.what;
+    EXPECT_EQ(entries.back().date, pressedAt + 40ms) << c.what << ": the switch keeps its own time";
+    const auto* click = entries[0].event.asClick();
+    ASSERT_TRUE(click) << c.what;
+    EXPECT_EQ(entries[0].date, pressedAt) << c.what;
+    EXPECT_EQ(click->element ? click->element->title : std::nullopt, c.element) << c.what;
+    EXPECT_EQ(click->window, c.window) << c.what;
+  }
+}
+
 TEST_F(CollectorTest, ALocalMonitorLetsTheEventThrough) {
   // The local handlers must hand the event back unchanged, collector or not.
   EventCollector::Dependencies p{core.mainQueue, core.clock, core.queues(true)};

@@ -82,7 +82,7 @@ export function generatedGuide(sidecar) {
   const clicks = events.reduce((n, e) => n + (e.type === 'click' ? 1 : 0), 0);
   const steps = [];
   let shown = 0;
-  let front = null; // the application in front, as the switches tell
+  let front = null; // the application in front, as the switches and the clicks tell
   let scrolls = [];
   const flushScrolls = () => {
     if (!scrolls.length) return;
@@ -107,7 +107,10 @@ export function generatedGuide(sidecar) {
       steps.push({ id: e.id, kind: 'note', t: e.t, text: `Switch to ${to}` });
     } else if (e.type === 'click') {
       flushScrolls();
-      const app = front ?? appOf(e);
+      // The window under the press names the click's application: the switch a click
+      // causes is noticed only after it, and then says nothing new.
+      const app = appOf(e) ?? front;
+      front = app;
       const box = e.element ? toMovieRect(space, e.element.frame) : null;
       const point = toMoviePoint(space, e.point);
       shown += 1;
