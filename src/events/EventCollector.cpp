@@ -53,19 +53,13 @@ void EventCollector::start() {
     auto keep = [this](std::optional<InputMonitor::Token> token) {
       if (token) monitors_.push_back(*token);  // a refused monitor is left out
     };
+    // Global monitors only: what is done to Quillory's own windows (the HUD's Stop, the
+    // status item's menu, the editor) works the recorder, it is no step of the recording.
     keep(inputMonitor_->addGlobalMonitor(InputMonitor::mouseDownMask, [weak](const InputMonitor::Event& e) {
       if (auto self = weak.lock()) self->handleClick(e);
     }));
-    keep(inputMonitor_->addLocalMonitor(InputMonitor::mouseDownMask, [weak](const InputMonitor::Event& e) {
-      if (auto self = weak.lock()) self->handleClick(e);
-      return std::optional<InputMonitor::Event>(e);
-    }));
     keep(inputMonitor_->addGlobalMonitor(InputMonitor::scrollWheelMask, [weak](const InputMonitor::Event& e) {
       if (auto self = weak.lock()) self->handleScroll(e);
-    }));
-    keep(inputMonitor_->addLocalMonitor(InputMonitor::scrollWheelMask, [weak](const InputMonitor::Event& e) {
-      if (auto self = weak.lock()) self->handleScroll(e);
-      return std::optional<InputMonitor::Event>(e);
     }));
   }
 

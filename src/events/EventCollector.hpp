@@ -1,8 +1,8 @@
 #pragma once
 // Collects, while a recording runs, every mouse-button press (with the accessibility
 // element and the window under it), the first event of every scroll burst, and every
-// switch of the active application. One collector per recording; the capture engine owns
-// it.
+// switch of the active application; presses and scrolls aimed at Quillory's own windows are
+// left out. One collector per recording; the capture engine owns it.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -110,7 +110,7 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
 
   // Any thread except the accessibility queue; once per collector. Switches accessibility
   // on for applications started from now on, checks access (asking for it when missing),
-  // notes the frontmost application, installs the four input monitors and the activation
+  // notes the frontmost application, installs the two global input monitors and the activation
   // observer, and has browsers' windows build their accessible trees before the first
   // click.
   void start();

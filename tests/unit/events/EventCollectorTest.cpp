@@ -71,7 +71,7 @@ TEST_F(CollectorTest, EventsWithoutLocationHappenAtTheOrigin) {
   make()->start();
   auto e = FakeInputMonitor::click(Type::leftMouseDown, 5, 5);
   e.location.reset();
-  input->emit(e, /*local=*/true);
+  input->emit(e);
   auto entries = collector->stop();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event.asClick()->point, (Point{0, 0}));
@@ -87,7 +87,7 @@ TEST_F(CollectorTest, AScrollBurstGivesOneEntryWithItsFirstEventsAmounts) {
         {std::chrono::milliseconds(i * 16), FakeInputMonitor::scroll(100 + i, 50, 0, i == 0 ? 3 : 1)});
   for (int i = 0; i < 10; ++i)
     script.push_back({std::chrono::milliseconds(2992 + 1000 + i * 16),
-                      FakeInputMonitor::scroll(300 + i, 60, i == 0 ? -2 : -9, 0), i % 2 == 0});
+                      FakeInputMonitor::scroll(300 + i, 60, i == 0 ? -2 : -9, 0)});
   input->play(*core.mainQueue, script);
   const WallTime t0 = now();
   core.mainQueue->advance(10s);
@@ -224,13 +224,15 @@ TEST_F(CollectorTest, AccessGrantedAtThePromptCountsAtOnceButATrustedProcessIsNo
 }
 
 TEST_F(CollectorTest, RefusedMonitorsAreLeftOutAndTheOthersStillCollect) {
-  input->refuseInstall = {1, 4};  // global clicks and local scrolls
+  input->refuseInstall = {1};  // clicks
   make()->start();
-  EXPECT_EQ(input->installed(), 2u);
-  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1), /*local=*/true);
+  EXPECT_EQ(input->installed(), 1u);
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1));
   input->emit(FakeInputMonitor::scroll(1, 1, 0, 1));
-  EXPECT_EQ(collector->stop().size(), 2u);
-  EXPECT_EQ(input->removals, 2);
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].event.asScroll());
+  EXPECT_EQ(input->removals, 1);
 }
 
 TEST_F(CollectorTest, HandlersOfAReleasedCollectorDoNothing) {
@@ -238,7 +240,7 @@ TEST_F(CollectorTest, HandlersOfAReleasedCollectorDoNothing) {
   std::weak_ptr<EventCollector> weak = collector;
   collector.reset();
   ASSERT_TRUE(weak.expired());
-  EXPECT_EQ(input->installed(), 4u);  // left registered: nothing stopped them
+  EXPECT_EQ(input->installed(), 2u);  // left registered: nothing stopped them
   input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1));
   input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1), /*local=*/true);
   input->emit(FakeInputMonitor::scroll(1, 1, 0, 1), /*local=*/true);
@@ -306,29 +308,12 @@ TEST_F(CollectorTest, AClickIsLookedUpInAndNamedByTheWindowUnderThePress) {
   }
 }
 
-TEST_F(CollectorTest, ALocalMonitorLetsTheEventThrough) {
-  // The local handlers must hand the event back unchanged, collector or not.
-  EventCollector::Dependencies p{core.mainQueue, core.clock, core.queues(true)};
-  std::vector<InputMonitor::LocalHandler> locals;
-  struct Capture final : InputMonitor {
-    std::vector<LocalHandler>* out;
-    std::optional<Token> addGlobalMonitor(EventMask, GlobalHandler) override { return 1; }
-    std::optional<Token> addLocalMonitor(EventMask, LocalHandler h) override {
-      out->push_back(std::move(h));
-      return 2;
-    }
-    void removeMonitor(Token) override {}
-  };
-  auto capture = std::make_shared<Capture>();
-  capture->out = &locals;
-  p.inputMonitor = capture;
-  auto c = EventCollector::create(p);
-  c->start();
-  ASSERT_EQ(locals.size(), 2u);
-  auto e = FakeInputMonitor::scroll(3, 4, 1, 2);
-  EXPECT_EQ(locals[1](e)->location->x, 3);
-  c.reset();
-  EXPECT_EQ(locals[0](FakeInputMonitor::click(Type::rightMouseDown, 5, 6))->type, Type::rightMouseDown);
+TEST_F(CollectorTest, NothingDoneToQuillorysOwnWindowsIsCollected) {
+  make()->start();
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 5, 6), /*local=*/true);
+  input->emit(FakeInputMonitor::scroll(3, 4, 1, 2), /*local=*/true);
+  EXPECT_TRUE(collector->stop().empty());
+  EXPECT_EQ(ax->queries, 0);
 }
 
 TEST_F(CollectorTest, EveryStartSwitchesAccessibilityOnAndWarmsUpBrowsersBeforeTheFirstClick) {
