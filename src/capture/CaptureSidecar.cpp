@@ -45,6 +45,7 @@ SidecarEvent makeEvent(const EventCollector::Collected& collected, std::string i
                       .clickCount = c->clickCount,
                       .point = c->point,
                       .element = c->element,
+                      .window = c->window,
                       .inaccessibleApp = c->inaccessibleApp};
   if (auto s = collected.asScroll())
     return ScrollEvent{std::move(id), t, s->point, s->deltaX, s->deltaY, ScrollEvent::Phase::began,

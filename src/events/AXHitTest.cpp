@@ -257,21 +257,35 @@ bool isUnfinishedAnswer(const AXElement& element) {
   return nameless && (AXInspector::containerRoles().contains(element.role) || element.role == "AXGroup");
 }
 
+std::optional<Accessibility::ScreenWindow> clickedWindow(Accessibility& ax, Point point,
+                                                         std::optional<std::uint64_t> pressed) {
+  // A window gone since the press is no reason to ask the one now on top: that one was
+  // not clicked (it lay behind the dialog the click closed).
+  if (pressed) return ax.windowNumbered(*pressed);
+  return ax.windowAt(static_cast<float>(point.x), static_cast<float>(point.y));
+}
+
 std::optional<Hit> elementAt(Accessibility& ax, Point point, std::optional<std::uint64_t> pressed) {
-  std::optional<Accessibility::ScreenWindow> top;
-  if (pressed) top = ax.windowNumbered(*pressed);
-  if (!top) top = ax.windowAt(static_cast<float>(point.x), static_cast<float>(point.y));
+  auto top = clickedWindow(ax, point, pressed);
   if (!top) return std::nullopt;
+  return elementIn(ax, *top, point);
+}
+
+std::optional<Hit> elementIn(Accessibility& ax, const Accessibility::ScreenWindow& top, Point point) {
+  // A closed window's application has taken it out of its tree, or is taking it out: its
+  // other windows under the point were not clicked. A menu the click closed is still
+  // searched, among the menus, for the item it chose.
+  if (top.closed && !top.popup) return std::nullopt;
   Hit hit;
-  hit.window = *top;
-  hit.application = ax.applicationOf(top->pid);
+  hit.window = top;
+  hit.application = ax.applicationOf(top.pid);
   if (!hit.application) return hit;  // the window alone: its process is not on the bus
 
   const std::string toolkit = toolkitOf(ax, hit.application);
-  if (top->popup) {
+  if (top.popup) {
     if (speaksWindowRelativePositions(toolkit)) return openRelativeMenuAt(ax, hit, point);
     hit.element = openMenuAt(ax, hit.application, point);
-    if (!hit.element) hit.element = popupPanelAt(ax, hit.application, point, top->frame);
+    if (!hit.element) hit.element = popupPanelAt(ax, hit.application, point, top.frame);
     if (!hit.element) return std::nullopt;  // never the control under the menu
     return hit;
   }
@@ -279,7 +293,7 @@ std::optional<Hit> elementAt(Accessibility& ax, Point point, std::optional<std::
   if (!windows) return std::nullopt;
 
   ElementRef window;
-  if (!speaksWindowRelativePositions(toolkit)) window = windowHolding(ax, *windows, point, *top);
+  if (!speaksWindowRelativePositions(toolkit)) window = windowHolding(ax, *windows, point, top);
   if (window) {
     // Chromium's hit test was seen to stop at a page section above a label: the children's
     // extents take it on from there, on levels narrow enough to read them all.
@@ -289,17 +303,17 @@ std::optional<Hit> elementAt(Accessibility& ax, Point point, std::optional<std::
   // No window holds the point in screen positions: its positions are relative to the
   // window (GTK 4 says so), or the window reports none at all while its insides report
   // screen positions (Java's windows, seen with the ATK wrapper).
-  window = windowTitled(ax, *windows, top->title);
+  window = windowTitled(ax, *windows, top.title);
   if (!window) return std::nullopt;
   if (!speaksWindowRelativePositions(toolkit)) {
     if (auto inside = descendByExtents(ax, window, point, false, anyWidth, true); inside != window) {
       hit.element = inside;
-      continueIntoJavaMenu(ax, hit, point, *top);
+      continueIntoJavaMenu(ax, hit, point, top);
       return hit;
     }
   }
-  hit.offset = Accessibility::Point{top->frame.x, top->frame.y};
-  const Point local{point.x - top->frame.x, point.y - top->frame.y};
+  hit.offset = Accessibility::Point{top.frame.x, top.frame.y};
+  const Point local{point.x - top.frame.x, point.y - top.frame.y};
   hit.element = descendByExtents(ax, window, local, false);
   return hit;
 }

@@ -29,11 +29,17 @@ struct Hit {
   Accessibility::ElementRef application;
 };
 
-// The element at `point`, the window on top with no element when its application is not
-// on the accessibility bus, or nothing (no window, or an open menu that holds no item).
-// `pressed`, the window an input event saw under the press, is asked in place of the one
-// on top now: a menu the click closed has no item at the point any more, and the window
-// under it never counts.
+// The window a click at `point` landed in: `pressed`, the window an input event saw under
+// the press, when the event named one (nothing when that window is gone since), else the
+// window on top now.
+std::optional<Accessibility::ScreenWindow> clickedWindow(Accessibility& ax, Point point,
+                                                         std::optional<std::uint64_t> pressed);
+// The element at `point` in the clicked window, the window with no element when its
+// application is not on the accessibility bus, or nothing (a window closed since the press,
+// or an open menu that holds no item). A menu the click closed has no item at the point
+// any more, and the window under it never counts.
+std::optional<Hit> elementIn(Accessibility& ax, const Accessibility::ScreenWindow& clicked, Point point);
+// Both of the above.
 std::optional<Hit> elementAt(Accessibility& ax, Point point,
                              std::optional<std::uint64_t> pressed = std::nullopt);
 

@@ -111,12 +111,12 @@ AXElement describeWindowAlone(const Accessibility::ScreenWindow& window) {
   return element;
 }
 
+}  // namespace
+
 AppRef applicationOf(const Accessibility::ScreenWindow& window) {
   return AppRef{window.appId.empty() ? "unknown" : window.appId,
                 window.appName.empty() ? "Unknown" : window.appName, window.pid};
 }
-
-}  // namespace
 
 const std::set<std::string>& containerRoles() {
   // A function-local static: initialised once, thread-safe on first use.
@@ -198,9 +198,12 @@ std::optional<AXElement> elementAt(Accessibility& ax, Point point, std::optional
 
 Lookup lookUp(Accessibility& ax, Point point, std::optional<std::uint64_t> pressed) {
   if (!ax.isProcessTrusted()) return {};
-  auto found = AXHitTest::elementAt(ax, point, pressed);
-  if (!found) return {};
-  if (!found->element) return Lookup{describeWindowAlone(found->window), applicationOf(found->window)};
+  auto clicked = AXHitTest::clickedWindow(ax, point, pressed);
+  if (!clicked) return {};
+  auto found = AXHitTest::elementIn(ax, *clicked, point);
+  if (!found) return Lookup{std::nullopt, std::nullopt, clicked};
+  if (!found->element)
+    return Lookup{describeWindowAlone(found->window), applicationOf(found->window), clicked};
   const auto hit = found->element;
 
   auto current = hit;
@@ -230,7 +233,7 @@ Lookup lookUp(Accessibility& ax, Point point, std::optional<std::uint64_t> press
   element.frame = frame(ax, current, found->offset);
   if (!element.frame && current != hit) element.frame = frame(ax, hit, found->offset);
   element.path = ancestorPath(ax, current);
-  return Lookup{std::move(element), std::nullopt};
+  return Lookup{std::move(element), std::nullopt, clicked};
 }
 
 }  // namespace quillory::AXInspector

@@ -12,6 +12,13 @@ AppRef appRef(const Workspace::RunningApplication& app) {
                 app.processIdentifier};
 }
 
+WindowRef windowRef(const Accessibility::ScreenWindow& window) {
+  std::optional<std::string> title;
+  if (!window.title.empty()) title = window.title;
+  return WindowRef{static_cast<std::int64_t>(window.number), std::move(title), window.frame,
+                   AXInspector::applicationOf(window)};
+}
+
 std::shared_ptr<EventCollector> EventCollector::create(Dependencies deps) {
   return std::shared_ptr<EventCollector>(new EventCollector(deps));
 }
@@ -46,19 +53,13 @@ void EventCollector::start() {
     auto keep = [this](std::optional<InputMonitor::Token> token) {
       if (token) monitors_.push_back(*token);  // a refused monitor is left out
     };
+    // Global monitors only: what is done to Quillory's own windows (the HUD's Stop, the
+    // status item's menu, the editor) works the recorder, it is no step of the recording.
     keep(inputMonitor_->addGlobalMonitor(InputMonitor::mouseDownMask, [weak](const InputMonitor::Event& e) {
       if (auto self = weak.lock()) self->handleClick(e);
     }));
-    keep(inputMonitor_->addLocalMonitor(InputMonitor::mouseDownMask, [weak](const InputMonitor::Event& e) {
-      if (auto self = weak.lock()) self->handleClick(e);
-      return std::optional<InputMonitor::Event>(e);
-    }));
     keep(inputMonitor_->addGlobalMonitor(InputMonitor::scrollWheelMask, [weak](const InputMonitor::Event& e) {
       if (auto self = weak.lock()) self->handleScroll(e);
-    }));
-    keep(inputMonitor_->addLocalMonitor(InputMonitor::scrollWheelMask, [weak](const InputMonitor::Event& e) {
-      if (auto self = weak.lock()) self->handleScroll(e);
-      return std::optional<InputMonitor::Event>(e);
     }));
   }
 
@@ -153,6 +154,7 @@ void EventCollector::lookUp(PendingClick pending) {
   }
   pending.click.element = std::move(found.element);
   pending.click.inaccessibleApp = std::move(found.inaccessibleApp);
+  if (found.window) pending.click.window = windowRef(*found.window);
   append(Collected{pending.click}, pending.date);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Collects, while a recording runs, every mouse-button press (with the accessibility
-// element under it), the first event of every scroll burst, and every switch of the active
-// application. One collector per recording; the capture engine owns it.
+// element and the window under it), the first event of every scroll burst, and every
+// switch of the active application; presses and scrolls aimed at Quillory's own windows are
+// left out. One collector per recording; the capture engine owns it.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "events/AXHitTest.hpp"
+#include "platform/Accessibility.hpp"
 #include "platform/Clock.hpp"
 #include "platform/Guarded.hpp"
 #include "platform/InputMonitor.hpp"
@@ -34,6 +36,9 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
       std::optional<AXElement> element;
       // The clicked window's application when it is not on the accessibility bus.
       std::optional<AppRef> inaccessibleApp;
+      // The window under the press and its application: the click's own, whenever the
+      // switch to that application is noticed.
+      std::optional<WindowRef> window;
       bool operator==(const Click&) const = default;
     };
     struct Scroll {
@@ -105,7 +110,7 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
 
   // Any thread except the accessibility queue; once per collector. Switches accessibility
   // on for applications started from now on, checks access (asking for it when missing),
-  // notes the frontmost application, installs the four input monitors and the activation
+  // notes the frontmost application, installs the two global input monitors and the activation
   // observer, and has browsers' windows build their accessible trees before the first
   // click.
   void start();
@@ -177,5 +182,7 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
 // The AppRef of a running application: "unknown" / "Unknown" stand in for a missing
 // identifier or name.
 AppRef appRef(const Workspace::RunningApplication& app);
+// How the sidecar names a window on screen.
+WindowRef windowRef(const Accessibility::ScreenWindow& window);
 
 }  // namespace quillory

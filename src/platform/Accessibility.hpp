@@ -56,6 +56,10 @@ class Accessibility {
     // ("Chromium", never the program's file name).
     std::string appId;
     std::string appName;
+    // Closed since the press that named it (windowNumbered only): unmapped, not yet gone.
+    bool closed = false;
+    // The application's own window's number (the client window's XID), 0 when unknown.
+    std::uint64_t number = 0;
   };
 
   virtual ~Accessibility() = default;
@@ -74,8 +78,8 @@ class Accessibility {
   // as positions arrive from input events), or nothing when no window holds it.
   virtual std::optional<ScreenWindow> windowAt(float x, float y) = 0;
   // Thread-safe. The top-level window an input event named (InputMonitor::Event::window),
-  // also when it has closed since but still exists; nothing when it is gone or the backend
-  // cannot tell.
+  // also when it has closed since but still exists (then marked `closed`); nothing when it
+  // is gone, is one of this process's own windows, or the backend cannot tell.
   virtual std::optional<ScreenWindow> windowNumbered(std::uint64_t /*number*/) { return std::nullopt; }
   // Thread-safe. The visible ordinary top-level windows, bottom to top.
   virtual std::vector<ScreenWindow> screenWindows() = 0;

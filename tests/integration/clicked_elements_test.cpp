@@ -276,6 +276,22 @@ TEST_F(ClickedElements, Gtk3ControlRenamedByItsClick) {
   });
 }
 
+// A dialog closed by its Close button: the release destroys it before the lookup reaches
+// the application. The click names the dialog's button or nothing, never the control of
+// the window behind the dialog.
+TEST_F(ClickedElements, Gtk3DialogClosedByTheClick) {
+  recordClicks([] {
+    return gtk3App({"--button", "Preferences", "--dialog", "--widgets", "24"},
+                   [](const std::string& out) -> std::optional<std::vector<Target>> {
+                     auto button = widget(out, "button");
+                     if (!button) return std::nullopt;
+                     Target close{0, 0, "AXButton", "Close", "widget dialogclose"};
+                     close.mayHaveNone = true;
+                     return std::vector<Target>{{button->x, button->y, "AXButton", "Preferences"}, close};
+                   });
+  });
+}
+
 // The GTK 3 application's "File" menu opened by a click, then `item` ("Open Recent")
 // clicked in it.
 std::optional<Launched> gtk3MenuApp(Target item) {

@@ -2,6 +2,7 @@
 //
 //   quillory-gtk-testapp [--title T] [--button LABEL] [--class CLASS] [--at X Y]
 //                        [--widgets N] [--tooltip TEXT] [--relabel LABEL] [--menu]
+//                        [--dialog]
 //
 // Once the window is on screen it prints one line per reported widget:
 //   widget button X Y W H        (the button, in root coordinates)
@@ -10,7 +11,9 @@
 //   widget menu X Y W H          (with --menu: the menu bar's "File" item)
 // and on every click of the button: "clicked" (with --relabel, the button then reads
 // LABEL). With --menu, once the "File" menu opens: "widget menuitem X Y W H" (its
-// "Open Recent" item); on that item's activation: "activated".
+// "Open Recent" item); on that item's activation: "activated". With --dialog, the button
+// opens a "Preferences" dialog over the window; once it is on screen: "widget dialogclose
+// X Y W H" (its "Close" button, which destroys it, as applications close their dialogs).
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -28,7 +31,9 @@ struct Options {
   std::string wmClass;
   std::string tooltip;
   std::string relabel;
+  bool opensDialog = false;
   bool menu = false;
+  bool dialog = false;
   int x = -1, y = -1;
   int widgets = 0;
 };
@@ -37,6 +42,7 @@ GtkWidget* button = nullptr;
 GtkWidget* menuBarItem = nullptr;
 GtkWidget* menuItem = nullptr;
 std::string relabel;
+bool opensDialog = false;
 std::vector<GtkWidget*> items;
 bool reported = false;
 
@@ -75,9 +81,44 @@ gboolean onDraw(GtkWidget*, cairo_t*, gpointer) {
   return FALSE;
 }
 
+gboolean reportDialogClose(gpointer close) {
+  report(static_cast<GtkWidget*>(close), "dialogclose");
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean onDialogDrawn(GtkWidget* dialog, cairo_t*, gpointer close) {
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(onDialogDrawn), close);
+  g_timeout_add(200, reportDialogClose, close);
+  return FALSE;
+}
+
+// A small dialog over the top-left of the window, so that its Close button covers the
+// window's own controls.
+void openDialog(GtkWidget* parent) {
+  GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Preferences");
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
+  gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 220, 90);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+  gtk_container_add(GTK_CONTAINER(dialog), box);
+  gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Show hidden files"), FALSE, FALSE, 0);
+  GtkWidget* close = gtk_button_new_with_label("Close");
+  g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_widget_destroy), dialog);
+  gtk_box_pack_end(GTK_BOX(box), close, FALSE, FALSE, 0);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(parent), &x, &y);
+  gtk_window_move(GTK_WINDOW(dialog), x + 20, y + 20);
+  g_signal_connect_after(dialog, "draw", G_CALLBACK(onDialogDrawn), close);
+  gtk_widget_show_all(dialog);
+}
+
 void onClicked(GtkButton* clicked, gpointer) {
   // A control whose name changes when it is clicked ("Play" becomes "Pause").
   if (!relabel.empty()) gtk_button_set_label(clicked, relabel.c_str());
+  if (opensDialog) openDialog(gtk_widget_get_toplevel(GTK_WIDGET(clicked)));
   std::printf("clicked\n");
   std::fflush(stdout);
 }
@@ -133,6 +174,8 @@ int main(int argc, char** argv) {
       o.relabel = next();
     else if (a == "--menu")
       o.menu = true;
+    else if (a == "--dialog")
+      o.dialog = true;
     else if (a == "--widgets")
       o.widgets = std::atoi(next().c_str());
     else if (a == "--at") {
@@ -156,6 +199,7 @@ int main(int argc, char** argv) {
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_container_add(GTK_CONTAINER(window), box);
   relabel = o.relabel;
+  opensDialog = o.dialog;
   if (o.menu) gtk_box_pack_start(GTK_BOX(box), makeMenuBar(), FALSE, FALSE, 0);
 
   button = gtk_button_new_with_label(o.button.c_str());

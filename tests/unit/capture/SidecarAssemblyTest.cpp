@@ -54,18 +54,21 @@ TEST_F(SidecarAssembly, BuildsEachKindOfEvent) {
   AppRef editor{"org.example.Editor", "Editor", 200};
   AXElement terminal{.role = "AXWindow", .title = "Terminal"};
   AppRef withoutAccessibility{"xterm", "XTerm", 300};
+  WindowRef terminalWindow{0x2a00007, "Terminal", {40, 50, 400, 300}, withoutAccessibility};
   auto doc = build({
       {origin + 10ms, Collected::click(ClickEvent::Button::right, 2, {10, 20}, button)},
       {origin + 20ms, Collected::scroll({30, 40}, 0.5, -3)},
       {origin + 30ms, Collected::appSwitch(std::nullopt, editor)},
       {origin + 40ms,
-       {Collected::Click{ClickEvent::Button::left, 1, {50, 60}, terminal, withoutAccessibility}}},
+       {Collected::Click{
+           ClickEvent::Button::left, 1, {50, 60}, terminal, withoutAccessibility, terminalWindow}}},
   });
   ASSERT_EQ(doc.events.size(), 4u);
   EXPECT_EQ(*doc.events[0].as<ClickEvent>(),
             (ClickEvent{
                 "evt-0001", 10, ClickEvent::Button::right, 2, {10, 20}, std::nullopt, button, std::nullopt}));
   EXPECT_EQ(doc.events[3].as<ClickEvent>()->inaccessibleApp, withoutAccessibility);
+  EXPECT_EQ(doc.events[3].as<ClickEvent>()->window, terminalWindow);
   EXPECT_EQ(*doc.events[1].as<ScrollEvent>(),
             (ScrollEvent{"evt-0002", 20, {30, 40}, 0.5, -3, ScrollEvent::Phase::began, std::nullopt}));
   EXPECT_EQ(*doc.events[2].as<AppSwitchEvent>(), (AppSwitchEvent{"evt-0003", 30, std::nullopt, editor}));

@@ -73,20 +73,34 @@ TEST(HitTest, TheWindowUnderThePressAnswersAlsoWhenTheClickClosedIt) {
   // The File menu's popup (window 7) closed with the click's release: its items no longer show.
   d.open->attributes["AXShowing"] = false;
   d.quit->attributes["AXShowing"] = false;
+  // The editor's dialog over its text field: window 9 while open, window 10 once the click
+  // closed it (unmapped, not yet destroyed).
+  Node dialog = framed("AXWindow", "Preferences", d.editor, {250, 250, 200, 100});
+  Node close = framed("AXButton", "Close", dialog, {380, 320, 60, 24});
+  ScreenWindow closedDialog{10, {250, 250, 200, 100}, "Preferences", false};
+  closedDialog.closed = true;
   d.ax.numbered = {{7, ScreenWindow{10, {100, 124, 120, 80}, "", true}},
-                   {8, ScreenWindow{20, {0, 0, 800, 600}, "Below", false}}};
+                   {8, ScreenWindow{20, {0, 0, 800, 600}, "Below", false}},
+                   {9, ScreenWindow{10, {250, 250, 200, 100}, "Preferences", false}},
+                   {10, closedDialog}};
   struct Case {
     std::optional<std::uint64_t> pressed;
     double x, y;
     const char* expected;
   };
-  for (const Case& c : {Case{7, 110, 130, "(nothing)"},  // never the field the menu covered
-                        Case{8, 300, 300, "Hidden"},     // raised by the click: the state at the press
-                        Case{99, 300, 300, "Body"},      // gone: the window on top now
-                        Case{std::nullopt, 110, 130, "Body"}}) {
+  auto check = [&](const Case& c) {
     auto e = AXInspector::elementAt(d.ax, Point{c.x, c.y}, c.pressed);
     EXPECT_EQ(e ? e->title.value_or("") : "(nothing)", c.expected) << c.pressed.value_or(0);
-  }
+  };
+  for (const Case& c : {Case{7, 110, 130, "(nothing)"},  // never the field the menu covered
+                        Case{8, 300, 300, "Hidden"},     // raised by the click: the state at the press
+                        Case{9, 400, 330, "Close"}, Case{std::nullopt, 110, 130, "Body"}})
+    check(c);
+  // GTK takes a hidden window out of its tree at once. Closed or gone, the dialog's place
+  // is never the field behind it.
+  close.reset();
+  dialog.reset();
+  for (const Case& c : {Case{10, 400, 330, "(nothing)"}, Case{99, 400, 330, "(nothing)"}}) check(c);
 }
 
 TEST(HitTest, AMenuThatIsAWindowOfItsOwnIsSearchedByItsExtentsAndHiddenMenusAreNot) {

@@ -71,7 +71,7 @@ TEST_F(CollectorTest, EventsWithoutLocationHappenAtTheOrigin) {
   make()->start();
   auto e = FakeInputMonitor::click(Type::leftMouseDown, 5, 5);
   e.location.reset();
-  input->emit(e, /*local=*/true);
+  input->emit(e);
   auto entries = collector->stop();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event.asClick()->point, (Point{0, 0}));
@@ -87,7 +87,7 @@ TEST_F(CollectorTest, AScrollBurstGivesOneEntryWithItsFirstEventsAmounts) {
         {std::chrono::milliseconds(i * 16), FakeInputMonitor::scroll(100 + i, 50, 0, i == 0 ? 3 : 1)});
   for (int i = 0; i < 10; ++i)
     script.push_back({std::chrono::milliseconds(2992 + 1000 + i * 16),
-                      FakeInputMonitor::scroll(300 + i, 60, i == 0 ? -2 : -9, 0), i % 2 == 0});
+                      FakeInputMonitor::scroll(300 + i, 60, i == 0 ? -2 : -9, 0)});
   input->play(*core.mainQueue, script);
   const WallTime t0 = now();
   core.mainQueue->advance(10s);
@@ -224,13 +224,15 @@ TEST_F(CollectorTest, AccessGrantedAtThePromptCountsAtOnceButATrustedProcessIsNo
 }
 
 TEST_F(CollectorTest, RefusedMonitorsAreLeftOutAndTheOthersStillCollect) {
-  input->refuseInstall = {1, 4};  // global clicks and local scrolls
+  input->refuseInstall = {1};  // clicks
   make()->start();
-  EXPECT_EQ(input->installed(), 2u);
-  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1), /*local=*/true);
+  EXPECT_EQ(input->installed(), 1u);
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1));
   input->emit(FakeInputMonitor::scroll(1, 1, 0, 1));
-  EXPECT_EQ(collector->stop().size(), 2u);
-  EXPECT_EQ(input->removals, 2);
+  auto entries = collector->stop();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].event.asScroll());
+  EXPECT_EQ(input->removals, 1);
 }
 
 TEST_F(CollectorTest, HandlersOfAReleasedCollectorDoNothing) {
@@ -238,7 +240,7 @@ TEST_F(CollectorTest, HandlersOfAReleasedCollectorDoNothing) {
   std::weak_ptr<EventCollector> weak = collector;
   collector.reset();
   ASSERT_TRUE(weak.expired());
-  EXPECT_EQ(input->installed(), 4u);  // left registered: nothing stopped them
+  EXPECT_EQ(input->installed(), 2u);  // left registered: nothing stopped them
   input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1));
   input->emit(FakeInputMonitor::click(Type::leftMouseDown, 1, 1), /*local=*/true);
   input->emit(FakeInputMonitor::scroll(1, 1, 0, 1), /*local=*/true);
@@ -246,29 +248,72 @@ TEST_F(CollectorTest, HandlersOfAReleasedCollectorDoNothing) {
   EXPECT_EQ(ax->queries, 0);
 }
 
-TEST_F(CollectorTest, ALocalMonitorLetsTheEventThrough) {
-  // The local handlers must hand the event back unchanged, collector or not.
-  EventCollector::Dependencies p{core.mainQueue, core.clock, core.queues(true)};
-  std::vector<InputMonitor::LocalHandler> locals;
-  struct Capture final : InputMonitor {
-    std::vector<LocalHandler>* out;
-    std::optional<Token> addGlobalMonitor(EventMask, GlobalHandler) override { return 1; }
-    std::optional<Token> addLocalMonitor(EventMask, LocalHandler h) override {
-      out->push_back(std::move(h));
-      return 2;
-    }
-    void removeMonitor(Token) override {}
+// Thunar (pid 22) behind the settings manager (pid 33): a click into Thunar's window
+// makes Thunar active, and the switch is noticed only after the click.
+TEST_F(CollectorTest, AClickIsLookedUpInAndNamedByTheWindowUnderThePress) {
+  using ScreenWindow = Accessibility::ScreenWindow;
+  auto files = FakeAccessibility::node("AXApplication", "Files");
+  auto filesWindow = FakeAccessibility::node("AXWindow", "Home", files);
+  FakeAccessibility::setFrame(filesWindow, 0, 0, 400, 300);
+  auto desktop = FakeAccessibility::node("AXButton", "Desktop", filesWindow);
+  FakeAccessibility::setFrame(desktop, 10, 10, 100, 20);
+  auto settings = FakeAccessibility::node("AXApplication", "Settings");
+  auto settingsWindow = FakeAccessibility::node("AXWindow", "Settings", settings);
+  FakeAccessibility::setFrame(settingsWindow, 0, 0, 800, 600);
+  auto display = FakeAccessibility::node("AXButton", "Display", settingsWindow);
+  FakeAccessibility::setFrame(display, 0, 0, 800, 600);
+  ScreenWindow home{22, {0, 0, 400, 300}, "Home", false, "thunar", "Files"};
+  home.number = 0x1a00004;
+  ScreenWindow closed = home;
+  closed.closed = true;
+  const AppRef filesApp{"thunar", "Files", 22};
+  const WindowRef homeRef{0x1a00004, "Home", {0, 0, 400, 300}, filesApp};
+
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> pressed;
+    std::optional<std::string> element;
+    std::optional<WindowRef> window;
   };
-  auto capture = std::make_shared<Capture>();
-  capture->out = &locals;
-  p.inputMonitor = capture;
-  auto c = EventCollector::create(p);
-  c->start();
-  ASSERT_EQ(locals.size(), 2u);
-  auto e = FakeInputMonitor::scroll(3, 4, 1, 2);
-  EXPECT_EQ(locals[1](e)->location->x, 3);
-  c.reset();
-  EXPECT_EQ(locals[0](FakeInputMonitor::click(Type::rightMouseDown, 5, 6))->type, Type::rightMouseDown);
+  const Case cases[] = {
+      {"into Thunar's window", 1, "Desktop", homeRef},
+      // never the settings manager's button now at the point
+      {"closing Thunar's window (as a dialog's close button does)", 2, std::nullopt, homeRef},
+      {"into a window gone by the lookup", 3, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    make();
+    ax->hit = nullptr;
+    ax->applications = {{22, files}, {33, settings}};
+    // The settings manager is on top of the point now: it covered the window pressed into.
+    ax->screen = {home, ScreenWindow{33, {0, 0, 800, 600}, "Settings", false, "settings", "Settings"}};
+    ax->numbered = {{1, home}, {2, closed}};
+    workspace->frontmost = FakeWorkspace::app("settings", "Settings", 33);
+    collector->start();
+    auto press = FakeInputMonitor::click(Type::leftMouseDown, 50, 20);
+    press.window = c.pressed;
+    input->emit(press);
+    const WallTime pressedAt = now();
+    core.clock->advance(40ms);
+    workspace->activate(FakeWorkspace::app("thunar", "Files", 22));
+    auto entries = collector->stop();
+    ASSERT_EQ(entries.size(), 2u) << c.what;
+    EXPECT_EQ(entries.back().event.asAppSwitch()->to, filesApp) << c.what;
+    EXPECT_EQ(entries.back().date, pressedAt + 40ms) << c.what << ": the switch keeps its own time";
+    const auto* click = entries[0].event.asClick();
+    ASSERT_TRUE(click) << c.what;
+    EXPECT_EQ(entries[0].date, pressedAt) << c.what;
+    EXPECT_EQ(click->element ? click->element->title : std::nullopt, c.element) << c.what;
+    EXPECT_EQ(click->window, c.window) << c.what;
+  }
+}
+
+TEST_F(CollectorTest, NothingDoneToQuillorysOwnWindowsIsCollected) {
+  make()->start();
+  input->emit(FakeInputMonitor::click(Type::leftMouseDown, 5, 6), /*local=*/true);
+  input->emit(FakeInputMonitor::scroll(3, 4, 1, 2), /*local=*/true);
+  EXPECT_TRUE(collector->stop().empty());
+  EXPECT_EQ(ax->queries, 0);
 }
 
 TEST_F(CollectorTest, EveryStartSwitchesAccessibilityOnAndWarmsUpBrowsersBeforeTheFirstClick) {

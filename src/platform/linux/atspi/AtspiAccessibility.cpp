@@ -144,6 +144,13 @@ std::optional<PixelRect> clientRect(X11Connection& x, Window w) {
   return PixelRect{rx, ry, a.width, a.height};
 }
 
+// A client is unmapped as it closes, before (or without) its window manager's frame.
+bool viewable(X11Connection& x, Window w) {
+  XWindowAttributes a{};
+  X11Trap trap(x);
+  return XGetWindowAttributes(x.display(), w, &a) && !trap.replyFailed() && a.map_state == IsViewable;
+}
+
 // Menus, combo-box lists and drop-downs: windows an application opens over its own.
 bool isPopupType(X11Connection& x, Window w) {
   Atom type = 0;
@@ -180,6 +187,8 @@ std::optional<Accessibility::ScreenWindow> describe(X11Connection& x, const TopL
   out.frame = toPoints(clientRect(x, client).value_or(top.rect), scale);
   out.title = windowTitle(x, client);
   out.popup = top.overrideRedirect || isPopupType(x, client);
+  out.closed = !top.viewable || !viewable(x, client);
+  out.number = client;
   // Cheap (two properties; desktop entries are read once): the name is what tells the user
   // which application to restart when it is not on the accessibility bus.
   if (auto app = applicationOf(x, client)) {
@@ -494,7 +503,9 @@ std::vector<Accessibility::ScreenWindow> AtspiAccessibility::screenWindows() {
     if (w.layer != 0 || !w.pid || *w.pid == getpid()) continue;
     auto rect = clientRect(*s.x, w.client);
     if (!rect) continue;
-    out.push_back(ScreenWindow{*w.pid, toPoints(*rect, scale), w.title, false});
+    ScreenWindow window{*w.pid, toPoints(*rect, scale), w.title, false};
+    window.number = w.client;
+    out.push_back(std::move(window));
   }
   return out;
 }

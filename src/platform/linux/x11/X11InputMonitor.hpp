@@ -20,6 +20,7 @@
 #include "platform/ObserverRegistry.hpp"
 #include "platform/linux/x11/DoubleClickSettings.hpp"
 #include "platform/linux/x11/EventThread.hpp"
+#include "platform/linux/x11/WindowStack.hpp"
 
 namespace quillory::lnx {
 
@@ -75,6 +76,9 @@ class X11InputMonitor final : public InputMonitor, public std::enable_shared_fro
   // Reader thread.
   bool setup(X11Connection& conn);
   void onEvent(X11Connection& conn, XEvent& e);
+  // The topmost top-level window holding the root pixel (x, y) as the stack stands; None
+  // when there is none.
+  Window topLevelAt(X11Connection& conn, int x, int y);
   // pressTime: the server time of a button press, for the click count.
   void deliver(X11Connection& conn, Event event, std::optional<unsigned long> pressTime = std::nullopt);
   // Main thread.
@@ -89,6 +93,7 @@ class X11InputMonitor final : public InputMonitor, public std::enable_shared_fro
   int xiOpcode_ = 0;
   KeyCode escapeKey_ = 0;
   std::unique_ptr<ClickCounter> counter_;
+  std::unique_ptr<WindowStack> stack_;
   struct ScrollAxis {
     bool vertical = true;
     double increment = 1;

@@ -106,7 +106,7 @@ export function generatedGuide(sidecar, trim = null) {
   const clicks = events.reduce((n, e) => n + (e.type === 'click' ? 1 : 0), 0);
   const steps = [];
   let shown = 0;
-  let front = null; // the application in front, as the switches tell
+  let front = null; // the application in front, as the switches and the clicks tell
   // The scrolling since the last note, one way: {id, t, way, notches}. Turning the other
   // way is a note of its own, so a reader can follow "down 8, then up 4".
   let scroll = null;
@@ -139,7 +139,10 @@ export function generatedGuide(sidecar, trim = null) {
       if (!beforeIn(e)) steps.push({ id: e.id, kind: 'note', t: e.t, text: `Switch to ${to}` });
     } else if (e.type === 'click') {
       flushScrolls();
-      const app = front ?? appOf(e);
+      // The window under the press names the click's application: the switch a click
+      // causes is noticed only after it, and then says nothing new.
+      const app = appOf(e) ?? front;
+      front = app;
       const box = e.element ? toMovieRect(space, e.element.frame) : null;
       const point = toMoviePoint(space, e.point);
       shown += 1;

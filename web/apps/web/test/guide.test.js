@@ -122,6 +122,23 @@ test('a guide made from a trimmed recording keeps only what lies inside the trim
     'the 500 clicks inside the trim, none said to be left out');
 });
 
+test('a click names the application of the window it landed in, also before its switch comes', () => {
+  const inFiles = { app: app('Files'), bounds: { x: 0, y: 0, width: 100, height: 80 }, windowId: 9 };
+  const { steps } = guideFromSidecar({ ...sidecarFor(3000, [
+    { id: 'a', t: 100, type: 'appSwitch', to: app('Settings') },
+    click('b', 500, { x: 20, y: 15 }, { role: 'AXButton', title: 'Desktop' }, { window: inFiles }),
+    { id: 'c', t: 530, type: 'appSwitch', from: app('Settings'), to: app('Files') },
+    { id: 'd', t: 900, type: 'scroll', point: { x: 5, y: 5 }, deltaX: 0, deltaY: -1, phase: 'began' },
+    click('e', 1200, { x: 20, y: 15 }, { role: 'AXButton', title: 'Home' }),
+  ]), displays: [DISPLAY] });
+  assert.deepEqual(steps.map((s) => s.text), [
+    'Switch to Settings',
+    'Click the "Desktop" button in Files',
+    'Scroll down 1 notch in Files',
+    'Click the "Home" button in Files',
+  ]);
+});
+
 test('a guide made from a long recording stops at its 500th click, says so, and can be saved as it is', () => {
   const clicks = (n, from = 0) => Array.from({ length: n }, (_, i) => click(`c${from + i}`, 1000 + from + i, { x: 5, y: 5 }));
   const switches = (n) => Array.from({ length: n }, (_, i) => ({ id: `s${i}`, t: 500 + i * 0.01, type: 'appSwitch', to: app(`App ${i % 2}`) }));
