@@ -93,6 +93,17 @@ ElementRef windowHolding(Accessibility& ax, const std::vector<ElementRef>& windo
   return best;
 }
 
+// Whether an application's window at the point is the window that was pressed: they cover
+// much the same area. The application's own dialog, closed by the click, may already have
+// left its tree while the window manager still lists it; its main window behind then holds
+// the point, and was not clicked.
+bool isPressedWindow(const std::optional<GlobalRect>& accessible, const GlobalRect& pressed) {
+  if (!accessible || accessible->isNull() || pressed.isNull()) return true;
+  const GlobalRect shared = accessible->intersection(pressed);
+  const double sharedArea = shared.isNull() ? 0 : shared.width * shared.height;
+  return sharedArea >= std::max(accessible->width * accessible->height, pressed.width * pressed.height) / 2;
+}
+
 // The window whose title is the window on top's; with none of that title, the only
 // showing window.
 ElementRef windowTitled(Accessibility& ax, const std::vector<ElementRef>& windows, const std::string& title) {
@@ -294,6 +305,7 @@ std::optional<Hit> elementIn(Accessibility& ax, const Accessibility::ScreenWindo
 
   ElementRef window;
   if (!speaksWindowRelativePositions(toolkit)) window = windowHolding(ax, *windows, point, top);
+  if (window && !isPressedWindow(AXInspector::frame(ax, window), top.frame)) return std::nullopt;
   if (window) {
     // Chromium's hit test was seen to stop at a page section above a label: the children's
     // extents take it on from there, on levels narrow enough to read them all.

@@ -80,7 +80,8 @@ TEST(Export, ARecordedClickBecomesARingInTheVideoAndAStepOfTheGuide) {
 
   const auto markdown = written["guide"]["markdown"].get<std::string>();
   const auto html = fileText(written["guide"]["html"].get<std::string>());
-  EXPECT_NE(html.find("<img alt=\"Step 1\" src=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_NE(html.find("<img alt=\"Step 1: "), std::string::npos);
+  EXPECT_NE(html.find("src=\"data:image/png;base64,"), std::string::npos);
   const auto guide = fileText(markdown);
   EXPECT_NE(guide.find("1. Click"), std::string::npos) << guide;
   EXPECT_TRUE(fs::is_regular_file(fs::path(markdown).parent_path() / "step-01.png"));

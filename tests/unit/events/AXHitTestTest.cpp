@@ -100,7 +100,11 @@ TEST(HitTest, TheWindowUnderThePressAnswersAlsoWhenTheClickClosedIt) {
   // is never the field behind it.
   close.reset();
   dialog.reset();
-  for (const Case& c : {Case{10, 400, 330, "(nothing)"}, Case{99, 400, 330, "(nothing)"}}) check(c);
+  // Still listed and not yet unmapped when its application has taken it out already: the
+  // editor's window behind holds the point, and is not the window that was pressed.
+  for (const Case& c :
+       {Case{10, 400, 330, "(nothing)"}, Case{99, 400, 330, "(nothing)"}, Case{9, 400, 330, "(nothing)"}})
+    check(c);
 }
 
 TEST(HitTest, AMenuThatIsAWindowOfItsOwnIsSearchedByItsExtentsAndHiddenMenusAreNot) {
