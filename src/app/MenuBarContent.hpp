@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 
 namespace quillory {
 

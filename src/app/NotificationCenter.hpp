@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ChangeSignal.hpp"
+#include "platform/ChangeSignal.hpp"
 
 namespace quillory {
 

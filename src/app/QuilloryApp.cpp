@@ -1,6 +1,6 @@
 #include "app/QuilloryApp.hpp"
 
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 #include "platform/Accessibility.hpp"
 #include "shell/EmbeddedServer.hpp"
 

@@ -1,5 +1,5 @@
 #include "BuildConfig.hpp"
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 #include "platform/Platform.hpp"
 #include "platform/Screens.hpp"
 #include "platform/SystemInfo.hpp"

@@ -1,5 +1,5 @@
 #include "app/QuilloryApp.hpp"
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 #include "library/CaptureSources.hpp"
 #include "overlays/WindowPicker.hpp"
 #include "platform/Platform.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/Appcast.hpp"
-#include "app/ChangeSignal.hpp"
+#include "platform/ChangeSignal.hpp"
 #include "platform/ChildProcess.hpp"
 #include "platform/HttpClient.hpp"
 #include "platform/MainQueue.hpp"

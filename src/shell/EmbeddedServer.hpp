@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "app/ChangeSignal.hpp"
+#include "platform/ChangeSignal.hpp"
 #include "platform/Error.hpp"
 #include "platform/MainQueue.hpp"
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ChangeSignal.hpp"
-#include "app/RecorderController.hpp"
+#include "platform/ChangeSignal.hpp"
+#include "recorder/RecorderController.hpp"
 #include "overlays/WindowPicking.hpp"
 #include "platform/AudioDevices.hpp"
 #include "platform/Error.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/RecordingEngine.hpp"
+#include "recorder/RecordingEngine.hpp"
 
 namespace quillory::fakes {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 #include "overlays/RecordingHUD.hpp"
 #include "platform/linux/GLibMainQueue.hpp"
 #include "platform/linux/gtk/GtkDesktop.hpp"

@@ -124,14 +124,14 @@ TEST_F(ServerPlatform, ALoopbackListenerKeepsItsPortForTheChildItIsHandedTo) {
   EXPECT_NE(again.error().localizedDescription().find("127.0.0.1:" + std::to_string(port)), std::string::npos)
       << again.error().localizedDescription();
 
-  ChildProcessSpec spec;
-  spec.executable = systemNode();
-  spec.arguments = {"-e",
+  ChildProcessSpec server;
+  server.executable = systemNode();
+  server.arguments = {"-e",
                     "require('http').createServer((q, s) => s.end('served on ' + q.socket.localPort))"
                     ".listen({ fd: 3 })"};
-  spec.listeningSocket = (*listener)->descriptor();
+  server.listeningSocket = (*listener)->descriptor();
   bool ended = false;
-  auto child = platform.childProcesses->launch(spec, [&] { ended = true; });
+  auto child = platform.childProcesses->launch(server, [&] { ended = true; });
   ASSERT_TRUE(child) << child.error().localizedDescription();
   Result<HttpResponse> page = fail("not asked");
   for (int attempt = 0; attempt < 100 && !page; ++attempt) {

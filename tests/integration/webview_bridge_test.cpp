@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/webkit/WebKitPageView.hpp"
 #include "shell/ShellBridge.hpp"

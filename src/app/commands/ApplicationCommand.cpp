@@ -3,7 +3,7 @@
 
 #include "app/Command.hpp"
 #include "app/QuilloryApp.hpp"
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 #include "app/Updater.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxSignals.hpp"

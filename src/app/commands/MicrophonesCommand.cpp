@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 #include "app/commands/Commands.hpp"
 #include "capture/CaptureEngine.hpp"
 #include "platform/JsonText.hpp"

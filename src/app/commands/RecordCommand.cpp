@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 #include "app/commands/Commands.hpp"
 #include "capture/CaptureEngine.hpp"
 #include "platform/JsonText.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ControllerRig.hpp"
+#include "unit/recorder/ControllerRig.hpp"
 #include "app/MenuBarContent.hpp"
 
 namespace quillory {

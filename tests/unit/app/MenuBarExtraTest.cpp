@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ControllerRig.hpp"
+#include "unit/recorder/ControllerRig.hpp"
 #include "app/MenuBarExtra.hpp"
 #include "fakes/FakeStatusItem.hpp"
 

@@ -2,8 +2,8 @@
 #include <future>
 
 #include "EngineFixture.hpp"
-#include "app/RecorderController.hpp"
-#include "app/RecordingEngine.hpp"
+#include "recorder/RecorderController.hpp"
+#include "recorder/RecordingEngine.hpp"
 #include "capture/RunOrGiveUp.hpp"
 #include "sidecar/SidecarJson.hpp"
 

@@ -7,7 +7,7 @@
 #include "fakes/FakeShell.hpp"
 #include "library/RecordingsLibrary.hpp"
 #include "shell/ShellBridge.hpp"
-#include "unit/app/ControllerRig.hpp"
+#include "unit/recorder/ControllerRig.hpp"
 
 namespace quillory {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 #include "fakes/FakeOverlays.hpp"
 #include "fakes/FakeRecordingEngine.hpp"
 #include "fakes/Fakes.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ChangeSignal.hpp"
-#include "app/RecordingEngine.hpp"
+#include "platform/ChangeSignal.hpp"
+#include "recorder/RecordingEngine.hpp"
 #include "overlays/CountdownOverlay.hpp"
 #include "overlays/RecordingHUD.hpp"
 #include "platform/ApplicationWindows.hpp"

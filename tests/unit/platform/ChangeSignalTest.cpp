@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ChangeSignal.hpp"
+#include "platform/ChangeSignal.hpp"
 
 namespace quillory {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/RecorderController.hpp"
+#include "recorder/RecorderController.hpp"
 
 #include "platform/Log.hpp"
 

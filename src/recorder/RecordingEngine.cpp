@@ -1,4 +1,4 @@
-#include "app/RecordingEngine.hpp"
+#include "recorder/RecordingEngine.hpp"
 
 namespace quillory {
 
