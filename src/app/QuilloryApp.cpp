@@ -1,7 +1,7 @@
 #include "app/QuilloryApp.hpp"
 
-#include "recorder/RecorderController.hpp"
 #include "platform/Accessibility.hpp"
+#include "recorder/RecorderController.hpp"
 #include "shell/EmbeddedServer.hpp"
 
 namespace quillory {

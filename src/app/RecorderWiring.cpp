@@ -1,8 +1,8 @@
 #include "BuildConfig.hpp"
-#include "recorder/RecorderController.hpp"
 #include "platform/Platform.hpp"
 #include "platform/Screens.hpp"
 #include "platform/SystemInfo.hpp"
+#include "recorder/RecorderController.hpp"
 
 namespace quillory {
 

@@ -1,8 +1,8 @@
 #include "app/QuilloryApp.hpp"
-#include "recorder/RecorderController.hpp"
 #include "library/CaptureSources.hpp"
 #include "overlays/WindowPicker.hpp"
 #include "platform/Platform.hpp"
+#include "recorder/RecorderController.hpp"
 #include "shell/EmbeddedServer.hpp"
 #include "shell/ShellBridge.hpp"
 

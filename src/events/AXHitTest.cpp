@@ -77,16 +77,20 @@ double distance(const GlobalRect& a, const GlobalRect& b) {
 
 // Of the application's windows that hold the point, the one whose frame is closest to the
 // window on top.
-ElementRef windowHolding(Accessibility& ax, const std::vector<ElementRef>& windows, Point p,
-                         const Accessibility::ScreenWindow& top) {
-  ElementRef best;
+struct HeldBy {
+  ElementRef window;
+  GlobalRect frame;
+};
+std::optional<HeldBy> windowHolding(Accessibility& ax, const std::vector<ElementRef>& windows, Point p,
+                                    const Accessibility::ScreenWindow& top) {
+  std::optional<HeldBy> best;
   double bestScore = 0;
   for (const auto& w : windows) {
     auto r = AXInspector::frame(ax, w);
     if (!holds(r, p)) continue;
     double score = distance(*r, top.frame);
     if (!best || score < bestScore) {
-      best = w;
+      best = HeldBy{w, *r};
       bestScore = score;
     }
   }
@@ -97,11 +101,11 @@ ElementRef windowHolding(Accessibility& ax, const std::vector<ElementRef>& windo
 // much the same area. The application's own dialog, closed by the click, may already have
 // left its tree while the window manager still lists it; its main window behind then holds
 // the point, and was not clicked.
-bool isPressedWindow(const std::optional<GlobalRect>& accessible, const GlobalRect& pressed) {
-  if (!accessible || accessible->isNull() || pressed.isNull()) return true;
-  const GlobalRect shared = accessible->intersection(pressed);
+bool isPressedWindow(const GlobalRect& accessible, const GlobalRect& pressed) {
+  if (accessible.isNull() || pressed.isNull()) return true;
+  const GlobalRect shared = accessible.intersection(pressed);
   const double sharedArea = shared.isNull() ? 0 : shared.width * shared.height;
-  return sharedArea >= std::max(accessible->width * accessible->height, pressed.width * pressed.height) / 2;
+  return sharedArea >= std::max(accessible.width * accessible.height, pressed.width * pressed.height) / 2;
 }
 
 // The window whose title is the window on top's; with none of that title, the only
@@ -304,8 +308,11 @@ std::optional<Hit> elementIn(Accessibility& ax, const Accessibility::ScreenWindo
   if (!windows) return std::nullopt;
 
   ElementRef window;
-  if (!speaksWindowRelativePositions(toolkit)) window = windowHolding(ax, *windows, point, top);
-  if (window && !isPressedWindow(AXInspector::frame(ax, window), top.frame)) return std::nullopt;
+  if (!speaksWindowRelativePositions(toolkit)) {
+    auto held = windowHolding(ax, *windows, point, top);
+    if (held && !isPressedWindow(held->frame, top.frame)) return std::nullopt;
+    if (held) window = held->window;
+  }
   if (window) {
     // Chromium's hit test was seen to stop at a page section above a label: the children's
     // extents take it on from there, on levels narrow enough to read them all.

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/ChangeSignal.hpp"
-#include "recorder/RecordingEngine.hpp"
 #include "overlays/CountdownOverlay.hpp"
 #include "overlays/RecordingHUD.hpp"
 #include "platform/ApplicationWindows.hpp"
+#include "platform/ChangeSignal.hpp"
 #include "platform/Clock.hpp"
 #include "platform/FileViewer.hpp"
 #include "platform/MainQueue.hpp"
 #include "platform/Settings.hpp"
 #include "platform/WindowList.hpp"
+#include "recorder/RecordingEngine.hpp"
 
 namespace quillory {
 

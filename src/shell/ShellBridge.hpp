@@ -20,16 +20,16 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ChangeSignal.hpp"
-#include "recorder/RecorderController.hpp"
 #include "overlays/WindowPicking.hpp"
 #include "platform/AudioDevices.hpp"
+#include "platform/ChangeSignal.hpp"
 #include "platform/Error.hpp"
 #include "platform/FileViewer.hpp"
 #include "platform/MainQueue.hpp"
 #include "platform/SystemInfo.hpp"
 #include "platform/Trash.hpp"
 #include "platform/WebView.hpp"
+#include "recorder/RecorderController.hpp"
 
 namespace quillory {
 

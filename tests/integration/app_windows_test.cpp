@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "recorder/RecorderController.hpp"
 #include "overlays/RecordingHUD.hpp"
 #include "platform/linux/GLibMainQueue.hpp"
 #include "platform/linux/gtk/GtkDesktop.hpp"
 #include "platform/linux/x11/X11InputMonitor.hpp"
+#include "recorder/RecorderController.hpp"
 #include "support/ProcessTree.hpp"
 
 namespace quillory {

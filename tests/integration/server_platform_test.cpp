@@ -127,8 +127,8 @@ TEST_F(ServerPlatform, ALoopbackListenerKeepsItsPortForTheChildItIsHandedTo) {
   ChildProcessSpec server;
   server.executable = systemNode();
   server.arguments = {"-e",
-                    "require('http').createServer((q, s) => s.end('served on ' + q.socket.localPort))"
-                    ".listen({ fd: 3 })"};
+                      "require('http').createServer((q, s) => s.end('served on ' + q.socket.localPort))"
+                      ".listen({ fd: 3 })"};
   server.listeningSocket = (*listener)->descriptor();
   bool ended = false;
   auto child = platform.childProcesses->launch(server, [&] { ended = true; });

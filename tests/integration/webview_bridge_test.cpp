@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "recorder/RecorderController.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/webkit/WebKitPageView.hpp"
+#include "recorder/RecorderController.hpp"
 #include "shell/ShellBridge.hpp"
 #include "shell/ShellWebView.hpp"
 #include "support/PageServer.hpp"

@@ -3,12 +3,12 @@
 
 #include "app/Command.hpp"
 #include "app/QuilloryApp.hpp"
-#include "recorder/RecorderController.hpp"
 #include "app/Updater.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxSignals.hpp"
 #include "platform/linux/gtk/GtkShellApplication.hpp"
 #include "platform/linux/tray/AppIndicatorStatusItem.hpp"
+#include "recorder/RecorderController.hpp"
 #include "shell/EmbeddedServer.hpp"
 
 namespace quillory {

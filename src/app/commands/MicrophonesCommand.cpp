@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "recorder/RecorderController.hpp"
 #include "app/commands/Commands.hpp"
 #include "capture/CaptureEngine.hpp"
 #include "platform/JsonText.hpp"
 #include "platform/Settings.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
+#include "recorder/RecorderController.hpp"
 
 namespace quillory {
 namespace {

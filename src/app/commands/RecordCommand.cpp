@@ -10,12 +10,12 @@
 #include <string>
 #include <variant>
 
-#include "recorder/RecorderController.hpp"
 #include "app/commands/Commands.hpp"
 #include "capture/CaptureEngine.hpp"
 #include "platform/JsonText.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxSignals.hpp"
+#include "recorder/RecorderController.hpp"
 
 namespace quillory {
 namespace {

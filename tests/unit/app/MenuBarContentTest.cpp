@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "unit/recorder/ControllerRig.hpp"
 #include "app/MenuBarContent.hpp"
+#include "unit/recorder/ControllerRig.hpp"
 
 namespace quillory {
 namespace {

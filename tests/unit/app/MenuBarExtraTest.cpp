@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "unit/recorder/ControllerRig.hpp"
 #include "app/MenuBarExtra.hpp"
 #include "fakes/FakeStatusItem.hpp"
+#include "unit/recorder/ControllerRig.hpp"
 
 namespace quillory {
 namespace {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "unit/recorder/ControllerRig.hpp"
 #include "app/QuilloryApp.hpp"
 #include "app/Updater.hpp"
 #include "fakes/FakeInteraction.hpp"
@@ -8,6 +7,7 @@
 #include "fakes/FakeShellWindow.hpp"
 #include "fakes/FakeStatusItem.hpp"
 #include "shell/EmbeddedServer.hpp"
+#include "unit/recorder/ControllerRig.hpp"
 
 using namespace quillory;
 using namespace std::chrono_literals;

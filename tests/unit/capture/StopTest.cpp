@@ -2,9 +2,9 @@
 #include <future>
 
 #include "EngineFixture.hpp"
+#include "capture/RunOrGiveUp.hpp"
 #include "recorder/RecorderController.hpp"
 #include "recorder/RecordingEngine.hpp"
-#include "capture/RunOrGiveUp.hpp"
 #include "sidecar/SidecarJson.hpp"
 
 namespace quillory::testing {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "recorder/RecorderController.hpp"
 #include "fakes/FakeOverlays.hpp"
 #include "fakes/FakeRecordingEngine.hpp"
 #include "fakes/Fakes.hpp"
+#include "recorder/RecorderController.hpp"
 
 namespace quillory::testing {
 

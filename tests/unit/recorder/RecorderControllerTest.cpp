@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "unit/recorder/ControllerRig.hpp"
 #include "fakes/CapturedLog.hpp"
+#include "unit/recorder/ControllerRig.hpp"
 
 namespace quillory {
 namespace {
