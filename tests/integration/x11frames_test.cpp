@@ -148,7 +148,9 @@ TEST_F(X11Capture, FramesAreDroppedAtTheSourceWhenEveryBufferIsHeld) {
   auto config = displayConfig(display);
   config.queueDepth = 8;
   auto stream = start(ContentFilter::excluding(display, {}), config, frames);
-  std::this_thread::sleep_for(2500ms);
+  // A loaded machine may take a while to paint eight frames; once it has, no ninth comes.
+  EXPECT_TRUE(waitUntil([&] { return frames.completeCount() >= 8; }, 20s));
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(frames.completeCount(), 8);
   // Letting go makes room again.
   {
