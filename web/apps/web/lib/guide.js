@@ -22,28 +22,39 @@ function clickWord(event) {
 const NOUNS = {
   AXButton: 'button', AXLink: 'link', AXTextField: 'field', AXTextArea: 'text area', AXSearchField: 'search field',
   AXImage: 'image', AXSlider: 'slider', AXCell: 'cell', AXRow: 'row', AXIncrementor: 'stepper',
-  AXStaticText: 'text', AXHeading: 'heading', AXSwitch: 'switch', AXToggle: 'toggle button',
+  AXStaticText: 'text', AXHeading: 'heading', AXSwitch: 'switch', AXToggle: 'button', AXTab: 'tab',
   AXComboBox: 'box', AXDisclosureTriangle: 'disclosure triangle', AXWindow: 'window', AXList: 'list',
   AXTable: 'table', AXToolbar: 'toolbar',
 };
 
-// The sentence of a click; `app` is the application in front, when known.
+// What a person calls the control, where its role alone would mislead: a toggle button
+// arrives as a check box with the subrole "AXToggle", and a tab as a radio button, marked
+// by its subrole or, in recordings made before it had one, by the tab group holding it.
+function controlKind(element) {
+  const role = element?.role;
+  if (role === 'AXCheckBox' && element.subrole === 'AXToggle') return 'AXToggle';
+  if (role === 'AXRadioButton' && (element.subrole === 'AXTabButton' || element.path?.at(-1)?.role === 'AXTabGroup')) return 'AXTab';
+  return role;
+}
+
+// The sentence of a click; `app` is the application in front, when known. Every sentence
+// names it the same way, so a reader who skips to any step knows where it happens.
 export function clickSentence(event, app) {
   const element = event.element ?? null;
   const name = elementName(element);
-  const role = element?.role;
+  const kind = controlKind(element);
   const plain = clickWord(event) === 'Click';
   const where = app ? ` in ${app}` : '';
   const q = name ? `"${name}"` : null;
   if (plain && q) {
-    if (role === 'AXCheckBox') return `Check ${q}`;
-    if (role === 'AXRadioButton') return `Select ${q}`;
-    if (role === 'AXMenuBarItem' || role === 'AXMenuButton' || role === 'AXPopUpButton') return `Open the ${q} menu`;
-    if (role === 'AXMenuItem') return `Choose ${q}`;
-    if (role === 'AXTab' || role === 'AXTabGroup') return `Open the ${q} tab`;
+    if (kind === 'AXCheckBox') return `Check ${q}${where}`;
+    if (kind === 'AXRadioButton') return `Select ${q}${where}`;
+    if (kind === 'AXMenuBarItem' || kind === 'AXMenuButton' || kind === 'AXPopUpButton') return `Open the ${q} menu${where}`;
+    if (kind === 'AXMenuItem') return `Choose ${q}${where}`;
+    if (kind === 'AXTab' || kind === 'AXTabGroup') return `Open the ${q} tab${where}`;
   }
   if (q) {
-    const noun = NOUNS[role];
+    const noun = NOUNS[kind];
     return noun ? `${clickWord(event)} the ${q} ${noun}${where}` : `${clickWord(event)} ${q}${where}`;
   }
   return `${clickWord(event)} the marked spot${where}`;
@@ -67,7 +78,11 @@ function scrollSentence(way, notches, app) {
   return `Scroll ${way}${amount}${app ? ` in ${app}` : ''}`;
 }
 
-const appOf = (event) => str(event.window?.app?.name);
+// An application's name as the sentences show it. One the recorder could not identify it
+// calls "Unknown" (identifier "unknown"): that tells a reader less than the application
+// in front does.
+const appName = (ref) => (ref?.bundleId === 'unknown' ? null : str(ref?.name));
+const appOf = (event) => appName(event.window?.app);
 const count = (n) => n.toLocaleString('en-US');
 
 // The most steps a guide may have, saved or sent.
@@ -133,7 +148,7 @@ export function generatedGuide(sidecar, trim = null) {
     }
     if (e.type === 'appSwitch') {
       flushScrolls();
-      const to = str(e.to?.name);
+      const to = appName(e.to);
       if (!to || to === front) continue;
       front = to;
       if (!beforeIn(e)) steps.push({ id: e.id, kind: 'note', t: e.t, text: `Switch to ${to}` });

@@ -60,10 +60,10 @@ test('one step per click with its sentence; scrolls and switches become words be
   assert.deepEqual(steps.map((s) => [s.kind, s.text]), [
     ['note', 'Switch to Text Editor'],
     ['step', 'Click the "Save" button in Text Editor'],
-    ['step', 'Check "Remember me"'],
+    ['step', 'Check "Remember me" in Text Editor'],
     ['note', 'Scroll down 5 notches in Text Editor'],
     ['note', 'Switch to Files'],
-    ['step', 'Open the "File" menu'],
+    ['step', 'Open the "File" menu in Files'],
     ['step', 'Double-click the marked spot in Files'],
   ]);
   const save = steps[1];
@@ -102,13 +102,13 @@ test('a guide made from a trimmed recording keeps only what lies inside the trim
   const sidecar = { ...sidecarFor(3000, EVENTS), displays: [DISPLAY] };
   const cases = [
     [{ fromMs: 600, toMs: 1900 }, [
-      ['step', 'Check "Remember me"'],
+      ['step', 'Check "Remember me" in Text Editor'],
       ['note', 'Scroll down 5 notches in Text Editor'],
       ['note', 'Switch to Files'],
-      ['step', 'Open the "File" menu'],
+      ['step', 'Open the "File" menu in Files'],
     ]],
     // The switch before the in point is no note, but names the application of the click.
-    [{ fromMs: 1600, toMs: 3000 }, [['step', 'Open the "File" menu'], ['step', 'Double-click the marked spot in Files']]],
+    [{ fromMs: 1600, toMs: 3000 }, [['step', 'Open the "File" menu in Files'], ['step', 'Double-click the marked spot in Files']]],
     [{ fromMs: 2200, toMs: 3000 }, []],
   ];
   for (const [trim, expected] of cases) {
@@ -136,6 +136,56 @@ test('a click names the application of the window it landed in, also before its 
     'Click the "Desktop" button in Files',
     'Scroll down 1 notch in Files',
     'Click the "Home" button in Files',
+  ]);
+});
+
+test('a sentence says what a person does to the control: a toggle button is clicked, a check box checked, a tab opened', () => {
+  const tabGroup = [{ role: 'AXWindow', title: 'Preferences' }, { role: 'AXTabGroup' }];
+  const cases = [
+    ['a toggle button', {}, { role: 'AXCheckBox', subrole: 'AXToggle', title: 'Settings' }, 'Click the "Settings" button in Notes'],
+    ['a right-clicked toggle button', { button: 'right' }, { role: 'AXCheckBox', subrole: 'AXToggle', title: 'Settings' },
+      'Right-click the "Settings" button in Notes'],
+    ['a toggle button that opens a menu', {}, { role: 'AXPopUpButton', subrole: 'AXToggle', title: 'Applications' },
+      'Open the "Applications" menu in Notes'],
+    ['a check box', {}, { role: 'AXCheckBox', title: 'Show line numbers' }, 'Check "Show line numbers" in Notes'],
+    ['a radio button', {}, { role: 'AXRadioButton', title: 'Large' }, 'Select "Large" in Notes'],
+    ['a radio button among others', {}, { role: 'AXRadioButton', title: 'Large', path: [{ role: 'AXWindow' }, { role: 'AXRadioGroup' }] },
+      'Select "Large" in Notes'],
+    ['a tab', {}, { role: 'AXRadioButton', subrole: 'AXTabButton', title: 'Editor' }, 'Open the "Editor" tab in Notes'],
+    ['a tab recorded before tabs had a subrole', {}, { role: 'AXRadioButton', title: 'Editor', path: tabGroup },
+      'Open the "Editor" tab in Notes'],
+    ['a double-clicked tab', { clickCount: 2 }, { role: 'AXRadioButton', subrole: 'AXTabButton', title: 'Editor' },
+      'Double-click the "Editor" tab in Notes'],
+    ['a menu-bar item', {}, { role: 'AXMenuBarItem', title: 'File' }, 'Open the "File" menu in Notes'],
+    ['a menu item', {}, { role: 'AXMenuItem', title: 'Open Recent' }, 'Choose "Open Recent" in Notes'],
+    ['a button', {}, { role: 'AXButton', title: 'Apply' }, 'Click the "Apply" button in Notes'],
+  ];
+  for (const [what, press, element, expected] of cases) {
+    assert.equal(clickSentence({ button: 'left', clickCount: 1, ...press, element }, 'Notes'), expected, what);
+  }
+});
+
+test('every step names its application, the same way throughout the guide', () => {
+  const browser = { bundleId: 'chromium', name: 'Chromium Web Browser', pid: 40 };
+  const unknown = { bundleId: 'unknown', name: 'Unknown', pid: 0 };
+  const inWindow = (app) => ({ window: { app, bounds: { x: 0, y: 0, width: 100, height: 80 }, windowId: 3 } });
+  const { steps } = guideFromSidecar({ ...sidecarFor(3000, [
+    { id: 'a', t: 100, type: 'appSwitch', to: browser },
+    click('b', 200, { x: 5, y: 5 }, { role: 'AXCheckBox', title: 'Remember me' }, inWindow(browser)),
+    click('c', 300, { x: 5, y: 5 }, { role: 'AXRadioButton', subrole: 'AXTabButton', title: 'Report' }, inWindow(browser)),
+    click('d', 400, { x: 5, y: 5 }, { role: 'AXMenuItem', title: 'Print' }),
+    click('e', 500, { x: 5, y: 5 }, { role: 'AXButton', title: 'Send' }, inWindow(unknown)),
+    { id: 'f', t: 600, type: 'appSwitch', to: unknown },
+    click('g', 700, { x: 5, y: 5 }, { role: 'AXPopUpButton', title: 'Country' }),
+  ]), displays: [DISPLAY] });
+  assert.deepEqual(steps.map((s) => s.text), [
+    'Switch to Chromium Web Browser',
+    'Check "Remember me" in Chromium Web Browser',
+    'Open the "Report" tab in Chromium Web Browser',
+    'Choose "Print" in Chromium Web Browser',
+    // What the recorder could not identify is no application to name.
+    'Click the "Send" button in Chromium Web Browser',
+    'Open the "Country" menu in Chromium Web Browser',
   ]);
 });
 
@@ -261,7 +311,8 @@ test('a trimmed recording\'s guide leaves out what lies outside the trim; a save
     } while (job.state === 'running');
     assert.equal(job.state, 'done', job.error);
     assert.deepEqual(await written(job.files.guide.markdown),
-      ['1. Check "Remember me"', '*Scroll down 5 notches in Text Editor*', '*Switch to Files*', '2. Open the "File" menu']);
+      ['1. Check "Remember me" in Text Editor', '*Scroll down 5 notches in Text Editor*', '*Switch to Files*',
+        '2. Open the "File" menu in Files']);
   } finally {
     await server.stop();
   }
@@ -270,7 +321,8 @@ test('a trimmed recording\'s guide leaves out what lies outside the trim; a save
   const cli = await run(process.execPath, [path.join(APP_DIR, 'export.js'), trimmed, '--guide', '--from', '0', '--to', '1.2'],
     { env: { ...process.env, XDG_CACHE_HOME: env.XDG_CACHE_HOME }, timeout: 120_000 });
   assert.deepEqual(await written(JSON.parse(cli.stdout).guide.markdown),
-    ['*Switch to Text Editor*', '1. Click the "Save" button in Text Editor', '2. Check "Remember me"', '*Scroll down 5 notches in Text Editor*']);
+    ['*Switch to Text Editor*', '1. Click the "Save" button in Text Editor', '2. Check "Remember me" in Text Editor',
+      '*Scroll down 5 notches in Text Editor*']);
   assert.match(cli.stderr, /3 steps and notes lie outside the trim/);
 });
 
@@ -283,7 +335,7 @@ test('the HTML guide opens in Chromium with every picture loaded; Markdown comes
     ['guide.md', 'step-01.png', 'step-02.png', 'step-03.png', 'step-04.png']);
   const markdown = await fs.readFile(written.markdown, 'utf8');
   assert.match(markdown, /^# How to save\n/);
-  assert.match(markdown, /3\. Open the "File" menu\n\n {3}!\[Step 3: Open the "File" menu\]\(step-03\.png\)/, 'a picture says what its step says');
+  assert.match(markdown, /3\. Open the "File" menu in Files\n\n {3}!\[Step 3: Open the "File" menu in Files\]\(step-03\.png\)/, 'a picture says what its step says');
   assert.match(markdown, /\*Switch to Files\*/);
   assert.match(markdown, /\n1\. Click \\<script\\>alert\(1\)\\<\/script\\> "Save"\n/, 'markup in a sentence stays text');
 
@@ -298,8 +350,8 @@ test('the HTML guide opens in Chromium with every picture loaded; Markdown comes
     assert.equal(images.length, 4);
     for (const [w, h] of images) assert.ok(w > 0 && h > 0, 'every picture loaded');
     const items = await page.locator('li.step > p').allInnerTexts();
-    assert.deepEqual(items, ['Click <script>alert(1)</script> "Save"', 'Check "Remember me"', 'Open the "File" menu',
-      'Double-click the marked spot in Files']);
+    assert.deepEqual(items, ['Click <script>alert(1)</script> "Save"', 'Check "Remember me" in Text Editor',
+      'Open the "File" menu in Files', 'Double-click the marked spot in Files']);
     assert.deepEqual(await page.locator('li.step > img').evaluateAll((all) => all.map((i) => i.alt)),
       items.map((text, i) => `Step ${i + 1}: ${text}`), 'each picture says which step it shows and what the step says');
     assert.deepEqual(requests, [pathToFileURL(written.html).href], 'nothing is fetched from anywhere else');
