@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { cleanScript, clickSentence, generatedGuide, guideFromSidecar } from '../lib/guide.js';
 import { movieSpace, toMoviePoint } from '../lib/placement.js';
-import { framePicture } from '../lib/frames.js';
+import { cropAround, framePicture } from '../lib/frames.js';
 import { exportGuide } from '../lib/guide-export.js';
 import { accessibilityViolations } from './axe.js';
 import { APP_DIR, sidecarFor, startServer } from './fixtures.js';
@@ -24,6 +24,7 @@ let base;
 let root;
 let folder;
 let env;
+let wideMovie; // 1280 x 720, grey until 1 s, then blue
 
 const DISPLAY = { bounds: { x: 0, y: 0, width: 160, height: 120 }, displayId: 1, isPrimary: true, scaleFactor: 2 };
 const app = (name) => ({ bundleId: `org.example.${name.replace(/ /g, '')}`, name, pid: 7 });
@@ -50,6 +51,8 @@ before(async () => {
   await fs.mkdir(folder, { recursive: true });
   // Grey until 1 s, then blue: the check box is clicked at the very moment it turns.
   await makeRecorderMovie(path.join(folder, 'recording.mov'), { seconds: 3, blueFrom: 1 });
+  wideMovie = path.join(base, 'wide.mov');
+  await makeRecorderMovie(wideMovie, { seconds: 2, width: 1280, height: 720, blueFrom: 1 });
   await fs.writeFile(path.join(folder, 'recording.sidecar.json'), JSON.stringify({ ...sidecarFor(3000, EVENTS), displays: [DISPLAY] }));
 }, T);
 
@@ -224,23 +227,55 @@ test('points land in movie pixels: relative to what was captured, times its disp
 });
 
 test('a step picture is the frame just before the click, cropped around the element with its frame outlined', T, async () => {
-  const moviePath = path.join(folder, 'recording.mov');
-  const box = { x: 110, y: 110, width: 80, height: 28 }; // the check box, in movie pixels
-  const picture = await imagePixels(await framePicture({ moviePath, ms: 1000, box, env }));
-  assert.deepEqual([picture.width, picture.height], [320, 220], 'a crop around the element, inside the frame');
-  // Centred on the element (its middle is at y = 124), kept inside the frame: the crop
-  // starts at (0, 14).
-  const inCrop = (x, y) => picture.at(x, y - 14);
-  assert.ok(isRingRed(inCrop(150, 110 - 2)), `outline above the element: ${inCrop(150, 108)}`);
-  assert.ok(isRingRed(inCrop(110 - 2, 124)), 'outline left of the element');
-  assert.ok(isRingRed(inCrop(190 + 1, 124)), 'outline right of the element');
-  const [r, g, b] = inCrop(150, 124);
+  const box = { x: 600, y: 400, width: 80, height: 28 }; // the check box, in movie pixels
+  const picture = await imagePixels(await framePicture({ moviePath: wideMovie, ms: 1000, box, env }));
+  assert.deepEqual([picture.width, picture.height], [480, 300], 'the smallest picture: a third of the movie wide, 16:10');
+  // Centred on the element (its middle is at 640, 414): the crop starts at (400, 264).
+  const inCrop = (x, y) => picture.at(x - 400, y - 264);
+  assert.ok(isRingRed(inCrop(640, 400 - 2)), `outline above the element: ${inCrop(640, 398)}`);
+  assert.ok(isRingRed(inCrop(600 - 2, 414)), 'outline left of the element');
+  assert.ok(isRingRed(inCrop(680 + 1, 414)), 'outline right of the element');
+  const [r, g, b] = inCrop(640, 414);
   assert.ok(Math.abs(r - 0x40) < 16 && Math.abs(g - 0x40) < 16 && Math.abs(b - 0x40) < 16, `grey before the click, not ${[r, g, b]}`);
 
-  const whole = await imagePixels(await framePicture({ moviePath, ms: 1100, box: null, env }));
-  assert.deepEqual([whole.width, whole.height], [320, 240], 'the whole frame without an element');
-  const [r2, g2, b2] = whole.at(160, 120);
+  const whole = await imagePixels(await framePicture({ moviePath: wideMovie, ms: 1100, box: null, env }));
+  assert.deepEqual([whole.width, whole.height], [1280, 720], 'the whole frame without an element or a point');
+  const [r2, g2, b2] = whole.at(640, 360);
   assert.ok(Math.abs(r2 - BLUE[0]) < 16 && Math.abs(g2 - BLUE[1]) < 16 && Math.abs(b2 - BLUE[2]) < 24, `blue after, not ${[r2, g2, b2]}`);
+});
+
+test('a picture shows the element with room around it, in the shape of a screen, inside the movie', () => {
+  const screen = [1920, 1080];
+  const cases = [
+    // Not a 1308 x 220 strip of the row and the empty desktop beside it.
+    ['a row of a list', { x: 740, y: 500, width: 436, height: 24 }, screen, { x: 638, y: 312, width: 640, height: 400 }],
+    // Not 360 x 220, which cut the check box's label.
+    ['a check box, its label beside it', { x: 100, y: 300, width: 16, height: 16 }, screen, { x: 0, y: 108, width: 640, height: 400 }],
+    ['a button in the bottom-right corner', { x: 1800, y: 1000, width: 100, height: 60 }, screen,
+      { x: 1280, y: 680, width: 640, height: 400 }],
+    ['a tall list', { x: 300, y: 50, width: 200, height: 900 }, screen, { x: 0, y: 2, width: 1328, height: 996 }],
+    ['a window larger than the screen', { x: -10, y: -10, width: 3000, height: 2000 }, screen, { x: 0, y: 0, width: 1920, height: 1080 }],
+    ['a HiDPI screen: the same share of it', { x: 50, y: 50, width: 10, height: 10 }, [3840, 2160], { x: 0, y: 0, width: 1280, height: 800 }],
+    ['a small window recorded: shown whole', { x: 110, y: 110, width: 80, height: 28 }, [320, 240], { x: 0, y: 0, width: 320, height: 240 }],
+    ['an odd-sized movie: even sides', { x: 10, y: 10, width: 20, height: 20 }, [321, 241], { x: 0, y: 0, width: 320, height: 240 }],
+  ];
+  for (const [what, box, [width, height], expected] of cases) {
+    const crop = cropAround(box, width, height);
+    assert.deepEqual(crop, expected, what);
+    assert.ok(crop.x >= 0 && crop.y >= 0 && crop.x + crop.width <= width && crop.y + crop.height <= height, `${what}: inside the movie`);
+  }
+});
+
+test('a click on nothing named shows the place around the point, ringed, not the whole screen', T, async () => {
+  // Near the top-right corner: the picture is kept inside the movie and the ring (radius
+  // 25 at 720 lines) moves off its centre.
+  const picture = await imagePixels(await framePicture({ moviePath: wideMovie, ms: 1100, point: { x: 1200, y: 40 }, env }));
+  assert.deepEqual([picture.width, picture.height], [480, 300]);
+  const at = (x, y) => picture.at(x - 800, y); // the crop starts at (800, 0)
+  for (const [x, y] of [[1225, 40], [1175, 40], [1200, 65], [1200 + 18, 40 + 18]]) assert.ok(isRingRed(at(x, y)), `the ring at ${x}, ${y}: ${at(x, y)}`);
+  for (const [x, y] of [[1200, 40], [1200, 90], [1100, 40]]) assert.ok(!isRingRed(at(x, y)), `nothing drawn at ${x}, ${y}`);
+  const [r, g, b] = at(1100, 200);
+  assert.ok(Math.abs(r - BLUE[0]) < 16 && Math.abs(g - BLUE[1]) < 16 && Math.abs(b - BLUE[2]) < 24, `the frame after 1 s, not ${[r, g, b]}`);
 });
 
 test('script.json round-trips through the server and marks the recording as having a guide', T, async () => {
