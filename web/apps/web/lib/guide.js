@@ -119,6 +119,9 @@ export function generatedGuide(sidecar, trim = null) {
   const beforeIn = (e) => finite(trim?.fromMs) && e.t < trim.fromMs;
   const events = all.filter((e) => insideTrim(e.t, trim) || (e.type === 'appSwitch' && beforeIn(e)));
   const clicks = events.reduce((n, e) => n + (e.type === 'click' ? 1 : 0), 0);
+  // Whether the recorder could tell the window under a press: then a click with neither a
+  // window nor an element landed on the bare desktop, in no application.
+  const windowsKnown = all.some((e) => e.type === 'click' && e.window);
   const steps = [];
   let shown = 0;
   let front = null; // the application in front, as the switches and the clicks tell
@@ -156,8 +159,9 @@ export function generatedGuide(sidecar, trim = null) {
       flushScrolls();
       // The window under the press names the click's application: the switch a click
       // causes is noticed only after it, and then says nothing new.
-      const app = appOf(e) ?? front;
-      front = app;
+      const onDesktop = windowsKnown && !e.window && !e.element;
+      const app = appOf(e) ?? (onDesktop ? null : front);
+      front = app ?? front;
       const box = e.element ? toMovieRect(space, e.element.frame) : null;
       const point = toMoviePoint(space, e.point);
       shown += 1;

@@ -180,6 +180,8 @@ test('every step names its application, the same way throughout the guide', () =
     click('e', 500, { x: 5, y: 5 }, { role: 'AXButton', title: 'Send' }, inWindow(unknown)),
     { id: 'f', t: 600, type: 'appSwitch', to: unknown },
     click('g', 700, { x: 5, y: 5 }, { role: 'AXPopUpButton', title: 'Country' }),
+    click('h', 800, { x: 150, y: 110 }, null),
+    click('i', 900, { x: 5, y: 5 }, { role: 'AXButton', title: 'Print' }),
   ]), displays: [DISPLAY] });
   assert.deepEqual(steps.map((s) => s.text), [
     'Switch to Chromium Web Browser',
@@ -189,6 +191,10 @@ test('every step names its application, the same way throughout the guide', () =
     // What the recorder could not identify is no application to name.
     'Click the "Send" button in Chromium Web Browser',
     'Open the "Country" menu in Chromium Web Browser',
+    // Where the recorder tells the window under each press, a click under which it found
+    // neither a window nor an element landed on the bare desktop.
+    'Click the marked spot',
+    'Click the "Print" button in Chromium Web Browser',
   ]);
 });
 
