@@ -13,6 +13,7 @@ import { cleanScript, clickSentence, generatedGuide, guideFromSidecar } from '..
 import { movieSpace, toMoviePoint } from '../lib/placement.js';
 import { cropAround, framePicture } from '../lib/frames.js';
 import { exportGuide } from '../lib/guide-export.js';
+import { decodeSidecar } from '../lib/sidecar.js';
 import { accessibilityViolations } from './axe.js';
 import { APP_DIR, sidecarFor, startServer } from './fixtures.js';
 import { request } from './http.js';
@@ -196,6 +197,33 @@ test('every step names its application, the same way throughout the guide', () =
     'Click the marked spot',
     'Click the "Print" button in Chromium Web Browser',
   ]);
+});
+
+// Recorded by the recorder itself in the virtual session: the GTK 3 test application's
+// Preferences dialog (its desktop entry names it "Notes"), its "Editor" tab, the check
+// box and the toggle button on that tab, its Apply button, then the bare desktop beside it.
+test('a recording of a real GTK 3 dialog: its tab opened, its check box checked, its toggle button clicked', async () => {
+  const text = await fs.readFile(new URL('./fixtures/gtk3-preferences.sidecar.json', import.meta.url), 'utf8');
+  const { document, error } = decodeSidecar(text);
+  assert.equal(error, undefined);
+  const { script } = generatedGuide(document);
+  assert.deepEqual(script.steps.map((s) => s.text), [
+    'Switch to Notes',
+    'Open the "Editor" tab in Notes',
+    'Check "Show line numbers" in Notes',
+    'Click the "Word Wrap" button in Notes',
+    'Click the "Apply" button in Notes',
+    'Click the marked spot',
+  ]);
+  // Each picture holds its element whole, with room around it, in a screen's shape.
+  const { width, height } = document.media;
+  for (const step of script.steps.filter((s) => s.kind === 'step' && s.box)) {
+    const crop = cropAround(step.box, width, height);
+    const { x, y, width: w, height: h } = step.box;
+    assert.ok(crop.x + 16 <= x && crop.y + 16 <= y && x + w + 16 <= crop.x + crop.width && y + h + 16 <= crop.y + crop.height,
+      `${step.text}: ${JSON.stringify(crop)} around ${JSON.stringify(step.box)}`);
+    assert.ok(crop.width / crop.height >= 4 / 3 && crop.width / crop.height <= 16 / 9, `${step.text}: ${crop.width} x ${crop.height}`);
+  }
 });
 
 test('a guide made from a long recording stops at its 500th click, says so, and can be saved as it is', () => {
