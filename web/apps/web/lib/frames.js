@@ -39,8 +39,20 @@ const MAX_ASPECT = 16 / 9;
 const even = (n) => Math.max(2, n - (n % 2));
 const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), hi);
 
-// The area to show around an element (a box in movie pixels), inside the movie.
-export function cropAround(box, width, height) {
+// Where a crop of `size` starts along one axis, for an element at `start` of `length`: a
+// window smaller than the crop shows whole in its middle; a larger one keeps the crop
+// inside it, around the element, rather than on the desktop beside it. The element and
+// its margin stay in view, and all of it inside the movie.
+function cropStart(size, movie, start, length, margin, window) {
+  let at = start + length / 2 - size / 2;
+  if (window) at = window.length <= size ? window.start + window.length / 2 - size / 2 : clamp(at, window.start, window.end - size);
+  if (length + 2 * margin <= size) at = clamp(at, start + length + margin - size, start - margin);
+  return Math.round(clamp(at, 0, movie - size));
+}
+
+// The area to show around an element (a box in movie pixels), inside the movie, and as
+// much as fits of the window it lies in (`within`, when known).
+export function cropAround(box, width, height, within = null) {
   const margin = Math.max(MIN_MARGIN, Math.round(width * MARGIN_SHARE));
   const least = Math.max(MIN_WIDTH, width * MIN_SHARE);
   let w = Math.max(box.width + 2 * margin, least);
@@ -50,9 +62,21 @@ export function cropAround(box, width, height) {
   if (w / h < MIN_ASPECT) w = h * MIN_ASPECT;
   w = even(Math.min(width, Math.round(w)));
   h = even(Math.min(height, Math.round(h)));
-  const x = clamp(Math.round(box.x + box.width / 2 - w / 2), 0, width - w);
-  const y = clamp(Math.round(box.y + box.height / 2 - h / 2), 0, height - h);
-  return { x, y, width: w, height: h };
+  // The part of the window on screen.
+  const axis = (start, length, movie) => {
+    const from = Math.max(0, start);
+    const to = Math.min(movie, start + length);
+    return to > from ? { start: from, end: to, length: to - from } : null;
+  };
+  const across = within && axis(within.x, within.width, width);
+  const down = within && axis(within.y, within.height, height);
+  const inWindow = across && down;
+  return {
+    x: cropStart(w, width, box.x, box.width, margin, inWindow && across),
+    y: cropStart(h, height, box.y, box.height, margin, inWindow && down),
+    width: w,
+    height: h,
+  };
 }
 
 // The time stamps of the movie's video frames in seconds, as stored (ffprobe lists
@@ -93,7 +117,7 @@ function ring(x, y, radius) {
 
 function pictureFilters(shot, size) {
   if (shot.box) {
-    const crop = cropAround(shot.box, size.width, size.height);
+    const crop = cropAround(shot.box, size.width, size.height, shot.window);
     // The outline goes around the element, not over it.
     return [`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`,
       outline(shot.box.x - crop.x - OUTLINE, shot.box.y - crop.y - OUTLINE,
@@ -103,7 +127,7 @@ function pictureFilters(shot, size) {
     // A click on nothing the recorder could name: the place around it, the point ringed.
     const r = ringRadius(size.height);
     const { x, y } = shot.point;
-    const crop = cropAround({ x: x - r, y: y - r, width: 2 * r, height: 2 * r }, size.width, size.height);
+    const crop = cropAround({ x: x - r, y: y - r, width: 2 * r, height: 2 * r }, size.width, size.height, shot.window);
     return [`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`, ring(x - crop.x, y - crop.y, r)];
   }
   return [];
@@ -161,13 +185,14 @@ const PICTURE_STYLE = 2;
 function cacheKey(moviePath, stat, shot) {
   return createHash('sha256')
     .update(JSON.stringify([PICTURE_STYLE, moviePath, stat.size, stat.mtimeMs, Math.round(shot.ms), shot.box ?? null,
-      shot.box ? null : shot.point ?? null]))
+      shot.box ? null : shot.point ?? null, shot.window ?? null]))
     .digest('hex');
 }
 
 // Starts making the PNGs of the movie at each shot's `ms` that are neither cached nor on
 // their way, all in one pass: cropped around `box` (the element's frame in movie pixels)
-// when there is one, else around `point` with the point ringed, else the whole frame.
+// when there is one, else around `point` with the point ringed, else the whole frame; a
+// crop shows as much as fits of `window`, the window clicked in, when given.
 // Returns the files' paths, in the order of the shots, once their work is registered.
 export async function prepareFramePictures({ moviePath, shots, env = process.env }) {
   const stat = await fs.stat(moviePath);
@@ -201,8 +226,8 @@ export async function framePictures(options) {
   return files;
 }
 
-export async function framePicture({ moviePath, ms, box = null, point = null, env = process.env }) {
-  const [file] = await framePictures({ moviePath, shots: [{ ms, box, point }], env });
+export async function framePicture({ moviePath, ms, box = null, point = null, window = null, env = process.env }) {
+  const [file] = await framePictures({ moviePath, shots: [{ ms, box, point, window }], env });
   return file;
 }
 

@@ -162,7 +162,6 @@ export function generatedGuide(sidecar, trim = null) {
       const onDesktop = windowsKnown && !e.window && !e.element;
       const app = appOf(e) ?? (onDesktop ? null : front);
       front = app ?? front;
-      const box = e.element ? toMovieRect(space, e.element.frame) : null;
       const point = toMoviePoint(space, e.point);
       shown += 1;
       steps.push({
@@ -171,9 +170,9 @@ export function generatedGuide(sidecar, trim = null) {
         t: e.t,
         text: clickSentence(e, app),
         point: point && { x: Math.round(point.x), y: Math.round(point.y) },
-        box: box && {
-          x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height),
-        },
+        box: wholeRect(e.element ? toMovieRect(space, e.element.frame) : null),
+        // The window clicked in: its picture shows as much of it as it can.
+        window: wholeRect(e.window ? toMovieRect(space, e.window.bounds) : null),
       });
     }
   }
@@ -184,6 +183,10 @@ export function generatedGuide(sidecar, trim = null) {
 
 export const guideFromSidecar = (sidecar) => generatedGuide(sidecar).script;
 
+// What a step's picture is made from: when, and in movie pixels the element's frame, the
+// point clicked and the window clicked in, each when known.
+export const stepShot = (step) => ({ ms: step.t, box: step.box, point: step.point, window: step.window ?? null });
+
 export class ScriptError extends Error {
   constructor(message) {
     super(message);
@@ -193,11 +196,14 @@ export class ScriptError extends Error {
 
 const MAX_TEXT = 2000;
 
-function cleanRect(v, where) {
+const RECT_KEYS = ['x', 'y', 'width', 'height'];
+const wholeRect = (r) => r && Object.fromEntries(RECT_KEYS.map((k) => [k, Math.round(r[k])]));
+
+// `what` names the rectangle in the error: "Step 3: the box".
+function cleanRect(v, what) {
   if (v === null || v === undefined) return null;
-  const keys = ['x', 'y', 'width', 'height'];
-  if (typeof v !== 'object' || keys.some((k) => !finite(v[k]))) throw new ScriptError(`${where}: the box needs x, y, width and height.`);
-  return Object.fromEntries(keys.map((k) => [k, Math.round(v[k])]));
+  if (typeof v !== 'object' || RECT_KEYS.some((k) => !finite(v[k]))) throw new ScriptError(`${what} needs x, y, width and height.`);
+  return wholeRect(v);
 }
 
 // A guide as the page or a file sends it, checked whole; unknown keys are dropped.
@@ -218,7 +224,9 @@ export function cleanScript(value) {
     const step = { id: s.id, kind: s.kind, t: s.t, text: s.text };
     if (s.kind === 'step') {
       step.point = s.point && finite(s.point.x) && finite(s.point.y) ? { x: Math.round(s.point.x), y: Math.round(s.point.y) } : null;
-      step.box = cleanRect(s.box, where);
+      step.box = cleanRect(s.box, `${where}: the box`);
+      // Guides saved before steps knew their window have none.
+      step.window = cleanRect(s.window, `${where}: the window`);
     }
     return step;
   });

@@ -215,13 +215,17 @@ test('a recording of a real GTK 3 dialog: its tab opened, its check box checked,
     'Click the "Apply" button in Notes',
     'Click the marked spot',
   ]);
-  // Each picture holds its element whole, with room around it, in a screen's shape.
+  const dialog = { x: 641, y: 320, width: 420, height: 260 };
+  assert.deepEqual(script.steps.filter((s) => s.kind === 'step').map((s) => s.window), [dialog, dialog, dialog, dialog, null],
+    'each step knows the window clicked in; the desktop is none');
+  // Each picture holds its element with room around it, and the whole dialog, in a
+  // screen's shape.
   const { width, height } = document.media;
+  const holds = (crop, { x, y, width: w, height: h }, margin = 0) => crop.x + margin <= x && crop.y + margin <= y
+    && x + w + margin <= crop.x + crop.width && y + h + margin <= crop.y + crop.height;
   for (const step of script.steps.filter((s) => s.kind === 'step' && s.box)) {
-    const crop = cropAround(step.box, width, height);
-    const { x, y, width: w, height: h } = step.box;
-    assert.ok(crop.x + 16 <= x && crop.y + 16 <= y && x + w + 16 <= crop.x + crop.width && y + h + 16 <= crop.y + crop.height,
-      `${step.text}: ${JSON.stringify(crop)} around ${JSON.stringify(step.box)}`);
+    const crop = cropAround(step.box, width, height, step.window);
+    assert.ok(holds(crop, step.box, 16) && holds(crop, dialog), `${step.text}: ${JSON.stringify(crop)} around ${JSON.stringify(step.box)}`);
     assert.ok(crop.width / crop.height >= 4 / 3 && crop.width / crop.height <= 16 / 9, `${step.text}: ${crop.width} x ${crop.height}`);
   }
 });
@@ -292,9 +296,19 @@ test('a picture shows the element with room around it, in the shape of a screen,
     ['a HiDPI screen: the same share of it', { x: 50, y: 50, width: 10, height: 10 }, [3840, 2160], { x: 0, y: 0, width: 1280, height: 800 }],
     ['a small window recorded: shown whole', { x: 110, y: 110, width: 80, height: 28 }, [320, 240], { x: 0, y: 0, width: 320, height: 240 }],
     ['an odd-sized movie: even sides', { x: 10, y: 10, width: 20, height: 20 }, [321, 241], { x: 0, y: 0, width: 320, height: 240 }],
+    // The Apply button of the recorded dialog below: centred on the button, the picture
+    // cut the dialog in half; the dialog fits, and shows whole.
+    ['a dialog smaller than the picture: all of it, in the middle', { x: 974, y: 544, width: 85, height: 34 }, screen,
+      { x: 531, y: 250, width: 640, height: 400 }, { x: 641, y: 320, width: 420, height: 260 }],
+    ['a larger window: inside it, not on the desktop beside it', { x: 100, y: 100, width: 40, height: 20 }, screen,
+      { x: 50, y: 50, width: 640, height: 400 }, { x: 50, y: 50, width: 1000, height: 700 }],
+    ['a window partly off the screen: its part on the screen', { x: 20, y: 500, width: 40, height: 20 }, screen,
+      { x: 0, y: 310, width: 640, height: 400 }, { x: -300, y: 400, width: 500, height: 220 }],
+    ['an element at the edge of its window keeps its margin', { x: 1020, y: 700, width: 40, height: 20 }, screen,
+      { x: 468, y: 368, width: 640, height: 400 }, { x: 50, y: 50, width: 1010, height: 670 }],
   ];
-  for (const [what, box, [width, height], expected] of cases) {
-    const crop = cropAround(box, width, height);
+  for (const [what, box, [width, height], expected, within] of cases) {
+    const crop = cropAround(box, width, height, within);
     assert.deepEqual(crop, expected, what);
     assert.ok(crop.x >= 0 && crop.y >= 0 && crop.x + crop.width <= width && crop.y + crop.height <= height, `${what}: inside the movie`);
   }
@@ -310,6 +324,41 @@ test('a click on nothing named shows the place around the point, ringed, not the
   for (const [x, y] of [[1200, 40], [1200, 90], [1100, 40]]) assert.ok(!isRingRed(at(x, y)), `nothing drawn at ${x}, ${y}`);
   const [r, g, b] = at(1100, 200);
   assert.ok(Math.abs(r - BLUE[0]) < 16 && Math.abs(g - BLUE[1]) < 16 && Math.abs(b - BLUE[2]) < 24, `the frame after 1 s, not ${[r, g, b]}`);
+});
+
+test('the page\'s picture of a step frames the window clicked in; a window that is no rectangle is refused', T, async () => {
+  const wide = path.join(root, 'Wide');
+  await fs.mkdir(wide);
+  await fs.copyFile(wideMovie, path.join(wide, 'recording.mov'));
+  const screen = { bounds: { x: 0, y: 0, width: 1280, height: 720 }, displayId: 1, isPrimary: true, scaleFactor: 1 };
+  const sidecar = sidecarFor(2000, [click('w1', 900, { x: 640, y: 414 }, { role: 'AXButton', title: 'OK', frame: { x: 600, y: 400, width: 80, height: 28 } },
+    { window: { app: app('Files'), bounds: { x: 560, y: 380, width: 300, height: 150 }, windowId: 4 } })]);
+  await fs.writeFile(path.join(wide, 'recording.sidecar.json'), JSON.stringify({
+    ...sidecar, displays: [screen], media: { ...sidecar.media, width: 1280, height: 720 },
+  }));
+  const server = await startServer({ root, env: { XDG_CACHE_HOME: env.XDG_CACHE_HOME } });
+  try {
+    const api = '/api/recordings/Wide';
+    const [step] = JSON.parse((await request(server.port, `${api}/script`)).body).script.steps;
+    assert.deepEqual(step.window, { x: 560, y: 380, width: 300, height: 150 });
+    const rect = (r) => [r.x, r.y, r.width, r.height].join(',');
+    // The address the page asks for.
+    const answer = await request(server.port, `${api}/frame?t=${step.t}&box=${rect(step.box)}&window=${rect(step.window)}`);
+    assert.equal(answer.status, 200, answer.body.toString());
+    const file = path.join(base, 'framed.png');
+    await fs.writeFile(file, answer.body);
+    const picture = await imagePixels(file);
+    assert.deepEqual([picture.width, picture.height], [480, 300]);
+    // The window fits: the crop is centred on it, at (470, 305), not on the button.
+    assert.ok(isRingRed(picture.at(600 - 2 - 470, 414 - 305)), 'the outline left of the button');
+    assert.ok(!isRingRed(picture.at(600 - 2 - 400, 414 - 264)), 'not where a crop centred on the button puts it');
+    for (const window of ['1,2,0,4', '1,2,3', 'a,b,c,d']) {
+      const refused = await request(server.port, `${api}/frame?t=900&box=${rect(step.box)}&window=${window}`);
+      assert.equal(refused.status, 400, window);
+    }
+  } finally {
+    await server.stop();
+  }
 });
 
 test('script.json round-trips through the server and marks the recording as having a guide', T, async () => {
@@ -337,6 +386,7 @@ test('script.json round-trips through the server and marks the recording as havi
       { steps: [edited[0], edited[0]] },
       { steps: [{ ...edited[0], text: 7 }] },
       { steps: [{ ...edited[0], box: { x: 1 } }] },
+      { steps: [{ ...edited[0], window: { x: 1, y: 2, width: 'wide', height: 4 } }] },
     ];
     for (const body of broken) {
       const res = await request(server.port, url, { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
