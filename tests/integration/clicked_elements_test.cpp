@@ -120,9 +120,10 @@ class ClickedElements : public ::testing::Test {
       EXPECT_EQ(element.value("role", "(none)"), expected.role) << "click " << i << ": " << clicks[i].dump();
       EXPECT_EQ(element.value("title", "(none)"), expected.title)
           << "click " << i << ": " << clicks[i].dump();
-      if (expected.subrole)
+      if (expected.subrole) {
         EXPECT_EQ(element.value("subrole", ""), *expected.subrole)
             << "click " << i << ": " << clicks[i].dump();
+      }
       if (expected.frame) {
         const auto& f = element["frame"];
         const GlobalRect& e = *expected.frame;
