@@ -46,13 +46,24 @@ ElementRef descendByHitTest(Accessibility& ax, ElementRef current, Point p) {
   return current;
 }
 
+// GTK 3 lists a tab group's tabs as its children and each tab's page as the tab's child,
+// while a tab's extents are those of its label alone: a point on the page lies in no tab.
+// The way on is the page that shows and holds the point (the others keep their extents).
+ElementRef shownPageAt(Accessibility& ax, const std::vector<ElementRef>& tabs, Point p) {
+  for (const auto& tab : tabs)
+    for (const auto& page : ax.children(tab).value_or(std::vector<ElementRef>{}))
+      if (holds(AXInspector::frame(ax, page), p) && showing(ax, page)) return page;
+  return nullptr;
+}
+
 // Down through the children whose extents hold the point (`p` in the tree's own
 // positions), the last of them at each level: later siblings are drawn on top, except in
 // a layered pane (Swing's), which lists the topmost first, an open menu before the content
 // it covers. Hidden children keep their extents (Firefox's preloaded new tab lies under the
 // page), but GTK 4 marks no widget inside a window as showing, only as visible: there
 // extents decide alone. A menu-bar item is as deep as it goes: its menu's items are found
-// as an open menu, and Java places the items of a closed one over the bar.
+// as an open menu, and Java places the items of a closed one over the bar. A tab group
+// goes on through its shown page.
 ElementRef descendByExtents(Accessibility& ax, ElementRef current, Point p, bool showingOnly,
                             std::size_t widest = anyWidth, bool stopAtPopupMenu = false) {
   for (int depth = 0; depth < maxDepth; ++depth) {
@@ -64,6 +75,7 @@ ElementRef descendByExtents(Accessibility& ax, ElementRef current, Point p, bool
     ElementRef next;
     for (auto it = kids->begin(); it != kids->end() && !next; ++it)
       if (holds(AXInspector::frame(ax, *it), p) && (!showingOnly || showing(ax, *it))) next = *it;
+    if (!next && role == "AXTabGroup") next = shownPageAt(ax, *kids, p);
     if (!next) break;
     current = next;
   }

@@ -29,7 +29,8 @@ using nlohmann::json;
 // does. One that `mayHaveNone` may also be recorded without an element. A click into an
 // application that is not on the accessibility bus is marked with its name
 // (`inaccessibleApp`); every other click carries no such mark. With `frame`, the element's
-// frame must be that, in points, to half a point.
+// frame must be that, in points, to half a point; with `subrole`, the element's subrole
+// must be that ("" for none).
 struct Target {
   int x = 0, y = 0;
   std::string role, title;
@@ -38,6 +39,7 @@ struct Target {
   bool mayHaveNone = false;
   std::string inaccessibleApp;
   std::optional<GlobalRect> frame;
+  std::optional<std::string> subrole;
 };
 
 struct Launched {
@@ -118,6 +120,10 @@ class ClickedElements : public ::testing::Test {
       EXPECT_EQ(element.value("role", "(none)"), expected.role) << "click " << i << ": " << clicks[i].dump();
       EXPECT_EQ(element.value("title", "(none)"), expected.title)
           << "click " << i << ": " << clicks[i].dump();
+      if (expected.subrole) {
+        EXPECT_EQ(element.value("subrole", ""), *expected.subrole)
+            << "click " << i << ": " << clicks[i].dump();
+      }
       if (expected.frame) {
         const auto& f = element["frame"];
         const GlobalRect& e = *expected.frame;
@@ -289,6 +295,24 @@ TEST_F(ClickedElements, Gtk3DialogClosedByTheClick) {
                      close.mayHaveNone = true;
                      return std::vector<Target>{{button->x, button->y, "AXButton", "Preferences"}, close};
                    });
+  });
+}
+
+// A settings dialog: a tab is a radio button that says it is a tab, a toggle button a check
+// box that says it is a toggle, a check box just a check box.
+TEST_F(ClickedElements, Gtk3PreferencesDialog) {
+  recordClicks([] {
+    return gtk3App({"--preferences"}, [](const std::string& out) -> std::optional<std::vector<Target>> {
+      auto tab = widget(out, "tab"), apply = widget(out, "button");
+      if (!tab || !apply) return std::nullopt;
+      Target editor{tab->x, tab->y, "AXRadioButton", "Editor"};
+      editor.subrole = "AXTabButton";
+      Target check{0, 0, "AXCheckBox", "Show line numbers", "widget check"};
+      check.subrole = "";
+      Target toggle{0, 0, "AXCheckBox", "Word Wrap", "widget toggle"};
+      toggle.subrole = "AXToggle";
+      return std::vector<Target>{editor, check, toggle, {apply->x, apply->y, "AXButton", "Apply"}};
+    });
   });
 }
 

@@ -2,8 +2,10 @@
 // counting, the XSETTINGS reader, the role table), and the role table over real GTK widgets.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "events/AXInspector.hpp"
 #include "platform/linux/atspi/AtspiAccessibility.hpp"
@@ -109,16 +111,27 @@ TEST(RoleTable, ControlsKeepTheirMeaningAndTheRestFollowTheAtspiName) {
       {ATSPI_ROLE_COMBO_BOX, {}, "AXPopUpButton"},
       {ATSPI_ROLE_COMBO_BOX, {ATSPI_ROLE_INVALID, true}, "AXComboBox"},
       {ATSPI_ROLE_PAGE_TAB_LIST, {}, "AXTabGroup"},
+      {ATSPI_ROLE_PAGE_TAB, {}, "AXRadioButton"},
+      {ATSPI_ROLE_CHECK_BOX, {}, "AXCheckBox"},
       {ATSPI_ROLE_DIALOG, {}, "AXWindow"},
       {ATSPI_ROLE_APPLICATION, {}, "AXApplication"},
       {ATSPI_ROLE_COLOR_CHOOSER, {}, "AXColorChooser"},
       {ATSPI_ROLE_PARAGRAPH, {}, "AXParagraph"},
   };
   for (const auto& c : cases) EXPECT_EQ(roleText(c.role, c.context), c.expected) << c.expected;
-  EXPECT_EQ(subroleText(ATSPI_ROLE_DIALOG), "AXDialog");
-  EXPECT_EQ(subroleText(ATSPI_ROLE_PASSWORD_TEXT), "AXSecureTextField");
-  EXPECT_EQ(subroleText(ATSPI_ROLE_PUSH_BUTTON), std::nullopt);
   EXPECT_EQ(fallbackRoleText("tree item"), "AXTreeItem");
+}
+
+// The subrole tells apart controls that share a role: a toggle button from a check box, a
+// tab from a radio button. A guide says "Click", "Check", "Open the tab" by it.
+TEST(RoleTable, SubrolesTellApartControlsThatShareARole) {
+  const std::pair<AtspiRole, std::optional<std::string>> cases[] = {
+      {ATSPI_ROLE_DIALOG, "AXDialog"},        {ATSPI_ROLE_PASSWORD_TEXT, "AXSecureTextField"},
+      {ATSPI_ROLE_TOGGLE_BUTTON, "AXToggle"}, {ATSPI_ROLE_CHECK_BOX, std::nullopt},
+      {ATSPI_ROLE_PAGE_TAB, "AXTabButton"},   {ATSPI_ROLE_RADIO_BUTTON, std::nullopt},
+      {ATSPI_ROLE_PUSH_BUTTON, std::nullopt},
+  };
+  for (const auto& [role, expected] : cases) EXPECT_EQ(subroleText(role), expected) << role;
 }
 
 TEST(RoleTable, RealGtkWidgetsAreDescribedByTheirRoles) {

@@ -2,7 +2,7 @@
 //
 //   quillory-gtk-testapp [--title T] [--button LABEL] [--class CLASS] [--at X Y]
 //                        [--widgets N] [--tooltip TEXT] [--relabel LABEL] [--menu]
-//                        [--dialog]
+//                        [--dialog] [--preferences]
 //
 // Once the window is on screen it prints one line per reported widget:
 //   widget button X Y W H        (the button, in root coordinates)
@@ -14,6 +14,11 @@
 // "Open Recent" item); on that item's activation: "activated". With --dialog, the button
 // opens a "Preferences" dialog over the window; once it is on screen: "widget dialogclose
 // X Y W H" (its "Close" button, which destroys it, as applications close their dialogs).
+// With --preferences, the window is instead a "Preferences" dialog with the tabs "General"
+// and "Editor" and an "Apply" button (reported as the button); its first report adds
+// "widget tab X Y W H" (the "Editor" tab), and once that tab is shown: "widget check X Y W
+// H" (the check box "Show line numbers") and "widget toggle X Y W H" (the toggle button
+// "Word Wrap").
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -34,6 +39,7 @@ struct Options {
   bool opensDialog = false;
   bool menu = false;
   bool dialog = false;
+  bool preferences = false;
   int x = -1, y = -1;
   int widgets = 0;
 };
@@ -41,6 +47,9 @@ struct Options {
 GtkWidget* button = nullptr;
 GtkWidget* menuBarItem = nullptr;
 GtkWidget* menuItem = nullptr;
+GtkWidget* editorTab = nullptr;
+GtkWidget* lineNumbers = nullptr;
+GtkWidget* wordWrap = nullptr;
 std::string relabel;
 bool opensDialog = false;
 std::vector<GtkWidget*> items;
@@ -68,6 +77,7 @@ gboolean reportWhenDrawn(gpointer) {
   reported = true;
   report(button, "button");
   if (menuBarItem) report(menuBarItem, "menu");
+  if (editorTab) report(editorTab, "tab");
   for (std::size_t i = 0; i < items.size(); ++i) report(items[i], ("item" + std::to_string(i)).c_str());
   GdkWindow* top = gtk_widget_get_window(gtk_widget_get_toplevel(button));
   std::printf("ready %d %lu\n", static_cast<int>(getpid()), top ? gdk_x11_window_get_xid(top) : 0ul);
@@ -155,6 +165,48 @@ GtkWidget* makeMenuBar() {
   return bar;
 }
 
+gboolean reportEditorPage(gpointer) {
+  report(lineNumbers, "check");
+  report(wordWrap, "toggle");
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+void onPageSwitched(GtkNotebook*, GtkWidget* page, guint, gpointer editorPage) {
+  // A page is laid out only once it is shown.
+  if (page == editorPage) g_timeout_add(200, reportEditorPage, nullptr);
+}
+
+// A settings dialog as applications have them: tabs, a check box, a toggle button and an
+// action button at the bottom.
+GtkWidget* makePreferences() {
+  GtkWidget* dialog = gtk_dialog_new();
+  gtk_window_set_title(GTK_WINDOW(dialog), "Preferences");
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 420, 260);
+  GtkWidget* notebook = gtk_notebook_new();
+  GtkWidget* general = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(general), 12);
+  gtk_box_pack_start(GTK_BOX(general), gtk_check_button_new_with_label("Open files in new tabs"), FALSE,
+                     FALSE, 0);
+  gtk_notebook_append_page(GTK_NOTEBOOK(notebook), general, gtk_label_new("General"));
+  GtkWidget* editor = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(editor), 12);
+  lineNumbers = gtk_check_button_new_with_label("Show line numbers");
+  gtk_box_pack_start(GTK_BOX(editor), lineNumbers, FALSE, FALSE, 0);
+  wordWrap = gtk_toggle_button_new_with_label("Word Wrap");
+  gtk_widget_set_halign(wordWrap, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(editor), wordWrap, FALSE, FALSE, 0);
+  editorTab = gtk_label_new("Editor");
+  gtk_notebook_append_page(GTK_NOTEBOOK(notebook), editor, editorTab);
+  g_signal_connect(notebook, "switch-page", G_CALLBACK(onPageSwitched), editor);
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_box_pack_start(GTK_BOX(content), notebook, TRUE, TRUE, 0);
+  button = gtk_dialog_add_button(GTK_DIALOG(dialog), "Apply", GTK_RESPONSE_APPLY);
+  g_signal_connect(button, "clicked", G_CALLBACK(onClicked), nullptr);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  return dialog;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +228,8 @@ int main(int argc, char** argv) {
       o.menu = true;
     else if (a == "--dialog")
       o.dialog = true;
+    else if (a == "--preferences")
+      o.preferences = true;
     else if (a == "--widgets")
       o.widgets = std::atoi(next().c_str());
     else if (a == "--at") {
@@ -191,6 +245,15 @@ int main(int argc, char** argv) {
   }
   gtk_init(&argc, &argv);
   if (!o.wmClass.empty()) gdk_set_program_class(o.wmClass.c_str());
+
+  if (o.preferences) {
+    GtkWidget* dialog = makePreferences();
+    if (o.x >= 0) gtk_window_move(GTK_WINDOW(dialog), o.x, o.y);
+    g_signal_connect_after(dialog, "draw", G_CALLBACK(onDraw), nullptr);
+    gtk_widget_show_all(dialog);
+    gtk_main();
+    return 0;
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());

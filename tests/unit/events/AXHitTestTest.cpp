@@ -120,6 +120,34 @@ TEST(HitTest, AMenuThatIsAWindowOfItsOwnIsSearchedByItsExtentsAndHiddenMenusAreN
   EXPECT_EQ(AXInspector::elementAt(d.ax, Point{350, 250})->role, "AXPopupMenu");
 }
 
+// GTK 3's tabs: a tab's extents are its label's, its page is its child, and a hidden page
+// keeps the extents it had. A click on the shown page names the page's control, not the
+// tab group, and never a control of a hidden page at the same place.
+TEST(HitTest, AClickOnATabsPageGoesOnThroughThePageThatShows) {
+  Desktop d;
+  auto tabs = framed("AXTabGroup", "", d.window, {100, 124, 400, 276});
+  auto general = framed("AXRadioButton", "General", tabs, {104, 128, 60, 20});
+  auto generalPage = framed("AXGroup", "", general, {100, 150, 400, 250});
+  auto newTabs = framed("AXCheckBox", "Open files in new tabs", generalPage, {110, 160, 200, 20});
+  generalPage->attributes["AXShowing"] = false;
+  auto editor = framed("AXRadioButton", "Editor", tabs, {164, 128, 60, 20});
+  auto editorPage = framed("AXGroup", "", editor, {100, 150, 400, 250});
+  auto lineNumbers = framed("AXCheckBox", "Show line numbers", editorPage, {110, 160, 200, 20});
+  struct Case {
+    double x, y;
+    const char* role;
+    const char* title;
+  };
+  for (const Case& c :
+       {Case{120, 170, "AXCheckBox", "Show line numbers"}, Case{180, 138, "AXRadioButton", "Editor"},
+        Case{120, 138, "AXRadioButton", "General"}}) {
+    auto e = AXInspector::elementAt(d.ax, Point{c.x, c.y});
+    ASSERT_TRUE(e) << c.title;
+    EXPECT_EQ(e->role, c.role) << c.title;
+    EXPECT_EQ(e->title, c.title);
+  }
+}
+
 // Firefox's application menu: a panel of buttons in an override-redirect window, no menu.
 TEST(HitTest, APopupThatIsNoMenuIsTheShowingElementWhoseExtentsAreThePopupWindows) {
   Desktop d;

@@ -12,7 +12,9 @@ namespace {
 // would call by the same name. Controls keep their meaning, because the inspector's climb
 // stops at them: push button -> AXButton, toggle button and check box -> AXCheckBox (the
 // toggle keeps "AXToggle" as subrole), menu items of every kind -> AXMenuItem, page tab
-// list -> AXTabGroup, page tab -> AXRadioButton (tabs behave as one-of-many buttons).
+// list -> AXTabGroup, page tab -> AXRadioButton with the subrole "AXTabButton" (tabs
+// behave as one-of-many buttons). The subroles are what tells a toggle button from a
+// check box and a tab from a radio button to a reader of the sidecar.
 // Context-dependent roles (a menu or menu item in a menu bar, a push button in a tool bar,
 // a combo box with an entry, a single-line text, a toggle that opens a popup) are decided
 // in roleText.
@@ -111,6 +113,8 @@ std::optional<std::string> subroleText(AtspiRole role) {
       return "AXDialog";
     case ATSPI_ROLE_TOGGLE_BUTTON:
       return "AXToggle";
+    case ATSPI_ROLE_PAGE_TAB:
+      return "AXTabButton";
     case ATSPI_ROLE_PASSWORD_TEXT:
       return "AXSecureTextField";
     default:

@@ -12,7 +12,7 @@ import {
 import { MediaError } from './media.js';
 import { layoutBytes, movieLayout, plainLayout } from './fast-start.js';
 import { ExportJobs } from './jobs.js';
-import { ScriptError, cleanScript } from './guide.js';
+import { ScriptError, cleanScript, stepShot } from './guide.js';
 import { framePicture, prepareFramePictures } from './frames.js';
 import { exportVideo } from './video-export.js';
 import { exportGuide } from './guide-export.js';
@@ -274,7 +274,7 @@ async function scriptRoute(req, res, context, name) {
     const { moviePath } = await exportSource(folder);
     const answer = await readScript(folder);
     // The page asks for every step's picture next: one pass makes them all.
-    const shots = answer.script.steps.filter((s) => s.kind === 'step').map((s) => ({ ms: s.t, box: s.box, point: s.point }));
+    const shots = answer.script.steps.filter((s) => s.kind === 'step').map(stepShot);
     if (shots.length) await prepareFramePictures({ moviePath, shots, env: context.env }).catch(() => {});
     sendJson(res, 200, answer);
   } else if (req.method === 'PUT') {
@@ -294,26 +294,33 @@ function wholeNumbers(params, key, count) {
   return parts;
 }
 
-// ?t=MILLISECONDS[&box=X,Y,WIDTH,HEIGHT][&point=X,Y] in movie pixels.
+// "X,Y,WIDTH,HEIGHT" under `key`, when given.
+function rectParam(params, key) {
+  const r = wholeNumbers(params, key, 4);
+  if (r && (r[2] <= 0 || r[3] <= 0)) throw new HttpError(400, `A ${key} has a width and a height.`);
+  return r && { x: r[0], y: r[1], width: r[2], height: r[3] };
+}
+
+// ?t=MILLISECONDS[&box=X,Y,WIDTH,HEIGHT][&point=X,Y][&window=X,Y,WIDTH,HEIGHT] in movie
+// pixels.
 function frameQuery(query) {
   const params = new URLSearchParams(query ?? '');
   const t = Number(params.get('t'));
   if (!params.has('t') || !Number.isFinite(t) || t < 0 || t > 1e9) throw new HttpError(400, 'Say when: t in milliseconds.');
-  const box = wholeNumbers(params, 'box', 4);
-  if (box && (box[2] <= 0 || box[3] <= 0)) throw new HttpError(400, 'A box has a width and a height.');
   const point = wholeNumbers(params, 'point', 2);
   return {
     ms: t,
-    box: box && { x: box[0], y: box[1], width: box[2], height: box[3] },
+    box: rectParam(params, 'box'),
     point: point && { x: point[0], y: point[1] },
+    window: rectParam(params, 'window'),
   };
 }
 
 async function frameRoute(req, res, context, name, query) {
   if (req.method !== 'GET' && req.method !== 'HEAD') throw new HttpError(405, 'Method not allowed.');
-  const { ms, box, point } = frameQuery(query);
+  const shot = frameQuery(query);
   const source = await exportSource(await recordingFolder(context.root, name));
-  const file = await framePicture({ moviePath: source.moviePath, ms, box, point, env: context.env });
+  const file = await framePicture({ moviePath: source.moviePath, ...shot, env: context.env });
   send(res, 200, 'image/png', await fs.readFile(file), { 'Cache-Control': 'private, max-age=3600' });
 }
 

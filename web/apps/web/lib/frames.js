@@ -1,6 +1,6 @@
 // Still pictures of a movie for the guide, made by ffmpeg and cached on disk: the frame
 // on screen just before a moment, whole, or cropped around an element with the
-// element's frame outlined.
+// element's frame outlined, or around a point with the point ringed.
 //
 // The recorder writes a key frame only once a minute, so reaching any frame means
 // decoding from the one before it. Pictures asked for together are therefore taken in
@@ -23,15 +23,60 @@ export function frameCacheDir(env = process.env) {
   return path.join(base, 'Quillory', 'frames');
 }
 
-// The area to show around an element: room for its surroundings, inside the frame.
-export function cropAround(box, width, height) {
-  const w = Math.min(width, Math.max(Math.round(box.width * 3), 360));
-  const h = Math.min(height, Math.max(Math.round(box.height * 3), 220));
-  const cx = box.x + box.width / 2;
-  const cy = box.y + box.height / 2;
-  const x = Math.round(Math.min(Math.max(cx - w / 2, 0), width - w));
-  const y = Math.round(Math.min(Math.max(cy - h / 2, 0), height - h));
-  return { x, y, width: w - (w % 2), height: h - (h % 2) };
+// How a step's picture is framed. A person finds the place by what surrounds the element
+// (its label, the controls beside it), so the picture shows a margin around it, in the
+// shape of a screen, and never less than a third of the movie's width: a smaller picture
+// cuts the words next to a check box, and a strip as wide as a row shows nothing above
+// or below it.
+const MARGIN_SHARE = 0.025; // of the movie's width on each side: 48 px of a 1920 px screen
+const MIN_MARGIN = 16;
+const MIN_SHARE = 1 / 3;
+const MIN_WIDTH = 480; // a movie narrower than this is shown whole
+const SMALLEST_ASPECT = 16 / 10; // the smallest picture's
+const MIN_ASPECT = 4 / 3;
+const MAX_ASPECT = 16 / 9;
+
+const even = (n) => Math.max(2, n - (n % 2));
+const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), hi);
+
+// Where a crop of `size` starts along one axis, for an element at `start` of `length`: a
+// window smaller than the crop shows whole in its middle; a larger one keeps the crop
+// inside it, around the element, rather than on the desktop beside it. The element and
+// its margin stay in view, and all of it inside the movie.
+function cropStart(size, movie, start, length, margin, window) {
+  let at = start + length / 2 - size / 2;
+  if (window) at = window.length <= size ? window.start + window.length / 2 - size / 2 : clamp(at, window.start, window.end - size);
+  if (length + 2 * margin <= size) at = clamp(at, start + length + margin - size, start - margin);
+  return Math.round(clamp(at, 0, movie - size));
+}
+
+// The area to show around an element (a box in movie pixels), inside the movie, and as
+// much as fits of the window it lies in (`within`, when known).
+export function cropAround(box, width, height, within = null) {
+  const margin = Math.max(MIN_MARGIN, Math.round(width * MARGIN_SHARE));
+  const least = Math.max(MIN_WIDTH, width * MIN_SHARE);
+  let w = Math.max(box.width + 2 * margin, least);
+  let h = Math.max(box.height + 2 * margin, least / SMALLEST_ASPECT);
+  // A row gets the rows above and below it, a column the columns beside it.
+  if (w / h > MAX_ASPECT) h = w / MAX_ASPECT;
+  if (w / h < MIN_ASPECT) w = h * MIN_ASPECT;
+  w = even(Math.min(width, Math.round(w)));
+  h = even(Math.min(height, Math.round(h)));
+  // The part of the window on screen.
+  const axis = (start, length, movie) => {
+    const from = Math.max(0, start);
+    const to = Math.min(movie, start + length);
+    return to > from ? { start: from, end: to, length: to - from } : null;
+  };
+  const across = within && axis(within.x, within.width, width);
+  const down = within && axis(within.y, within.height, height);
+  const inWindow = across && down;
+  return {
+    x: cropStart(w, width, box.x, box.width, margin, inWindow && across),
+    y: cropStart(h, height, box.y, box.height, margin, inWindow && down),
+    width: w,
+    height: h,
+  };
 }
 
 // The time stamps of the movie's video frames in seconds, as stored (ffprobe lists
@@ -62,17 +107,28 @@ function frameBefore({ start, times }, seconds) {
 const outline = (x, y, width, height) => `drawbox=x=${Math.round(x)}:y=${Math.round(y)}:w=${Math.round(width)}`
   + `:h=${Math.round(height)}:color=${OUTLINE_COLOUR}:t=${OUTLINE}`;
 
+// The ring an exported video draws at a click, centred on (x, y) of the picture.
+function ring(x, y, radius) {
+  const border = Math.max(3, Math.round(radius / 4));
+  const on = `lte(abs(hypot(X-${Math.round(x)},Y-${Math.round(y)})-${radius}),${border / 2})`;
+  const channel = (c, value) => `${c}='if(${on},${value},${c}(X,Y))'`;
+  return `format=gbrp,geq=${channel('r', RING_COLOUR.r)}:${channel('g', RING_COLOUR.g)}:${channel('b', RING_COLOUR.b)}`;
+}
+
 function pictureFilters(shot, size) {
   if (shot.box) {
-    const crop = cropAround(shot.box, size.width, size.height);
+    const crop = cropAround(shot.box, size.width, size.height, shot.window);
     // The outline goes around the element, not over it.
     return [`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`,
       outline(shot.box.x - crop.x - OUTLINE, shot.box.y - crop.y - OUTLINE,
         shot.box.width + 2 * OUTLINE, shot.box.height + 2 * OUTLINE)];
   }
   if (shot.point) {
+    // A click on nothing the recorder could name: the place around it, the point ringed.
     const r = ringRadius(size.height);
-    return [outline(shot.point.x - r, shot.point.y - r, 2 * r, 2 * r)];
+    const { x, y } = shot.point;
+    const crop = cropAround({ x: x - r, y: y - r, width: 2 * r, height: 2 * r }, size.width, size.height, shot.window);
+    return [`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`, ring(x - crop.x, y - crop.y, r)];
   }
   return [];
 }
@@ -123,17 +179,21 @@ function frameCache(env) {
   return caches.get(dir);
 }
 
+// Changes whenever pictures are framed or marked differently, so none made before is shown.
+const PICTURE_STYLE = 2;
+
 function cacheKey(moviePath, stat, shot) {
   return createHash('sha256')
-    .update(JSON.stringify([moviePath, stat.size, stat.mtimeMs, Math.round(shot.ms), shot.box ?? null,
-      shot.box ? null : shot.point ?? null]))
+    .update(JSON.stringify([PICTURE_STYLE, moviePath, stat.size, stat.mtimeMs, Math.round(shot.ms), shot.box ?? null,
+      shot.box ? null : shot.point ?? null, shot.window ?? null]))
     .digest('hex');
 }
 
 // Starts making the PNGs of the movie at each shot's `ms` that are neither cached nor on
 // their way, all in one pass: cropped around `box` (the element's frame in movie pixels)
-// when there is one, else the whole frame with `point` marked when given. Returns the
-// files' paths, in the order of the shots, once their work is registered.
+// when there is one, else around `point` with the point ringed, else the whole frame; a
+// crop shows as much as fits of `window`, the window clicked in, when given.
+// Returns the files' paths, in the order of the shots, once their work is registered.
 export async function prepareFramePictures({ moviePath, shots, env = process.env }) {
   const stat = await fs.stat(moviePath);
   const cache = frameCache(env);
@@ -166,8 +226,8 @@ export async function framePictures(options) {
   return files;
 }
 
-export async function framePicture({ moviePath, ms, box = null, point = null, env = process.env }) {
-  const [file] = await framePictures({ moviePath, shots: [{ ms, box, point }], env });
+export async function framePicture({ moviePath, ms, box = null, point = null, window = null, env = process.env }) {
+  const [file] = await framePictures({ moviePath, shots: [{ ms, box, point, window }], env });
   return file;
 }
 

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { exportsFolder, fileStem, freshFolder, publish, temporaryName } from './exports.js';
 import { framePictures } from './frames.js';
 import { cancelledError } from './media.js';
-import { trimmedScript } from './guide.js';
+import { stepShot, trimmedScript } from './guide.js';
 
 const escapeHtml = (s) => String(s).replace(/[&<>"']/g, (c) => ({
   '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;',
@@ -33,7 +33,7 @@ async function pictures(script, moviePath, env, signal, onProgress) {
   if (signal?.aborted) throw cancelledError();
   onProgress({ fraction: 0, secondsLeft: null });
   const files = await framePictures({
-    moviePath, shots: steps.map((s) => ({ ms: s.t, box: s.box, point: s.point })), env,
+    moviePath, shots: steps.map(stepShot), env,
   });
   return steps.map((step, i) => ({ step, file: files[i] }));
 }

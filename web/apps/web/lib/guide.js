@@ -22,28 +22,39 @@ function clickWord(event) {
 const NOUNS = {
   AXButton: 'button', AXLink: 'link', AXTextField: 'field', AXTextArea: 'text area', AXSearchField: 'search field',
   AXImage: 'image', AXSlider: 'slider', AXCell: 'cell', AXRow: 'row', AXIncrementor: 'stepper',
-  AXStaticText: 'text', AXHeading: 'heading', AXSwitch: 'switch', AXToggle: 'toggle button',
+  AXStaticText: 'text', AXHeading: 'heading', AXSwitch: 'switch', AXToggle: 'button', AXTab: 'tab',
   AXComboBox: 'box', AXDisclosureTriangle: 'disclosure triangle', AXWindow: 'window', AXList: 'list',
   AXTable: 'table', AXToolbar: 'toolbar',
 };
 
-// The sentence of a click; `app` is the application in front, when known.
+// What a person calls the control, where its role alone would mislead: a toggle button
+// arrives as a check box with the subrole "AXToggle", and a tab as a radio button, marked
+// by its subrole or, in recordings made before it had one, by the tab group holding it.
+function controlKind(element) {
+  const role = element?.role;
+  if (role === 'AXCheckBox' && element.subrole === 'AXToggle') return 'AXToggle';
+  if (role === 'AXRadioButton' && (element.subrole === 'AXTabButton' || element.path?.at(-1)?.role === 'AXTabGroup')) return 'AXTab';
+  return role;
+}
+
+// The sentence of a click; `app` is the application in front, when known. Every sentence
+// names it the same way, so a reader who skips to any step knows where it happens.
 export function clickSentence(event, app) {
   const element = event.element ?? null;
   const name = elementName(element);
-  const role = element?.role;
+  const kind = controlKind(element);
   const plain = clickWord(event) === 'Click';
   const where = app ? ` in ${app}` : '';
   const q = name ? `"${name}"` : null;
   if (plain && q) {
-    if (role === 'AXCheckBox') return `Check ${q}`;
-    if (role === 'AXRadioButton') return `Select ${q}`;
-    if (role === 'AXMenuBarItem' || role === 'AXMenuButton' || role === 'AXPopUpButton') return `Open the ${q} menu`;
-    if (role === 'AXMenuItem') return `Choose ${q}`;
-    if (role === 'AXTab' || role === 'AXTabGroup') return `Open the ${q} tab`;
+    if (kind === 'AXCheckBox') return `Check ${q}${where}`;
+    if (kind === 'AXRadioButton') return `Select ${q}${where}`;
+    if (kind === 'AXMenuBarItem' || kind === 'AXMenuButton' || kind === 'AXPopUpButton') return `Open the ${q} menu${where}`;
+    if (kind === 'AXMenuItem') return `Choose ${q}${where}`;
+    if (kind === 'AXTab' || kind === 'AXTabGroup') return `Open the ${q} tab${where}`;
   }
   if (q) {
-    const noun = NOUNS[role];
+    const noun = NOUNS[kind];
     return noun ? `${clickWord(event)} the ${q} ${noun}${where}` : `${clickWord(event)} ${q}${where}`;
   }
   return `${clickWord(event)} the marked spot${where}`;
@@ -67,7 +78,11 @@ function scrollSentence(way, notches, app) {
   return `Scroll ${way}${amount}${app ? ` in ${app}` : ''}`;
 }
 
-const appOf = (event) => str(event.window?.app?.name);
+// An application's name as the sentences show it. One the recorder could not identify it
+// calls "Unknown" (identifier "unknown"): that tells a reader less than the application
+// in front does.
+const appName = (ref) => (ref?.bundleId === 'unknown' ? null : str(ref?.name));
+const appOf = (event) => appName(event.window?.app);
 const count = (n) => n.toLocaleString('en-US');
 
 // The most steps a guide may have, saved or sent.
@@ -104,6 +119,9 @@ export function generatedGuide(sidecar, trim = null) {
   const beforeIn = (e) => finite(trim?.fromMs) && e.t < trim.fromMs;
   const events = all.filter((e) => insideTrim(e.t, trim) || (e.type === 'appSwitch' && beforeIn(e)));
   const clicks = events.reduce((n, e) => n + (e.type === 'click' ? 1 : 0), 0);
+  // Whether the recorder could tell the window under a press: then a click with neither a
+  // window nor an element landed on the bare desktop, in no application.
+  const windowsKnown = all.some((e) => e.type === 'click' && e.window);
   const steps = [];
   let shown = 0;
   let front = null; // the application in front, as the switches and the clicks tell
@@ -133,7 +151,7 @@ export function generatedGuide(sidecar, trim = null) {
     }
     if (e.type === 'appSwitch') {
       flushScrolls();
-      const to = str(e.to?.name);
+      const to = appName(e.to);
       if (!to || to === front) continue;
       front = to;
       if (!beforeIn(e)) steps.push({ id: e.id, kind: 'note', t: e.t, text: `Switch to ${to}` });
@@ -141,9 +159,9 @@ export function generatedGuide(sidecar, trim = null) {
       flushScrolls();
       // The window under the press names the click's application: the switch a click
       // causes is noticed only after it, and then says nothing new.
-      const app = appOf(e) ?? front;
-      front = app;
-      const box = e.element ? toMovieRect(space, e.element.frame) : null;
+      const onDesktop = windowsKnown && !e.window && !e.element;
+      const app = appOf(e) ?? (onDesktop ? null : front);
+      front = app ?? front;
       const point = toMoviePoint(space, e.point);
       shown += 1;
       steps.push({
@@ -152,9 +170,9 @@ export function generatedGuide(sidecar, trim = null) {
         t: e.t,
         text: clickSentence(e, app),
         point: point && { x: Math.round(point.x), y: Math.round(point.y) },
-        box: box && {
-          x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height),
-        },
+        box: wholeRect(e.element ? toMovieRect(space, e.element.frame) : null),
+        // The window clicked in: its picture shows as much of it as it can.
+        window: wholeRect(e.window ? toMovieRect(space, e.window.bounds) : null),
       });
     }
   }
@@ -165,6 +183,10 @@ export function generatedGuide(sidecar, trim = null) {
 
 export const guideFromSidecar = (sidecar) => generatedGuide(sidecar).script;
 
+// What a step's picture is made from: when, and in movie pixels the element's frame, the
+// point clicked and the window clicked in, each when known.
+export const stepShot = (step) => ({ ms: step.t, box: step.box, point: step.point, window: step.window ?? null });
+
 export class ScriptError extends Error {
   constructor(message) {
     super(message);
@@ -174,11 +196,14 @@ export class ScriptError extends Error {
 
 const MAX_TEXT = 2000;
 
-function cleanRect(v, where) {
+const RECT_KEYS = ['x', 'y', 'width', 'height'];
+const wholeRect = (r) => r && Object.fromEntries(RECT_KEYS.map((k) => [k, Math.round(r[k])]));
+
+// `what` names the rectangle in the error: "Step 3: the box".
+function cleanRect(v, what) {
   if (v === null || v === undefined) return null;
-  const keys = ['x', 'y', 'width', 'height'];
-  if (typeof v !== 'object' || keys.some((k) => !finite(v[k]))) throw new ScriptError(`${where}: the box needs x, y, width and height.`);
-  return Object.fromEntries(keys.map((k) => [k, Math.round(v[k])]));
+  if (typeof v !== 'object' || RECT_KEYS.some((k) => !finite(v[k]))) throw new ScriptError(`${what} needs x, y, width and height.`);
+  return wholeRect(v);
 }
 
 // A guide as the page or a file sends it, checked whole; unknown keys are dropped.
@@ -199,7 +224,9 @@ export function cleanScript(value) {
     const step = { id: s.id, kind: s.kind, t: s.t, text: s.text };
     if (s.kind === 'step') {
       step.point = s.point && finite(s.point.x) && finite(s.point.y) ? { x: Math.round(s.point.x), y: Math.round(s.point.y) } : null;
-      step.box = cleanRect(s.box, where);
+      step.box = cleanRect(s.box, `${where}: the box`);
+      // Guides saved before steps knew their window have none.
+      step.window = cleanRect(s.window, `${where}: the window`);
     }
     return step;
   });

@@ -23,9 +23,11 @@ export function setUpGuide({ base, refresh }) {
   };
 
   function pictureURL(step) {
+    const rect = (r) => [r.x, r.y, r.width, r.height].join(',');
     let where = '';
-    if (step.box) where = `&box=${[step.box.x, step.box.y, step.box.width, step.box.height].join(',')}`;
+    if (step.box) where = `&box=${rect(step.box)}`;
     else if (step.point) where = `&point=${step.point.x},${step.point.y}`;
+    if (step.window) where += `&window=${rect(step.window)}`;
     return `${base}/frame?t=${Math.round(step.t)}${where}`;
   }
 
