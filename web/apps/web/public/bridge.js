@@ -124,6 +124,8 @@ export function cleanSummary(value) {
     playable: v.playable !== false,
     hasScript: v.hasScript === true,
     exportCount: wholeNumber(v.exportCount) ?? 0,
+    videoCount: wholeNumber(v.videoCount) ?? 0,
+    guideCount: wholeNumber(v.guideCount) ?? 0,
   };
 }
 

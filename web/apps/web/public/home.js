@@ -5,6 +5,7 @@ import {
 import { $, h } from './dom.js';
 import { formatDuration } from './format.js';
 import { renderRecordings } from './recordings-list.js';
+import { onRecordingsChange } from './changes.js';
 
 const bridged = hasBridge();
 let recorder = cleanState(null);
@@ -339,8 +340,11 @@ async function withExportCounts(summaries) {
   try {
     const response = await fetch('/api/recordings', { cache: 'no-store' });
     if (!response.ok) return summaries;
-    const counts = new Map(cleanSummaries(await response.json()).map((s) => [s.folderPath, s.exportCount]));
-    return summaries.map((s) => ({ ...s, exportCount: counts.get(s.folderPath) ?? s.exportCount }));
+    const counted = new Map(cleanSummaries(await response.json()).map((s) => [s.folderPath, s]));
+    return summaries.map((s) => {
+      const c = counted.get(s.folderPath);
+      return c ? { ...s, exportCount: c.exportCount, videoCount: c.videoCount, guideCount: c.guideCount } : s;
+    });
   } catch {
     return summaries;
   }
@@ -375,6 +379,7 @@ $('#refresh-recordings').addEventListener('click', loadRecordings);
 async function start() {
   renderStatus();
   loadRecordings();
+  onRecordingsChange(loadRecordings);
   if (!bridged) {
     $('#no-bridge').hidden = false;
     return;
