@@ -87,6 +87,7 @@ void ShellBridge::handle(const json& request, std::uint64_t page) {
   if (name == "setMicrophone") return setMicrophone(*id, params);
   if (name == "deleteRecording") return deleteRecording(*id, params);
   if (name == "revealRecording") return revealRecording(*id, params);
+  if (name == "revealExport") return revealExport(*id, params);
   replyError(*id, "Unknown method: " + name);
 }
 

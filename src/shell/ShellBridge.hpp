@@ -104,6 +104,7 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
   void setMicrophone(const nlohmann::json& id, const Params& params);
   void deleteRecording(const nlohmann::json& id, const Params& params);
   void revealRecording(const nlohmann::json& id, const Params& params);
+  void revealExport(const nlohmann::json& id, const Params& params);
 
   std::filesystem::path recordingsRoot() const;
   // The folder of the recording in progress: the engine's folder while there is one.
