@@ -44,7 +44,16 @@ std::shared_ptr<ShellBridge> ShellBridge::create(Dependencies deps) {
       if (auto self = weak.lock()) self->dispatch(stateEvent, self->stateSnapshot());
     });
   });
+  if (auto windows = bridge->deps_.windowList) {
+    bridge->windowsToken_ = windows->addChangeObserver([weak] {
+      if (auto self = weak.lock()) self->dispatch(sourcesEvent, json::object());
+    });
+  }
   return bridge;
+}
+
+ShellBridge::~ShellBridge() {
+  if (windowsToken_) deps_.windowList->removeChangeObserver(*windowsToken_);
 }
 
 bool ShellBridge::isEditorOrigin(const std::string& origin) const {

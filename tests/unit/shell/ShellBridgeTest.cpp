@@ -69,6 +69,7 @@ struct BridgeRig : testing::ControllerRig {
         .trash = trash,
         .fileViewer = fileViewer,
         .windowPicker = picker,
+        .windowList = windowList,
     });
     bridge->setWebView(webView);
     webView->page = {1, kEditor};
@@ -352,6 +353,28 @@ INSTANTIATE_TEST_SUITE_P(ShellBridge, Requests,
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ShellBridgeTest : ::testing::Test, BridgeRig {};
+
+// Windows opening or closing reach the editor's page as an event, and nothing more: a
+// bridge that is gone, or another site's page, hears of none.
+TEST_F(ShellBridgeTest, WindowsOpeningOrClosingAreToldToTheEditorPageOnly) {
+  windowList->windowsChanged();
+  ASSERT_EQ(webView->events(ShellBridge::sourcesEvent).size(), 1u);
+  EXPECT_EQ(webView->events(ShellBridge::sourcesEvent)[0].detail, json::object());
+
+  webView->page = {2, "https://evil.example"};
+  windowList->windowsChanged();
+  EXPECT_EQ(webView->events(ShellBridge::sourcesEvent).size(), 1u) << "not to another site";
+
+  webView->page = {3, kEditor};
+  bridge.reset();
+  EXPECT_EQ(windowList->changeObservers.size(), 0u) << "a bridge that is gone stops listening";
+  windowList->windowsChanged();
+  EXPECT_EQ(webView->events(ShellBridge::sourcesEvent).size(), 1u);
+
+  windowList->watchesChanges = false;  // a backend that cannot watch: nothing to undo
+  makeBridge();
+  bridge.reset();
+}
 
 // The page names an export by its recording and its name; only a file or folder really in
 // that recording's Exports folder is shown, whatever else the names spell.

@@ -73,6 +73,12 @@ export function onState(callback) {
   window.addEventListener('quillory:state', (event) => callback(cleanState(event.detail)));
 }
 
+// The recorder says so after windows opened or closed: the capture sources are worth
+// listing again. The event carries nothing to check.
+export function onSourcesChange(callback) {
+  window.addEventListener('quillory:sources', () => callback());
+}
+
 export function cleanSources(value) {
   const v = record(value) ?? {};
   const displays = list(v.displays).map(record).filter(Boolean)

@@ -182,6 +182,43 @@ describe('recorder panel', () => {
     await close(page);
   });
 
+  test('the window list follows windows opening and closing without a refresh', T, async () => {
+    const page = await openPage('/home');
+    await page.getByRole('tab', { name: 'Window' }).click();
+    const cards = page.locator('#sources .source');
+    await cards.nth(1).waitFor();
+    await cards.nth(1).click();
+    const asked = (await callsOf(page, 'listCaptureSources')).length;
+    const opened = { windowID: 4194330, title: 'Report — Browser', appName: 'Browser', thumbnail: JPEG };
+    await page.evaluate((more) => {
+      const bridge = window.__bridge;
+      bridge.answers.listCaptureSources = { result: { ...bridge.answers.listCaptureSources.result, windows: more } };
+      // A burst, as when an application opens a few windows: the list is asked for once.
+      for (let i = 0; i < 3; i += 1) bridge.sourcesChanged();
+    }, [...SOURCES.windows, opened]);
+    await page.locator('#sources .source', { hasText: 'Report — Browser' }).waitFor();
+    assert.equal((await callsOf(page, 'listCaptureSources')).length, asked + 1);
+    assert.equal(await cards.nth(1).getAttribute('aria-pressed'), 'true', 'the choice stays');
+
+    // While a recording runs, windows opening cost it no thumbnails; the list is made after.
+    await page.evaluate(() => window.__bridge.pushState({ state: 'recording', startedAtMs: Date.now() }));
+    const whileRecording = (await callsOf(page, 'listCaptureSources')).length;
+    await page.evaluate(() => window.__bridge.sourcesChanged());
+    await page.waitForTimeout(800);
+    assert.equal((await callsOf(page, 'listCaptureSources')).length, whileRecording);
+    await page.evaluate(() => window.__bridge.pushState({ state: 'idle', startedAtMs: null }));
+    await lastCall(page, 'listCaptureSources', whileRecording + 1);
+
+    await page.evaluate(() => {
+      const bridge = window.__bridge;
+      bridge.answers.listCaptureSources = { result: { ...bridge.answers.listCaptureSources.result, windows: [] } };
+      bridge.sourcesChanged();
+    });
+    await page.locator('#sources .empty').waitFor();
+    assert.match(await textOf(page, '#chosen'), /Choose a window/, 'a window that closed is no longer chosen');
+    await close(page);
+  });
+
   test('a window that went away cannot be chosen, and a start for one shows why it failed', T, async () => {
     const page = await openPage('/home');
     await page.getByRole('tab', { name: 'Window' }).click();
