@@ -35,6 +35,7 @@ ShellBridge::Dependencies ShellBridge::dependencies(const Platform& platform,
       .trash = platform.trash,
       .fileViewer = platform.fileViewer,
       .windowPicker = sharedWindowPicker(platform),
+      .windowList = platform.windowList,
   };
 }
 

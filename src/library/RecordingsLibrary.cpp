@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 #include <thread>
 
 #include "platform/Log.hpp"
@@ -288,6 +289,32 @@ std::optional<fs::path> RecordingsLibrary::recordingFolder(const std::string& pa
   std::error_code ec;
   if (fs::symlink_status(*folder, ec).type() != fs::file_type::directory) return std::nullopt;
   return folder;
+}
+
+namespace {
+
+// One path component as the editor names a recording or an export: not empty, not hidden
+// (which also leaves out "." and ".."), no separator, as long as a file name may be.
+bool isPlainName(const std::string& name) {
+  constexpr std::size_t longestName = 255;
+  return !name.empty() && name.size() <= longestName && name.front() != '.' &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<fs::path> RecordingsLibrary::exportedItem(const fs::path& root, const std::string& recording,
+                                                        const std::string& item) {
+  if (root.empty() || !isPlainName(recording) || !isPlainName(item)) return std::nullopt;
+  const auto folder = recordingFolder((root / recording).string(), root);
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  const auto exports = *folder / exportsFolderName;
+  if (fs::symlink_status(exports, ec).type() != fs::file_type::directory) return std::nullopt;
+  const auto path = exports / item;
+  const auto type = fs::symlink_status(path, ec).type();
+  if (type != fs::file_type::regular && type != fs::file_type::directory) return std::nullopt;
+  return path;
 }
 
 nlohmann::json RecordingsLibrary::json(const std::vector<Summary>& summaries) {

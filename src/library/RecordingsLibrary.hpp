@@ -27,6 +27,8 @@ class RecordingsLibrary {
   static constexpr const char* sidecarFileName = "recording.sidecar.json";
   static constexpr const char* projectFileName = "project.json";
   static constexpr const char* scriptFileName = "script.json";
+  // The folder inside a recording folder where the editor writes what it exports.
+  static constexpr const char* exportsFolderName = "Exports";
 
   // 0001-01-01T00:00:00Z: the date of a movie whose attributes cannot be read.
   static Date distantPast();
@@ -70,6 +72,13 @@ class RecordingsLibrary {
   // for anything else.
   static std::optional<std::filesystem::path> recordingFolder(const std::string& path,
                                                               const std::filesystem::path& root);
+
+  // The file or folder called `item` in the Exports folder of the recording folder called
+  // `recording` in `root`, when both are plain names (one path component, not hidden) and
+  // it is there: a file or a folder, reached through no symbolic link. Nothing otherwise.
+  static std::optional<std::filesystem::path> exportedItem(const std::filesystem::path& root,
+                                                           const std::string& recording,
+                                                           const std::string& item);
 
   // Whether the file holds a top-level "moov" atom (a finalised movie). Any failure to
   // open, size or read the file, and any malformed atom size, answers false.

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,15 @@ class WindowList {
   // The visible windows, front to back, desktop elements left out. X11: the window
   // manager's stacking list with _NET_WM_WINDOW_OPACITY.
   virtual std::vector<StackEntry> onScreenWindows() const = 0;
+
+  using ObserverToken = std::uint64_t;  // 0 is never a valid token
+  // Any thread. Calls `handler` on the main thread after windows opened or closed (X11:
+  // the window manager's client list changed); a burst of changes is told at least once.
+  // Nothing when the backend cannot watch the list: then no handler is ever called.
+  virtual std::optional<ObserverToken> addChangeObserver(std::function<void()> handler) = 0;
+  // Any thread. Once it returns, the handler is not called again (unless the caller is
+  // that very handler, running now).
+  virtual void removeChangeObserver(ObserverToken token) = 0;
 };
 
 }  // namespace quillory

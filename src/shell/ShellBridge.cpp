@@ -44,7 +44,16 @@ std::shared_ptr<ShellBridge> ShellBridge::create(Dependencies deps) {
       if (auto self = weak.lock()) self->dispatch(stateEvent, self->stateSnapshot());
     });
   });
+  if (auto windows = bridge->deps_.windowList) {
+    bridge->windowsToken_ = windows->addChangeObserver([weak] {
+      if (auto self = weak.lock()) self->dispatch(sourcesEvent, json::object());
+    });
+  }
   return bridge;
+}
+
+ShellBridge::~ShellBridge() {
+  if (windowsToken_) deps_.windowList->removeChangeObserver(*windowsToken_);
 }
 
 bool ShellBridge::isEditorOrigin(const std::string& origin) const {
@@ -87,6 +96,7 @@ void ShellBridge::handle(const json& request, std::uint64_t page) {
   if (name == "setMicrophone") return setMicrophone(*id, params);
   if (name == "deleteRecording") return deleteRecording(*id, params);
   if (name == "revealRecording") return revealRecording(*id, params);
+  if (name == "revealExport") return revealExport(*id, params);
   replyError(*id, "Unknown method: " + name);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The editor page's way to drive the recorder. The page posts requests {"id", "method",
 // "params"} to the web view's "quillory" script message handler; the bridge answers each
-// well-formed one with exactly one "quillory:reply" DOM event on window, and pushes a
-// "quillory:state" event after every change of the recorder controller. Requests from any
+// well-formed one with exactly one "quillory:reply" DOM event on window, pushes a
+// "quillory:state" event after every change of the recorder controller, and a
+// "quillory:sources" event (detail {}) after windows opened or closed, so the page lists
+// the capture sources again. Requests from any
 // page but the editor's are not answered and change nothing; a reply goes only to the page
 // load that asked (one that arrives after the window moved on is dropped), and state
 // events only to a page of the editor's origins.
@@ -29,6 +31,7 @@
 #include "platform/SystemInfo.hpp"
 #include "platform/Trash.hpp"
 #include "platform/WebView.hpp"
+#include "platform/WindowList.hpp"
 #include "recorder/RecorderController.hpp"
 
 namespace quillory {
@@ -37,6 +40,7 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
  public:
   static constexpr const char* replyEvent = "quillory:reply";
   static constexpr const char* stateEvent = "quillory:state";
+  static constexpr const char* sourcesEvent = "quillory:sources";
 
   // The displays, windows and applications document, or the listing's error. Returns at
   // once; the completion runs once on any thread.
@@ -56,11 +60,13 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
     std::shared_ptr<Trash> trash;                 // null: deleting fails
     std::shared_ptr<FileViewer> fileViewer;       // null: revealing shows nothing
     std::shared_ptr<WindowPicking> windowPicker;  // null: every pick is cancelled
+    std::shared_ptr<WindowList> windowList;       // null: windows opening are not told
   };
   static std::shared_ptr<ShellBridge> create(Dependencies deps);
+  ~ShellBridge();
   // What the real platform offers: CaptureSources over the platform's content, its system
-  // information, sound devices, trash and file viewer, and the process-wide window picker
-  // (made on first use when the platform has overlays).
+  // information, sound devices, trash, file viewer and window list, and the process-wide
+  // window picker (made on first use when the platform has overlays).
   static Dependencies dependencies(const Platform& platform, std::shared_ptr<RecorderController> recorder,
                                    std::function<std::vector<std::string>()> editorOrigins);
 
@@ -104,6 +110,7 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
   void setMicrophone(const nlohmann::json& id, const Params& params);
   void deleteRecording(const nlohmann::json& id, const Params& params);
   void revealRecording(const nlohmann::json& id, const Params& params);
+  void revealExport(const nlohmann::json& id, const Params& params);
 
   std::filesystem::path recordingsRoot() const;
   // The folder of the recording in progress: the engine's folder while there is one.
@@ -114,6 +121,7 @@ class ShellBridge final : public std::enable_shared_from_this<ShellBridge> {
   // The page load whose request is being answered.
   std::uint64_t replyPage_ = 0;
   ChangeSignal::Subscription subscription_;
+  std::optional<WindowList::ObserverToken> windowsToken_;
 };
 
 }  // namespace quillory

@@ -140,6 +140,18 @@ void ShellBridge::revealRecording(const json& id, const Params& params) {
   reply(id, true);
 }
 
+// {"name": the recording's folder name, "file": the export's name in its Exports folder}.
+// The page names the export, never a path: the file is found under the recordings root.
+void ShellBridge::revealExport(const json& id, const Params& params) {
+  const auto recording = stringParam(params, "name");
+  const auto file = stringParam(params, "file");
+  const auto item =
+      recording && file ? RecordingsLibrary::exportedItem(recordingsRoot(), *recording, *file) : std::nullopt;
+  if (!item) return replyError(id, "This recording has no such export.");
+  if (deps_.fileViewer) deps_.fileViewer->revealItems({*item});
+  reply(id, true);
+}
+
 // Empty without system information: then no path is a recording's.
 std::filesystem::path ShellBridge::recordingsRoot() const {
   return deps_.systemInfo ? deps_.systemInfo->recordingsRoot() : std::filesystem::path();

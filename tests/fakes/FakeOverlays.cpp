@@ -90,6 +90,11 @@ std::optional<std::int32_t> FakeWindowList::ownerProcessID(std::uint32_t windowN
   return it->second;
 }
 
+std::optional<WindowList::ObserverToken> FakeWindowList::addChangeObserver(std::function<void()> handler) {
+  if (!watchesChanges) return std::nullopt;
+  return changeObservers.add(std::move(handler));
+}
+
 void FakeApplicationWindows::orderOut(WindowID id) {
   log.push_back("out " + std::to_string(id));
   for (auto& w : list)

@@ -10,6 +10,7 @@
 
 #include "platform/ApplicationWindows.hpp"
 #include "platform/FileViewer.hpp"
+#include "platform/ObserverRegistry.hpp"
 #include "platform/Overlays.hpp"
 #include "platform/Screens.hpp"
 #include "platform/Settings.hpp"
@@ -112,9 +113,17 @@ class FakeWindowList final : public WindowList {
   std::optional<std::int32_t> ownerProcessID(std::uint32_t windowNumber) const override;
   std::int32_t currentProcessID() const override { return ownPid; }
   std::vector<StackEntry> onScreenWindows() const override { return stack; }
+  std::optional<ObserverToken> addChangeObserver(std::function<void()> handler) override;
+  void removeChangeObserver(ObserverToken token) override { changeObservers.remove(token); }
+  // Tells the change observers at once, as the main queue would after windows opened.
+  void windowsChanged() const {
+    changeObservers.forEach([](const std::function<void()>& handler) { handler(); });
+  }
   std::map<std::uint32_t, std::int32_t> owners;  // window number -> pid; unknown windows absent
   std::vector<StackEntry> stack;                 // front to back
   std::int32_t ownPid = 4242;
+  bool watchesChanges = true;  // knob: false, a backend that cannot watch its list
+  ObserverRegistry<std::function<void()>> changeObservers;
 };
 
 // This application's windows, and a log of what was done to them ("out 2", "front 2",

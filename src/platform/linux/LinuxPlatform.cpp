@@ -48,7 +48,7 @@ Platform makeLinuxPlatform(Toolkit toolkit) {
   p.settings = std::make_shared<SettingsFile>(SettingsFile::defaultLocation());
   p.fileViewer = std::make_shared<DBusFileViewer>();
   p.trash = std::make_shared<GioTrash>();
-  p.windowList = makeX11WindowList();
+  p.windowList = makeX11WindowList(p.mainQueue);
   p.imageCodec = std::make_shared<LinuxImageCodec>();
   p.windowImages = std::make_shared<X11WindowImages>(p.imageCodec);
   if (toolkit == Toolkit::skip) return p;

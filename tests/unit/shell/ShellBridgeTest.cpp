@@ -69,6 +69,7 @@ struct BridgeRig : testing::ControllerRig {
         .trash = trash,
         .fileViewer = fileViewer,
         .windowPicker = picker,
+        .windowList = windowList,
     });
     bridge->setWebView(webView);
     webView->page = {1, kEditor};
@@ -352,6 +353,84 @@ INSTANTIATE_TEST_SUITE_P(ShellBridge, Requests,
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ShellBridgeTest : ::testing::Test, BridgeRig {};
+
+// Windows opening or closing reach the editor's page as an event, and nothing more: a
+// bridge that is gone, or another site's page, hears of none.
+TEST_F(ShellBridgeTest, WindowsOpeningOrClosingAreToldToTheEditorPageOnly) {
+  windowList->windowsChanged();
+  ASSERT_EQ(webView->events(ShellBridge::sourcesEvent).size(), 1u);
+  EXPECT_EQ(webView->events(ShellBridge::sourcesEvent)[0].detail, json::object());
+
+  webView->page = {2, "https://evil.example"};
+  windowList->windowsChanged();
+  EXPECT_EQ(webView->events(ShellBridge::sourcesEvent).size(), 1u) << "not to another site";
+
+  webView->page = {3, kEditor};
+  bridge.reset();
+  EXPECT_EQ(windowList->changeObservers.size(), 0u) << "a bridge that is gone stops listening";
+  windowList->windowsChanged();
+  EXPECT_EQ(webView->events(ShellBridge::sourcesEvent).size(), 1u);
+
+  windowList->watchesChanges = false;  // a backend that cannot watch: nothing to undo
+  makeBridge();
+  bridge.reset();
+}
+
+// The page names an export by its recording and its name; only a file or folder really in
+// that recording's Exports folder is shown, whatever else the names spell.
+TEST_F(ShellBridgeTest, RevealsAnExportFoundFromItsRecordingAndNameOnly) {
+  const auto exports = older / RecordingsLibrary::exportsFolderName;
+  fs::create_directories(exports / "Clip guide");
+  std::ofstream(exports / "Clip.mp4") << "video";
+  std::ofstream(exports / ".partial-1.mp4") << "unfinished";
+  std::ofstream(base / "secret.mp4") << "outside";
+  fs::create_symlink(base / "secret.mp4", exports / "Linked.mp4");
+  fs::create_directories(newer / "Elsewhere");
+  fs::create_directory_symlink(newer / "Elsewhere", newer / RecordingsLibrary::exportsFolderName);
+  std::ofstream(newer / "Elsewhere" / "Clip.mp4") << "video";
+  fs::create_directory_symlink(older, root / "Link to older");
+
+  struct Case {
+    const char* what;
+    json params;
+    std::optional<fs::path> revealed;
+  };
+  const Case cases[] = {
+      {"a video", {{"name", olderName}, {"file", "Clip.mp4"}}, exports / "Clip.mp4"},
+      {"a guide's Markdown folder", {{"name", olderName}, {"file", "Clip guide"}}, exports / "Clip guide"},
+      {"a path instead of names", {{"path", (exports / "Clip.mp4").string()}}, std::nullopt},
+      {"the export's absolute path",
+       {{"name", olderName}, {"file", (exports / "Clip.mp4").string()}},
+       std::nullopt},
+      {"out of the Exports folder", {{"name", olderName}, {"file", "../recording.mov"}}, std::nullopt},
+      {"out of the root", {{"name", ".."}, {"file", "secret.mp4"}}, std::nullopt},
+      {"a recording given as a path", {{"name", older.string()}, {"file", "Clip.mp4"}}, std::nullopt},
+      {"the Exports folder itself", {{"name", olderName}, {"file", "."}}, std::nullopt},
+      {"work in progress", {{"name", olderName}, {"file", ".partial-1.mp4"}}, std::nullopt},
+      {"a link planted in Exports", {{"name", olderName}, {"file", "Linked.mp4"}}, std::nullopt},
+      {"an Exports folder that is a link",
+       {{"name", newer.filename().string()}, {"file", "Clip.mp4"}},
+       std::nullopt},
+      {"a link to a recording", {{"name", "Link to older"}, {"file", "Clip.mp4"}}, std::nullopt},
+      {"an unknown recording", {{"name", "Recording 1999"}, {"file", "Clip.mp4"}}, std::nullopt},
+      {"an unknown export", {{"name", olderName}, {"file", "Other.mp4"}}, std::nullopt},
+      {"names that are not text", {{"name", 1}, {"file", true}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    webView->scripts.clear();
+    fileViewer->reveals.clear();
+    post(request("revealExport", c.params));
+    ASSERT_EQ(replies().size(), 1u);
+    if (c.revealed) {
+      EXPECT_TRUE(hasKeys(replies()[0].detail, json{{"id", 1}, {"ok", true}, {"result", true}}));
+      EXPECT_EQ(fileViewer->reveals, std::vector<std::vector<fs::path>>{{*c.revealed}});
+    } else {
+      EXPECT_TRUE(hasKeys(replies()[0].detail, failure("This recording has no such export.")));
+      EXPECT_TRUE(fileViewer->reveals.empty());
+    }
+  }
+}
 
 TEST_F(ShellBridgeTest, AnErrorTextWithLineSeparatorsReachesThePageIntactAndEscaped) {
   controller->setLastError("bad\u2028line\u2029end \xff");

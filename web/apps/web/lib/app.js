@@ -6,7 +6,7 @@ import { Readable } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
 import { fileURLToPath } from 'node:url';
 import {
-  RecordingError, cleanTrim, exportSource, listRecordings, openMovie, readScript, recordingDetails,
+  RecordingError, cleanTrim, exportSource, listRecordings, openExport, openMovie, readScript, recordingDetails,
   recordingFolder, saveProject, saveScript,
 } from './recordings.js';
 import { MediaError } from './media.js';
@@ -17,6 +17,7 @@ import { framePicture, prepareFramePictures } from './frames.js';
 import { exportVideo } from './video-export.js';
 import { exportGuide } from './guide-export.js';
 import { answerLaunch } from './launch.js';
+import { RecordingsWatch } from './watch.js';
 
 const PUBLIC_DIR = fileURLToPath(new URL('../public/', import.meta.url));
 const MAX_BODY_BYTES = 64 * 1024;
@@ -26,6 +27,9 @@ const MAX_SCRIPT_BYTES = 8 * 1024 * 1024;
 // client still sending reads our 413 instead of a reset connection.
 const DRAIN_LIMIT_BYTES = 16 * 1024 * 1024;
 const MAX_TITLE_LENGTH = 500;
+// Pages following changes at once: the home page and a few recording pages, in
+// Quillory's window and a browser or two. Each holds a connection open.
+export const MAX_CHANGE_LISTENERS = 16;
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -117,16 +121,38 @@ async function serveMovie(req, res, root, name) {
     await handle.close();
     throw e;
   }
+  await sendFile(req, res, { handle, stat, layout, type: 'video/quicktime' });
+}
+
+// An exported guide is a page of its own: its style and pictures are inline, and it runs
+// nothing, whatever the texts it quotes. The recording page shows it in a frame.
+const GUIDE_POLICY = [
+  "default-src 'none'", 'img-src data:', "style-src 'unsafe-inline'", 'sandbox', "base-uri 'none'",
+  "form-action 'none'", "frame-ancestors 'self'",
+].join('; ');
+
+async function serveExport(req, res, root, name, file) {
+  const { handle, stat, kind } = await openExport(root, name, file);
+  const extra = kind === 'guide' ? { 'Content-Security-Policy': GUIDE_POLICY } : {};
+  await sendFile(req, res, {
+    handle, stat, layout: plainLayout(stat.size), type: kind === 'guide' ? TYPES['.html'] : 'video/mp4', extra,
+  });
+}
+
+// Sends the bytes of `layout` read from the open `handle`, whole or the range asked for,
+// and closes the handle.
+async function sendFile(req, res, { handle, stat, layout, type, extra = {} }) {
   const { size } = layout;
   const lastModified = stat.mtime.toUTCString();
   const tag = movieTag(stat, layout);
   const headers = {
-    'Content-Type': 'video/quicktime',
+    'Content-Type': type,
     'Accept-Ranges': 'bytes',
     'Last-Modified': lastModified,
     ETag: tag,
     'Cache-Control': 'no-cache',
     'Cross-Origin-Resource-Policy': 'same-origin',
+    ...extra,
   };
   const range = stillCurrent(req.headers['if-range'], tag, lastModified) ? parseRange(req.headers.range, size) : null;
   if (range?.unsatisfiable) {
@@ -324,6 +350,21 @@ async function frameRoute(req, res, context, name, query) {
   send(res, 200, 'image/png', await fs.readFile(file), { 'Cache-Control': 'private, max-age=3600' });
 }
 
+// GET /api/changes: an event stream that says "recordings" after each burst of changes
+// to the recordings on disk, so the pages list them afresh without a reload.
+function changesRoute(req, res, context) {
+  if (req.method !== 'GET') throw new HttpError(405, 'Method not allowed.');
+  const { watch } = context;
+  if (watch.listenerCount >= MAX_CHANGE_LISTENERS) {
+    throw new HttpError(503, 'Too many pages are following changes. Close some editor windows.');
+  }
+  res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-store' });
+  // A page that loses the stream (the editor restarting) asks again after this long.
+  res.write('retry: 2000\n\n');
+  const unsubscribe = watch.subscribe(() => res.write('event: recordings\ndata: {}\n\n'));
+  res.on('close', unsubscribe);
+}
+
 function decodeSegments(pathname) {
   try {
     return pathname.split('/').slice(1).map((segment) => decodeURIComponent(segment));
@@ -363,6 +404,10 @@ async function route(req, res, context) {
     res.setHeader('Cross-Origin-Resource-Policy', 'same-origin');
     checkOwnPage(req, context.ownOrigins);
   }
+  if (segments[0] === 'api' && segments[1] === 'changes' && segments.length === 2) {
+    changesRoute(req, res, context);
+    return;
+  }
   if (segments[0] === 'api' && segments[1] === 'recordings') {
     const name = segments[2];
     const action = segments.length === 4 ? segments[3] : undefined;
@@ -398,6 +443,11 @@ async function route(req, res, context) {
       await frameRoute(req, res, context, name, query);
       return;
     }
+    if (segments[3] === 'exports' && segments.length === 5) {
+      if (!readOnly) throw new HttpError(405, 'Method not allowed.');
+      await serveExport(req, res, root, name, segments[4]);
+      return;
+    }
   }
   throw new HttpError(404, 'Not found.');
 }
@@ -408,7 +458,9 @@ async function route(req, res, context) {
 export async function createEditorServer({ root, hostsFor, log = console.log, env = process.env, launchSecret }) {
   const assets = await loadAssets();
   let allowedHosts = new Set();
-  const context = { root, assets, env, ownOrigins: new Set(), jobs: new ExportJobs(log) };
+  const context = {
+    root, assets, env, ownOrigins: new Set(), jobs: new ExportJobs(log), watch: new RecordingsWatch(root),
+  };
 
   const server = http.createServer(async (req, res) => {
     const started = Date.now();
@@ -447,6 +499,7 @@ export async function createEditorServer({ root, hostsFor, log = console.log, en
     }
   });
   server.cancelExports = () => context.jobs.cancelAll();
+  server.on('close', () => context.watch.close());
   server.on('listening', () => {
     allowedHosts = new Set(hostsFor(server.address().port).map((h) => h.toLowerCase()));
     context.ownOrigins = new Set([...allowedHosts].map((h) => `http://${h}`));

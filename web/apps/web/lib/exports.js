@@ -85,12 +85,55 @@ export async function freshFolder(dir, stem) {
   throw new MediaError('No free name was found in the Exports folder.');
 }
 
-// What a recording has exported so far: the visible entries of its Exports folder.
-export async function listExports(folder) {
+// The visible files and folders of a recording's Exports folder, links left out; none
+// when the folder is a link, which could lead anywhere.
+async function readExports(folder) {
   try {
-    const entries = await fs.readdir(path.join(folder, EXPORTS), { withFileTypes: true });
-    return entries.filter((e) => !e.name.startsWith('.') && (e.isFile() || e.isDirectory())).map((e) => e.name).sort();
+    const dir = path.join(folder, EXPORTS);
+    if (!(await fs.lstat(dir)).isDirectory()) return [];
+    const entries = await fs.readdir(dir, { withFileTypes: true });
+    return entries.filter((e) => !e.name.startsWith('.') && (e.isFile() || e.isDirectory()));
   } catch {
     return [];
   }
+}
+
+// A guide's Markdown is a folder holding this file beside its page.
+const MARKDOWN_GUIDE = 'guide.md';
+const GUIDE_EXTENSION = '.html';
+
+// The kind of an exported file by the name it ends in: "video" (an MP4, which the page
+// plays) or "guide" (a guide's page, which it opens); null for any other file.
+export function exportedFileKind(name) {
+  const lower = name.toLowerCase();
+  const is = (extension) => lower.endsWith(extension) && name.length > extension.length;
+  if (is('.mp4')) return 'video';
+  if (is(GUIDE_EXTENSION)) return 'guide';
+  return null;
+}
+
+async function holdsMarkdownGuide(dir) {
+  try {
+    return (await fs.lstat(path.join(dir, MARKDOWN_GUIDE))).isFile();
+  } catch {
+    return false;
+  }
+}
+
+// What a recording has exported, each entry with its kind: "video" (an MP4), "guide" (a
+// guide's page), "markdown" (a guide's Markdown folder) or "other" (whatever else a person
+// put there), in name order. The counts say how many videos and guides a person made: a
+// guide export writes a page and a Markdown folder of the same name, which are one guide.
+export async function exportedItems(folder) {
+  const dir = path.join(folder, EXPORTS);
+  const items = await Promise.all((await readExports(folder)).map(async (entry) => {
+    let kind = entry.isFile() ? exportedFileKind(entry.name) : null;
+    if (entry.isDirectory() && await holdsMarkdownGuide(path.join(dir, entry.name))) kind = 'markdown';
+    return { name: entry.name, kind: kind ?? 'other' };
+  }));
+  items.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  const pages = new Set(items.filter((i) => i.kind === 'guide').map((i) => i.name.slice(0, -GUIDE_EXTENSION.length)));
+  const count = (kind) => items.filter((i) => i.kind === kind).length;
+  const lonelyMarkdown = items.filter((i) => i.kind === 'markdown' && !pages.has(i.name)).length;
+  return { items, videos: count('video'), guides: count('guide') + lonelyMarkdown };
 }

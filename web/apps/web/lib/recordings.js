@@ -7,7 +7,7 @@ import path from 'node:path';
 import { decodeSidecar } from './sidecar.js';
 import { jsonText, parseJson } from './strict-json.js';
 import { hasMovieIndex } from './movie.js';
-import { listExports } from './exports.js';
+import { EXPORTS, exportedFileKind, exportedItems } from './exports.js';
 import { cleanScript, generatedGuide, trimmedScript } from './guide.js';
 import { writeFileInPlace } from './write-file.js';
 
@@ -138,7 +138,7 @@ export async function summarize(folder) {
     // Only whether something is there, as the library asks it: a link counts by what it
     // leads to, and nothing is read through it.
     fs.stat(path.join(folder, SCRIPT)).catch(() => null),
-    listExports(folder),
+    exportedItems(folder),
   ]);
   const modified = Number.isFinite(movie.stat.mtimeMs) ? movie.stat.mtime : DISTANT_PAST;
   return {
@@ -155,7 +155,9 @@ export async function summarize(folder) {
       interrupted: movie.interrupted,
       playable,
       hasScript: script !== null,
-      exportCount: exported.length,
+      exportCount: exported.items.length,
+      videoCount: exported.videos,
+      guideCount: exported.guides,
     },
     sidecar,
     modified: modified.getTime(),
@@ -191,8 +193,8 @@ export async function recordingDetails(root, name) {
   const folder = await recordingFolder(root, name);
   const result = await summarize(folder);
   if (!result) throw notFound();
-  const [project, exports] = await Promise.all([readProject(folder), listExports(folder)]);
-  return { summary: result.summary, sidecar: result.sidecar, trim: project.trim, exports };
+  const [project, exported] = await Promise.all([readProject(folder), exportedItems(folder)]);
+  return { summary: result.summary, sidecar: result.sidecar, trim: project.trim, exports: exported.items };
 }
 
 // What an export needs of a folder: its finished movie, sidecar, title and trim.
@@ -244,18 +246,40 @@ export async function openMovie(root, name) {
   const folder = await recordingFolder(root, name);
   const movie = await findMovie(folder);
   if (!movie) throw notFound();
+  const { handle, stat } = await openPlainFile(movie.moviePath, notFound);
+  return { handle, stat, interrupted: movie.interrupted };
+}
+
+// The file opened for streaming, never through a link, with its attributes; `missing()`
+// is thrown when it is not there or is not a plain file.
+async function openPlainFile(file, missing) {
   let handle;
   try {
-    handle = await fs.open(movie.moviePath, READ_IN_PLACE);
+    handle = await fs.open(file, READ_IN_PLACE);
   } catch {
-    throw notFound();
+    throw missing();
   }
   const stat = await handle.stat();
   if (!stat.isFile()) {
     await handle.close();
-    throw notFound();
+    throw missing();
   }
-  return { handle, stat, interrupted: movie.interrupted };
+  return { handle, stat };
+}
+
+// Opens a video or a guide's page that the recording `name` exported, to be played or
+// read: a plain file directly in its Exports folder, never reached through a link.
+// `kind` is "video" or "guide".
+export async function openExport(root, name, file) {
+  const folder = await recordingFolder(root, name);
+  if (!isPlainName(file)) {
+    throw new RecordingError(400, 'An export is named by its file name in the recording’s Exports folder.');
+  }
+  const kind = exportedFileKind(file);
+  const noExport = () => new RecordingError(404, 'This recording has no such video or guide.');
+  const exportsStat = await lstatOrNull(path.join(folder, EXPORTS));
+  if (!kind || !exportsStat || !exportsStat.isDirectory()) throw noExport();
+  return { ...(await openPlainFile(path.join(folder, EXPORTS, file), noExport)), kind };
 }
 
 // Writes to one folder run one after another, so a save always reads what the save

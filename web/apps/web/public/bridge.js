@@ -73,6 +73,12 @@ export function onState(callback) {
   window.addEventListener('quillory:state', (event) => callback(cleanState(event.detail)));
 }
 
+// The recorder says so after windows opened or closed: the capture sources are worth
+// listing again. The event carries nothing to check.
+export function onSourcesChange(callback) {
+  window.addEventListener('quillory:sources', () => callback());
+}
+
 export function cleanSources(value) {
   const v = record(value) ?? {};
   const displays = list(v.displays).map(record).filter(Boolean)
@@ -124,6 +130,8 @@ export function cleanSummary(value) {
     playable: v.playable !== false,
     hasScript: v.hasScript === true,
     exportCount: wholeNumber(v.exportCount) ?? 0,
+    videoCount: wholeNumber(v.videoCount) ?? 0,
+    guideCount: wholeNumber(v.guideCount) ?? 0,
   };
 }
 

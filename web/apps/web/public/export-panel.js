@@ -39,9 +39,70 @@ export async function startExport(exportURL, body) {
   }), 'The export could not be started.');
 }
 
-export function renderExports(names) {
-  $('#exports').replaceChildren(...names.map((n) => h('li', {}, n)));
-  $('#exports-box').hidden = names.length === 0;
+// An entry of the Exports list as the server gives it: {name, kind}, kind "video",
+// "guide", "markdown" (a guide's Markdown folder) or "other".
+const KINDS = new Set(['video', 'guide', 'markdown', 'other']);
+export const cleanExports = (v) => (Array.isArray(v) ? v : [])
+  .filter((e) => e !== null && typeof e === 'object' && typeof e.name === 'string' && KINDS.has(e.kind))
+  .map((e) => ({ name: e.name, kind: e.kind }));
+
+const KIND_WORDS = { video: 'Video', guide: 'Guide', markdown: 'Guide in Markdown', other: 'File' };
+
+// Shows a video or a guide over the page; a link opened in a new tab shows it alone.
+function view(event, item, address) {
+  if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
+  event.preventDefault();
+  const dialog = $('#export-viewer');
+  const video = $('#viewer-video');
+  $('#viewer-heading').textContent = item.name;
+  video.hidden = item.kind !== 'video';
+  if (item.kind === 'video') video.src = address;
+  else {
+    // The guide runs nothing in its frame, and its page says so again on its own.
+    dialog.append(h('iframe', { id: 'viewer-guide', title: `Guide: ${item.name}`, sandbox: '', src: address }));
+  }
+  dialog.showModal();
+  if (item.kind === 'video') video.play().catch(() => {});
+}
+
+// Closing the viewer stops what it shows.
+export function setUpExportViewer() {
+  const dialog = $('#export-viewer');
+  $('#viewer-close').addEventListener('click', () => dialog.close());
+  dialog.addEventListener('close', () => {
+    const video = $('#viewer-video');
+    video.pause();
+    video.removeAttribute('src');
+    video.load();
+    $('#viewer-guide')?.remove();
+  });
+}
+
+// The recording's exports with what opens them: videos play and guides open here, and
+// with the recorder, "Show in Files" shows any of them in the file manager (the recorder
+// finds the file from the recording and the export's name). `reveal(item)` is null
+// without the recorder.
+export function renderExports(items, { base, counts, reveal }) {
+  $('#exports').replaceChildren(...items.map((item) => {
+    const address = `${base}/exports/${encodeURIComponent(item.name)}`;
+    const opens = item.kind === 'video' || item.kind === 'guide';
+    return h('li', { class: 'export', dataset: { kind: item.kind } },
+      h('span', { class: 'export-name' }, item.name),
+      h('span', { class: 'hint' }, KIND_WORDS[item.kind]),
+      opens
+        ? h('a', {
+          class: 'export-open', href: address, 'aria-label': `${item.kind === 'video' ? 'Play' : 'Open'} ${item.name}`,
+          onclick: (event) => view(event, item, address),
+        }, item.kind === 'video' ? 'Play' : 'Open')
+        : null,
+      reveal
+        ? h('button', {
+          type: 'button', class: 'quiet', 'aria-label': `Show ${item.name} in Files`, onclick: () => reveal(item),
+        }, 'Show in Files')
+        : null);
+  }));
+  $('#exports-count').textContent = counts;
+  $('#exports-box').hidden = items.length === 0;
 }
 
 export function setUpVideoExport({ base, trim, media, refresh }) {

@@ -40,6 +40,15 @@ export function formatDate(date) {
 
 export const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
+// What a recording has exported, videos and guides apart ("2 videos · 1 guide"); empty
+// when it has exported neither.
+export function exportCounts(videos, guides) {
+  const parts = [];
+  if (videos > 0) parts.push(plural(videos, 'video', 'videos'));
+  if (guides > 0) parts.push(plural(guides, 'guide', 'guides'));
+  return parts.join(' · ');
+}
+
 // Accessibility roles as words; the rest are spelled out from their names.
 const ROLE_WORDS = {
   AXButton: 'button', AXCheckBox: 'checkbox', AXRadioButton: 'radio button', AXTextField: 'text field',

@@ -1,10 +1,11 @@
 // The home page: the recorder panel (through the bridge) and the recordings.
 import {
-  cleanMicrophones, cleanPick, cleanSources, cleanState, cleanSummaries, hasBridge, onState, request,
+  cleanMicrophones, cleanPick, cleanSources, cleanState, cleanSummaries, hasBridge, onSourcesChange, onState, request,
 } from './bridge.js';
 import { $, h } from './dom.js';
 import { formatDuration } from './format.js';
 import { renderRecordings } from './recordings-list.js';
+import { onRecordingsChange } from './changes.js';
 
 const bridged = hasBridge();
 let recorder = cleanState(null);
@@ -70,6 +71,10 @@ function applyState(next) {
   if (next.state === 'recording') elapsedTimer = setInterval(renderStatus, 500);
   const finished = idle && previous.state !== 'idle';
   if (finished || next.lastRecordingFolder !== previous.lastRecordingFolder) loadRecordings();
+  if (finished && sourcesStale) {
+    sourcesStale = false;
+    sourcesChanged();
+  }
   // A start that failed may have failed because its window or application went away.
   const failedStart = idle && previous.state === 'preparing' && next.lastError && next.lastError !== previous.lastError;
   if (failedStart && kind !== 'display') loadSources();
@@ -166,6 +171,22 @@ async function loadSources() {
 }
 
 $('#refresh-sources').addEventListener('click', loadSources);
+
+// An application opening a few windows changes the list a few times in a row; the
+// sources, thumbnails and all, are listed once it settles. While a recording runs the
+// choices are fixed, and taking thumbnails would only cost it time: the list is made
+// once it ends.
+const SOURCES_SETTLE_MS = 300;
+let sourcesTimer = null;
+let sourcesStale = false;
+function sourcesChanged() {
+  if (recorder.state !== 'idle') {
+    sourcesStale = true;
+    return;
+  }
+  clearTimeout(sourcesTimer);
+  sourcesTimer = setTimeout(loadSources, SOURCES_SETTLE_MS);
+}
 
 $('#pick').addEventListener('click', async () => {
   const button = $('#pick');
@@ -339,8 +360,11 @@ async function withExportCounts(summaries) {
   try {
     const response = await fetch('/api/recordings', { cache: 'no-store' });
     if (!response.ok) return summaries;
-    const counts = new Map(cleanSummaries(await response.json()).map((s) => [s.folderPath, s.exportCount]));
-    return summaries.map((s) => ({ ...s, exportCount: counts.get(s.folderPath) ?? s.exportCount }));
+    const counted = new Map(cleanSummaries(await response.json()).map((s) => [s.folderPath, s]));
+    return summaries.map((s) => {
+      const c = counted.get(s.folderPath);
+      return c ? { ...s, exportCount: c.exportCount, videoCount: c.videoCount, guideCount: c.guideCount } : s;
+    });
   } catch {
     return summaries;
   }
@@ -375,6 +399,7 @@ $('#refresh-recordings').addEventListener('click', loadRecordings);
 async function start() {
   renderStatus();
   loadRecordings();
+  onRecordingsChange(loadRecordings);
   if (!bridged) {
     $('#no-bridge').hidden = false;
     return;
@@ -384,6 +409,7 @@ async function start() {
   renderSources();
   renderChoice();
   onState(applyState);
+  onSourcesChange(sourcesChanged);
   try {
     applyState(cleanState(await request('getState')));
   } catch (e) {

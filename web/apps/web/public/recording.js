@@ -1,11 +1,14 @@
 // A recording: its movie, its events on a timeline and in words, and its title.
 import { $, h } from './dom.js';
-import { cleanSummary } from './bridge.js';
+import { cleanSummary, hasBridge, request } from './bridge.js';
 import {
-  describeEvents, formatDate, formatDuration, formatSize, formatTimestamp, plural,
+  describeEvents, exportCounts, formatDate, formatDuration, formatSize, formatTimestamp, plural,
 } from './format.js';
 import { setUpTrim } from './trim.js';
-import { renderExports, setUpVideoExport } from './export-panel.js';
+import {
+  cleanExports, renderExports, setUpExportViewer, setUpVideoExport,
+} from './export-panel.js';
+import { onRecordingsChange } from './changes.js';
 import { setUpGuide } from './guide-panel.js';
 import { showRestartNotices } from './restart-notices.js';
 
@@ -82,16 +85,36 @@ video.addEventListener('loadedmetadata', () => {
   followPlayback();
 });
 
+// The recorder shows an export in the file manager; the page names only the recording
+// and the export, never a path.
+async function revealExport(item) {
+  const error = $('#exports-error');
+  try {
+    await request('revealExport', { name, file: item.name });
+    error.hidden = true;
+  } catch (e) {
+    error.textContent = e.message;
+    error.hidden = false;
+  }
+}
+
+function showExports(details) {
+  const summary = cleanSummary(details?.summary);
+  renderExports(cleanExports(details?.exports), {
+    base,
+    counts: summary ? exportCounts(summary.videoCount, summary.guideCount) : '',
+    reveal: hasBridge() ? revealExport : null,
+  });
+}
+
 async function refreshExports() {
   try {
     const response = await fetch(base, { cache: 'no-store' });
-    if (response.ok) renderExports(cleanNames((await response.json()).exports));
+    if (response.ok) showExports(await response.json());
   } catch {
     // the list stays as it was
   }
 }
-
-const cleanNames = (v) => (Array.isArray(v) ? v.filter((n) => typeof n === 'string') : []);
 
 function setUpEditing() {
   const { trim, media } = editing;
@@ -219,7 +242,9 @@ async function load() {
   video.src = `${base}/movie`;
   renderEvents();
   placeMarkers();
-  renderExports(cleanNames(details.exports));
+  showExports(details);
+  setUpExportViewer();
+  onRecordingsChange(refreshExports);
   const trim = details.trim && Number.isFinite(details.trim.fromMs) && Number.isFinite(details.trim.toMs) ? details.trim : null;
   editing = { trim, media: sidecar?.media ?? null };
   if (durationMs) setUpEditing();

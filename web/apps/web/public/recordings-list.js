@@ -1,6 +1,8 @@
 // The list of recordings on the home page, with its reveal and delete actions.
 import { h } from './dom.js';
-import { formatDate, formatDuration, formatSize, plural } from './format.js';
+import {
+  exportCounts, formatDate, formatDuration, formatSize, plural,
+} from './format.js';
 
 export const recordingHref = (summary) => `/recording?name=${encodeURIComponent(summary.name)}`;
 
@@ -23,9 +25,9 @@ export function renderRecordings(listElement, emptyElement, summaries, actions, 
     if (summary.interrupted) {
       badges.push(h('span', { class: 'badge badge-warn', title: 'The recording did not finish normally.' }, 'Interrupted'));
     }
-    if (summary.exportCount > 0) {
-      badges.push(h('span', { class: 'badge badge-export', title: 'Its Exports folder holds what was exported.' },
-        summary.exportCount === 1 ? '1 export' : `${summary.exportCount} exports`));
+    const exported = exportCounts(summary.videoCount, summary.guideCount);
+    if (exported) {
+      badges.push(h('span', { class: 'badge badge-export', title: 'Its Exports folder holds what was exported.' }, exported));
     }
     if (summary.hasScript) {
       badges.push(h('span', { class: 'badge badge-guide', title: 'It has a step-by-step guide.' }, 'Guide'));

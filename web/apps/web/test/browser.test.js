@@ -68,7 +68,8 @@ async function openPage(route, answers = {}) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.addInitScript(() => localStorage.clear());
+  // Every frame runs it; an exported guide's frame is sandboxed and has no storage.
+  await page.addInitScript(() => { try { localStorage.clear(); } catch { /* a guide's frame */ } });
   if (answers) {
     await page.addInitScript(installFakeBridge, {
       listCaptureSources: { result: SOURCES },
@@ -77,6 +78,8 @@ async function openPage(route, answers = {}) {
       ...answers,
     });
   }
+  // Resolves once the page follows the changes on disk: the server watches from then on.
+  page.following = page.waitForResponse((r) => r.url().endsWith('/api/changes')).catch(() => null);
   await page.goto(`${server.origin}${route}`);
   return page;
 }
@@ -176,6 +179,43 @@ describe('recorder panel', () => {
     await lastCall(page, 'pickWindow', 2);
     await page.waitForFunction(() => !document.querySelector('#pick').disabled, null, WAIT);
     assert.match(await textOf(page, '#sources .source.selected'), /Calculator/, 'a cancelled pick changes nothing');
+    await close(page);
+  });
+
+  test('the window list follows windows opening and closing without a refresh', T, async () => {
+    const page = await openPage('/home');
+    await page.getByRole('tab', { name: 'Window' }).click();
+    const cards = page.locator('#sources .source');
+    await cards.nth(1).waitFor();
+    await cards.nth(1).click();
+    const asked = (await callsOf(page, 'listCaptureSources')).length;
+    const opened = { windowID: 4194330, title: 'Report — Browser', appName: 'Browser', thumbnail: JPEG };
+    await page.evaluate((more) => {
+      const bridge = window.__bridge;
+      bridge.answers.listCaptureSources = { result: { ...bridge.answers.listCaptureSources.result, windows: more } };
+      // A burst, as when an application opens a few windows: the list is asked for once.
+      for (let i = 0; i < 3; i += 1) bridge.sourcesChanged();
+    }, [...SOURCES.windows, opened]);
+    await page.locator('#sources .source', { hasText: 'Report — Browser' }).waitFor();
+    assert.equal((await callsOf(page, 'listCaptureSources')).length, asked + 1);
+    assert.equal(await cards.nth(1).getAttribute('aria-pressed'), 'true', 'the choice stays');
+
+    // While a recording runs, windows opening cost it no thumbnails; the list is made after.
+    await page.evaluate(() => window.__bridge.pushState({ state: 'recording', startedAtMs: Date.now() }));
+    const whileRecording = (await callsOf(page, 'listCaptureSources')).length;
+    await page.evaluate(() => window.__bridge.sourcesChanged());
+    await page.waitForTimeout(800);
+    assert.equal((await callsOf(page, 'listCaptureSources')).length, whileRecording);
+    await page.evaluate(() => window.__bridge.pushState({ state: 'idle', startedAtMs: null }));
+    await lastCall(page, 'listCaptureSources', whileRecording + 1);
+
+    await page.evaluate(() => {
+      const bridge = window.__bridge;
+      bridge.answers.listCaptureSources = { result: { ...bridge.answers.listCaptureSources.result, windows: [] } };
+      bridge.sourcesChanged();
+    });
+    await page.locator('#sources .empty').waitFor();
+    assert.match(await textOf(page, '#chosen'), /Choose a window/, 'a window that closed is no longer chosen');
     await close(page);
   });
 
@@ -319,6 +359,58 @@ describe('recordings', () => {
     await page.waitForURL(/\/recording\?name=/);
     await page.locator('#events li').first().waitFor();
     await close(page);
+  });
+});
+
+describe('changes made elsewhere', () => {
+  test('a recording made elsewhere shows up without a reload, and one removed goes', T, async () => {
+    const name = 'Recording made elsewhere';
+    const viewer = await openPage('/home', null);
+    const recorder = await openPage('/home', { listRecordings: { result: summaries } });
+    for (const page of [viewer, recorder]) {
+      await page.locator('#recordings li').nth(3).waitFor();
+      await page.following;
+    }
+    const asked = (await callsOf(recorder, 'listRecordings')).length;
+    const listed = viewer.locator(`#recordings li[data-name="${name}"]`);
+    try {
+      await addRecordingFinishedInPlace(fixtures.root, name);
+      await listed.waitFor();
+      await lastCall(recorder, 'listRecordings', asked + 1);
+    } finally {
+      await fs.rm(path.join(fixtures.root, name), { recursive: true, force: true });
+    }
+    await listed.waitFor({ state: 'detached' });
+    await close(viewer);
+    await close(recorder);
+  });
+
+  test('an export is shown in Files by its recording and name, and one made meanwhile is listed', T, async () => {
+    const name = 'Recording with exports';
+    const folder = path.join(fixtures.root, name);
+    const exports = path.join(folder, 'Exports');
+    try {
+      await addRecordingFinishedInPlace(fixtures.root, name);
+      await fs.mkdir(path.join(exports, 'Tour guide'), { recursive: true });
+      await fs.writeFile(path.join(exports, 'Tour guide', 'guide.md'), '# Tour\n');
+      await fs.writeFile(path.join(exports, 'Tour.mp4'), 'not played here');
+      const page = await openPage(`/recording?name=${encodeURIComponent(name)}`, { revealExport: { result: true } });
+      await page.following;
+      await page.waitForFunction(() => document.querySelector('#exports-count').textContent === '1 video · 1 guide', null, WAIT);
+      await page.getByRole('button', { name: 'Show Tour guide in Files' }).click();
+      assert.deepEqual((await lastCall(page, 'revealExport')).params, { name, file: 'Tour guide' });
+
+      await page.evaluate(() => { window.__bridge.answers.revealExport = { error: 'This recording has no such export.' }; });
+      await page.getByRole('button', { name: 'Show Tour.mp4 in Files' }).click();
+      await page.waitForFunction(() => document.querySelector('#exports-error').textContent === 'This recording has no such export.', null, WAIT);
+
+      await fs.writeFile(path.join(exports, 'Tour 2.mp4'), 'exported from the command line');
+      await page.locator('#exports li', { hasText: 'Tour 2.mp4' }).waitFor();
+      assert.equal(await textOf(page, '#exports-count'), '2 videos · 1 guide');
+      await close(page);
+    } finally {
+      await fs.rm(folder, { recursive: true, force: true });
+    }
   });
 });
 
@@ -549,12 +641,28 @@ describe('editing', () => {
       const inside = step.t >= trim.fromMs && step.t <= trim.toMs;
       assert.equal(exportedGuide.includes(step.text.replaceAll('"', '&quot;')), inside, `${step.text} at ${step.t} ms`);
     }
+
+    // What was exported plays and opens here, from the list of exports.
+    await page.waitForFunction(() => document.querySelector('#exports-count').textContent === '1 video · 1 guide', null, WAIT);
+    assert.equal(await page.locator('#exports button').count(), 0, 'no "Show in Files" without the recorder');
+    await page.getByRole('link', { name: `Play ${exported}` }).click();
+    await page.waitForFunction(() => {
+      const v = document.querySelector('#viewer-video');
+      return !v.error && v.currentTime > 0.3;
+    }, null, WAIT);
+    await page.click('#viewer-close');
+    assert.equal(await page.evaluate(() => document.querySelector('#viewer-video').paused), true, 'closing stops it');
+    await page.getByRole('link', { name: `Open ${html}` }).click();
+    const guide = page.frameLocator('#viewer-guide');
+    await guide.locator('h1').waitFor();
+    assert.equal(await guide.locator('h1').innerText(), await textOf(page, '#recording-heading'));
+    await page.click('#viewer-close');
     await close(page);
 
     const home = await openPage('/home', null);
     const listed = home.locator(`#recordings li[data-name="${NAMES.good}"]`);
     await listed.locator('.badge-guide').waitFor();
-    assert.match(await listed.innerText(), /3 exports[\s\S]*Guide/);
+    assert.match(await listed.innerText(), /1 video · 1 guide[\s\S]*Guide/);
     await close(home);
   });
 

@@ -1,7 +1,8 @@
 // A stand-in for the recorder's side of the bridge, run inside the page before its own
 // scripts. It speaks the protocol the recorder speaks: one "quillory:reply" per request,
 // delivered later (never during postMessage), and "quillory:state" pushes on demand.
-// Tests steer it through window.__bridge: answers per method, calls seen, pushState().
+// Tests steer it through window.__bridge: answers per method, calls seen, pushState(),
+// sourcesChanged() (windows opened or closed).
 export function installFakeBridge(answers) {
   const snapshot = {
     state: 'idle', capturingSelf: false, lastError: null, startedAtMs: null, lastRecordingFolder: null,
@@ -10,6 +11,9 @@ export function installFakeBridge(answers) {
     calls: [],
     answers: { ...answers },
     state: snapshot,
+    sourcesChanged() {
+      window.dispatchEvent(new CustomEvent('quillory:sources', { detail: {} }));
+    },
     pushState(patch) {
       Object.assign(bridge.state, patch);
       window.dispatchEvent(new CustomEvent('quillory:state', { detail: JSON.parse(JSON.stringify(bridge.state)) }));

@@ -130,10 +130,12 @@ test('summarises each shared folder case as the recorder\'s library does', async
       continue;
     }
     assert.equal(list.length, 1, c.about);
-    const { folderPath, name, exportCount, ...summary } = list[0];
+    const {
+      folderPath, name, exportCount, videoCount, guideCount, ...summary
+    } = list[0];
     assert.equal(folderPath, entry, c.about);
     assert.equal(name, c.entry, c.about);
-    assert.equal(exportCount, 0, c.about);
+    assert.deepEqual([exportCount, videoCount, guideCount], [0, 0, 0], c.about);
     for (const key of ['moviePath', 'sidecarPath']) {
       if (summary[key] !== null) summary[key] = path.relative(entry, summary[key]);
     }

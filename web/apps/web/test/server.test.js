@@ -128,8 +128,8 @@ describe('recordings', () => {
     const list = JSON.parse(res.body);
     // "linked project" is newest: it was made just now.
     assert.deepEqual(list.map((s) => s.name), ['linked project', NAMES.interrupted, NAMES.good, NAMES.odd]);
-    const keys = ['durationMs', 'eventCount', 'exportCount', 'folderPath', 'hasScript', 'interrupted', 'modifiedAt', 'moviePath',
-      'name', 'playable', 'sidecarPath', 'sizeBytes', 'title'];
+    const keys = ['durationMs', 'eventCount', 'exportCount', 'folderPath', 'guideCount', 'hasScript', 'interrupted', 'modifiedAt',
+      'moviePath', 'name', 'playable', 'sidecarPath', 'sizeBytes', 'title', 'videoCount'];
     for (const summary of list) assert.deepEqual(Object.keys(summary).sort(), keys);
     const [, interrupted, good, odd] = list;
     const goodFolder = path.join(fixtures.root, NAMES.good);
@@ -138,6 +138,7 @@ describe('recordings', () => {
       moviePath: path.join(goodFolder, 'recording.mov'), sidecarPath: path.join(goodFolder, 'recording.sidecar.json'),
       modifiedAt: '2026-03-14T09:27:00Z', sizeBytes: (await fs.stat(path.join(goodFolder, 'recording.mov'))).size,
       durationMs: 3000, eventCount: 5, interrupted: false, playable: true, hasScript: false, exportCount: 0,
+      videoCount: 0, guideCount: 0,
     });
     assert.equal(interrupted.interrupted, true);
     assert.match(interrupted.moviePath, /recording\.mov\.part$/);
