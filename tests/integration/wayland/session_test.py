@@ -160,7 +160,7 @@ class SharingDialog(unittest.TestCase):
                     self.assertEqual([props["source_type"] for _, props in streams], [WINDOW])
                     # The stream shows Beta's blue, not Alpha's red, whatever is stacked on top.
                     pixels = pixel_counts(cast.grab_frame(streams[0][0]))
-                    self.assertGreater(pixels[BLUE], 10000)
+                    self.assertGreater(pixels.get(BLUE, 0), 10000)
                     self.assertNotIn(RED, pixels)
                 finally:
                     cast.close()
