@@ -193,7 +193,7 @@ class PipeWireAudio(unittest.TestCase):
         for device, size in (("system_audio.monitor", 19200), ("virtual_mic", 9600)):
             with self.subTest(device=device):
                 got = subprocess.run(
-                    f"timeout 5 parec --device={device} --raw | head -c {size} | wc -c",
+                    f"timeout 5 parec --latency-msec=20 --device={device} --raw | head -c {size} | wc -c",
                     shell=True, capture_output=True, text=True).stdout.strip()
                 self.assertEqual(got, str(size))
 
