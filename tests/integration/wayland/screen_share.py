@@ -187,6 +187,7 @@ def stop(timeout):
         return None
     indicator = poll(find, timeout, 'no "Stop Screen Sharing" in the panel')
     box = indicator.get_extents(Atspi.CoordType.SCREEN)
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     from remote_input import RemoteInput, RemoteInputError
     remote = RemoteInput()
     try:
