@@ -9,7 +9,8 @@
 #   screen_share.py cancel                       press Cancel
 #   screen_share.py stop                         press the panel's "Stop Screen Sharing"
 #                                                (ends every screen cast and remote desktop
-#                                                session, as the user would)
+#                                                session, as the user would; the panel must
+#                                                show, so no fullscreen window)
 #
 # pick and cancel wait --timeout seconds (default 30) for xdg-desktop-portal-gnome's
 # "Screen Share" dialog, so they may start before the request that opens it. Each prints
