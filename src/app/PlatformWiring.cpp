@@ -17,6 +17,7 @@ EventCollector::Dependencies EventCollector::dependencies(const Platform& platfo
       .accessibility = platform.accessibility,
       .inputMonitor = platform.inputMonitor,
       .workspace = platform.workspace,
+      .hostedMenus = platform.hostedMenus,
   };
 }
 

@@ -1,5 +1,6 @@
 #include "events/EventCollector.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "events/AXInspector.hpp"
@@ -28,6 +29,7 @@ EventCollector::EventCollector(const Dependencies& deps)
       accessibility_(deps.accessibility),
       inputMonitor_(deps.inputMonitor),
       workspace_(deps.workspace),
+      hostedMenus_(deps.hostedMenus),
       axQueue_(deps.makeSerialQueue(axQueueLabel)),
       mainQueue_(deps.mainQueue) {}
 
@@ -87,11 +89,17 @@ std::vector<EventCollector::Entry> EventCollector::stop() {
   // appended its click, and so has every click waiting to be looked up again.
   axQueue_->sync([this] { retryDue(true); });
 
-  auto entries = lock_.with([](Locked& s) {
+  auto [all, pressedAt] = lock_.with([](Locked& s) {
     // A handler already running when its monitor was removed must not add anything now.
     s.stopped = true;
-    return s.entries;
+    return std::pair(s.entries, s.pressedAt);
   });
+  // The press that opened the status item's menu is handled before the panel says it shows
+  // the menu: only now is every press on it known.
+  const auto menu = menuPresses(pressedAt);
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (!menu[i]) entries.push_back(std::move(all[i]));
   // The collector ends the thread it started: a lookup's late retry finds the queue
   // stopped, and no lookup can hold the last reference to the collector on its own queue.
   axQueue_->stop(std::nullopt);
@@ -99,7 +107,26 @@ std::vector<EventCollector::Entry> EventCollector::stop() {
 }
 
 std::size_t EventCollector::entryCount() const {
-  return lock_.with([](const Locked& s) { return s.entries.size(); });
+  auto [size, pressedAt] =
+      lock_.with([](const Locked& s) { return std::pair(s.entries.size(), s.pressedAt); });
+  const auto menu = menuPresses(pressedAt);
+  return size - static_cast<std::size_t>(std::count(menu.begin(), menu.end(), true));
+}
+
+std::vector<bool> EventCollector::menuPresses(const std::vector<std::optional<MonoTime>>& pressedAt) const {
+  std::vector<bool> menu(pressedAt.size(), false);
+  if (!hostedMenus_) return menu;
+  std::vector<MonoTime> presses;
+  for (const auto& at : pressedAt)
+    if (at) presses.push_back(*at);
+  std::sort(presses.begin(), presses.end());
+  for (std::size_t i = 0; i < pressedAt.size(); ++i) {
+    if (!pressedAt[i]) continue;
+    auto next = std::upper_bound(presses.begin(), presses.end(), *pressedAt[i]);
+    menu[i] =
+        hostedMenus_->ownsPress(*pressedAt[i], next == presses.end() ? std::nullopt : std::optional(*next));
+  }
+  return menu;
 }
 
 namespace {
@@ -118,21 +145,22 @@ void EventCollector::handleClick(const InputMonitor::Event& event) {
   if (event.type == InputMonitor::EventType::rightMouseDown) button = ClickEvent::Button::right;
   const std::int64_t clickCount = event.clickCount >= 2 ? event.clickCount : 1;
   const WallTime date = clock_->wallNow();
+  const MonoTime pressedAt = event.time.value_or(clock_->monotonicNow());
 
   if (!axTrusted_ || !accessibility_) {
-    append(Collected::click(button, clickCount, point, std::nullopt), date);
+    append(Collected::click(button, clickCount, point, std::nullopt), date, pressedAt);
     return;
   }
   // The lookup may block on the clicked application; it runs on the collector's own
   // queue and the click keeps the time it happened, not the time the lookup ended.
   std::weak_ptr<EventCollector> weak = weak_from_this();
-  axQueue_->async(
-      [weak, click = Collected::Click{button, clickCount, point, std::nullopt}, date, window = event.window] {
-        if (auto self = weak.lock()) {
-          self->retryDue(false);
-          self->lookUp(PendingClick{click, date, window});
-        }
-      });
+  axQueue_->async([weak, click = Collected::Click{button, clickCount, point, std::nullopt}, date, pressedAt,
+                   window = event.window] {
+    if (auto self = weak.lock()) {
+      self->retryDue(false);
+      self->lookUp(PendingClick{click, date, pressedAt, window});
+    }
+  });
 }
 
 void EventCollector::lookUp(PendingClick pending) {
@@ -155,7 +183,7 @@ void EventCollector::lookUp(PendingClick pending) {
   pending.click.element = std::move(found.element);
   pending.click.inaccessibleApp = std::move(found.inaccessibleApp);
   if (found.window) pending.click.window = windowRef(*found.window);
-  append(Collected{pending.click}, pending.date);
+  append(Collected{pending.click}, pending.date, pending.pressedAt);
 }
 
 void EventCollector::retryDue(bool all) {
@@ -197,9 +225,11 @@ void EventCollector::handleActivation(const std::optional<Workspace::RunningAppl
   append(Collected::appSwitch(std::move(from), std::move(to)), clock_->wallNow());
 }
 
-void EventCollector::append(Collected event, WallTime at) {
+void EventCollector::append(Collected event, WallTime at, std::optional<MonoTime> pressedAt) {
   lock_.with([&](Locked& s) {
-    if (!s.stopped) s.entries.push_back(Entry{at, std::move(event)});
+    if (s.stopped) return;
+    s.entries.push_back(Entry{at, std::move(event)});
+    s.pressedAt.push_back(pressedAt);
   });
 }
 

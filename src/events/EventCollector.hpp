@@ -2,7 +2,8 @@
 // Collects, while a recording runs, every mouse-button press (with the accessibility
 // element and the window under it), the first event of every scroll burst, and every
 // switch of the active application; presses and scrolls aimed at Quillory's own windows are
-// left out. One collector per recording; the capture engine owns it.
+// left out, and so are the presses that opened or went to the status item's menu, which
+// the panel draws. One collector per recording; the capture engine owns it.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/Accessibility.hpp"
 #include "platform/Clock.hpp"
 #include "platform/Guarded.hpp"
+#include "platform/HostedMenus.hpp"
 #include "platform/InputMonitor.hpp"
 #include "platform/MainQueue.hpp"
 #include "platform/SerialQueue.hpp"
@@ -97,6 +99,7 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
     std::shared_ptr<Accessibility> accessibility;
     std::shared_ptr<InputMonitor> inputMonitor;
     std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<HostedMenus> hostedMenus;
   };
   // Any thread. Makes the lock and the accessibility queue; observes nothing yet.
   static std::shared_ptr<EventCollector> create(Dependencies deps);
@@ -118,11 +121,13 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   // Any thread except the accessibility queue; once, after start(). Removes the monitors
   // and the observer, waits for every queued lookup, ends the accessibility queue's thread
   // and returns a copy of the entries in the order of appending (not always the order of
-  // `date`). Nothing is appended after it returns.
+  // `date`), without the presses on the status item's menu. Nothing is appended after it
+  // returns.
   std::vector<Entry> stop();
 
-  // Thread-safe (takes the lock briefly). How many entries are collected so far; what the
-  // recording HUD shows twice a second.
+  // Thread-safe (takes the lock briefly). How many entries are collected so far (the
+  // presses on the status item's menu known so far left out); what the recording HUD shows
+  // twice a second.
   std::size_t entryCount() const;
 
  private:
@@ -132,13 +137,15 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   void handleClick(const InputMonitor::Event& event);
   void handleScroll(const InputMonitor::Event& event);
   void handleActivation(const std::optional<Workspace::RunningApplication>& app);
-  // Any thread: adds one entry under the lock (dropped once stop() has copied the list).
-  void append(Collected event, WallTime at);
+  // Any thread: adds one entry under the lock (dropped once stop() has copied the list);
+  // a click with the moment it was pressed.
+  void append(Collected event, WallTime at, std::optional<MonoTime> pressedAt = std::nullopt);
 
   // A click waiting for its lookup to be tried again.
   struct PendingClick {
     Collected::Click click;
     WallTime date;
+    MonoTime pressedAt{};
     // The window under the press, when the input event named it: asked in place of the
     // window on top at lookup time.
     std::optional<std::uint64_t> window;
@@ -153,6 +160,8 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
 
   struct Locked {
     std::vector<Entry> entries;
+    // Beside each entry: when its press was made, for clicks.
+    std::vector<std::optional<MonoTime>> pressedAt;
     std::optional<WallTime> lastScrollAt;
     bool stopped = false;
   };
@@ -161,6 +170,12 @@ class EventCollector : public std::enable_shared_from_this<EventCollector> {
   std::shared_ptr<Accessibility> accessibility_;
   std::shared_ptr<InputMonitor> inputMonitor_;
   std::shared_ptr<Workspace> workspace_;
+  std::shared_ptr<HostedMenus> hostedMenus_;
+
+  // Any thread, outside the lock. Which of the entries with these press times (none for
+  // entries other than clicks) were presses that hostedMenus_ says opened or went to the
+  // status item's menu, as it knows them now: those are no steps of the recording.
+  std::vector<bool> menuPresses(const std::vector<std::optional<MonoTime>>& pressedAt) const;
 
   // The collector's lock: guards entries and lastScrollAt, never held around other work.
   Guarded<Locked> lock_;

@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/Clock.hpp"
+
 namespace quillory {
 
 // System-wide mouse-button and scroll-wheel monitors. Real: XInput 2 raw events on a
@@ -41,6 +43,10 @@ class InputMonitor {
     // the press, when it could tell. A menu closes with the click's release, often before
     // anyone asks what was under the press.
     std::optional<std::uint64_t> window;
+    // When the backend read the event, on the monotonic clock of the platform's Clock, when
+    // it can tell. Handlers run later, after what other channels told the main thread
+    // meanwhile (the panel's word that a menu it showed for us closed, say).
+    std::optional<MonoTime> time;
   };
 
   using Token = std::uint64_t;  // 0 is never a valid token

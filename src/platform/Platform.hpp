@@ -31,6 +31,7 @@ class ImageCodec;
 class WindowImages;
 class Overlays;
 class ApplicationWindows;
+class HostedMenus;
 
 // Everything the logic may ask of the operating system. One place in src/app/ builds the
 // Linux platform; tests build the fake one. A member a backend cannot offer stays null and
@@ -43,6 +44,8 @@ struct Platform {
   std::shared_ptr<Accessibility> accessibility;
   std::shared_ptr<InputMonitor> inputMonitor;
   std::shared_ptr<Workspace> workspace;
+  // Where the status item notes its menu's showing, for the event collector.
+  std::shared_ptr<HostedMenus> hostedMenus;
 
   std::shared_ptr<ShareableContent> shareableContent;
   std::shared_ptr<ScreenCapture> screenCapture;

@@ -18,7 +18,10 @@ class StatusItem {
     enum class Kind { button, text, divider };
     Kind kind = Kind::divider;
     std::string label;
-    std::optional<char> shortcut;  // a letter, with the primary modifier (Ctrl)
+    // A letter, with the primary modifier (Ctrl): chooses the entry while the menu is open,
+    // where the backend can make it so, and is shown only there. Never a global shortcut:
+    // the key belongs to the application with the focus.
+    std::optional<char> shortcut;
     bool enabled = false;
     bool operator==(const MenuItem&) const = default;
   };

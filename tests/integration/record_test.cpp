@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/WindowList.hpp"
+#include "platform/linux/x11/X11WindowList.hpp"
 #include "support/DesktopDpi.hpp"
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
@@ -179,6 +181,42 @@ TEST_F(Record, WindowRecordingShowsTheWindowNotWhatCoversIt) {
   auto doc = sidecar(result);
   EXPECT_EQ(doc["media"]["captureRect"]["width"], frame->width);
   EXPECT_EQ(doc["media"]["captureRect"]["x"], frame->x);
+}
+
+// A client-side-decorated window draws its shadow inside its own window: the picker's
+// outline and a recording of the window hold what a person takes for the window.
+TEST_F(Record, AWindowDrawingItsOwnShadowIsOutlinedAndRecordedWithoutIt) {
+  constexpr int shadow = 20;
+  SpawnedProcess app({QUILLORY_PLAIN_X_WINDOW, "--at", "300", "200", "--shadow", std::to_string(shadow)});
+  auto whole = reportedWidget(app, "window", 30s);
+  ASSERT_TRUE(whole) << app.output();
+  const auto window = static_cast<std::uint32_t>(
+      std::stoul(commandOutput("xdotool search --name '^Plain Window$' | head -n1")));
+  const std::string id = std::to_string(window);
+  const GlobalRect visible{double(whole->x + shadow), double(whole->y + shadow),
+                           double(whole->width - 2 * shadow), double(whole->height - 2 * shadow)};
+
+  std::optional<GlobalRect> outlined;
+  for (const auto& entry : lnx::makeX11WindowList()->onScreenWindows())
+    if (entry.windowNumber == window) outlined = entry.bounds;
+  EXPECT_EQ(outlined, visible) << "the picker's outline";
+
+  auto rec = record({"--window", id, "--seconds", "2"});
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.is_object());
+  auto movie = result["movie"].get<std::string>();
+  auto video = videoStream(probe(movie));
+  const int w = even(visible.width), h = even(visible.height);
+  EXPECT_EQ(video["width"], w);
+  EXPECT_EQ(video["height"], h);
+  auto picture = frameRGB(movie, 1.0, w, h);
+  ASSERT_FALSE(picture.empty());
+  for (auto [x, y] : {std::pair{2, 2}, {w - 3, 2}, {2, h - 3}, {w - 3, h - 3}})
+    EXPECT_TRUE(near(rgbAt(picture, w, x, y), 0x336699))
+        << "no shadow at " << x << ", " << y << ": " << std::hex << rgbAt(picture, w, x, y);
+  auto doc = sidecar(result);
+  EXPECT_EQ(doc["media"]["captureRect"]["x"], visible.x);
+  EXPECT_EQ(doc["media"]["captureRect"]["width"], visible.width);
 }
 
 TEST_F(Record, ApplicationRecordingCoversItsWindowsOnWhite) {

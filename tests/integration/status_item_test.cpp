@@ -1,14 +1,20 @@
 // Quillory's status item as a panel sees it: a stand-in StatusNotifierWatcher on the session
 // bus receives the item's registration, reads its icon and reads and clicks its menu over
-// com.canonical.dbusmenu. Quillory runs installed, with a stand-in editor server.
+// com.canonical.dbusmenu, or a panel of our own draws the menu with the menu client the XFCE
+// panel uses. Quillory runs installed, with a stand-in editor server. Without a watcher the
+// item falls back to a menu of its own.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
+#include "platform/linux/tray/AppIndicatorStatusItem.hpp"
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
 #include "support/TestWindows.hpp"
@@ -292,8 +298,9 @@ TEST_F(StatusItemTest, TheMenuRecordsTheDisplayAndTheIconFollowsTheState) {
   EXPECT_EQ(panel.labels(), (std::vector<std::string>{"Start Recording", "---", "Quillory 0.0.0", "---",
                                                       "Open Quillory", "Reload UI", "Quit Quillory"}));
   auto menu = panel.menu();
-  EXPECT_EQ(menu.front().shortcut, "Control+r");
-  EXPECT_EQ(menu.back().shortcut, "Control+q");
+  // Panels show an exported shortcut beside its entry, and the GTK menu client does not act
+  // on the key (see the test panel below): none is exported.
+  for (const auto& entry : menu) EXPECT_EQ(entry.shortcut, "") << entry.label;
   EXPECT_FALSE(menu[2].enabled) << "the version line is text";
 
   ASSERT_TRUE(panel.click("Start Recording"));
@@ -308,6 +315,55 @@ TEST_F(StatusItemTest, TheMenuRecordsTheDisplayAndTheIconFollowsTheState) {
   auto movies = finishedMovies(recordings);
   ASSERT_EQ(movies.size(), 1u);
   EXPECT_GT(durationSeconds(movies[0]), 1.0);
+}
+
+// The X server tells of a press into the panel as a press into the panel's windows: the
+// press on the item that shows its menu and the one that chooses "Stop Recording" are no
+// steps of the recording; a click into another application is one.
+TEST_F(StatusItemTest, PressesOnTheItemAndOnItsMenuInThePanelAreNoSteps) {
+  SpawnedProcess app({QUILLORY_BINARY, "--background"}, env);
+  auto item = registered();
+  ASSERT_TRUE(item) << app.output();
+  PanelView panel(*item);
+  SpawnedProcess drawn({QUILLORY_TEST_PANEL, item->busName, panel.property("Menu"), "--at", "1400", "40"});
+  auto icon = reportedWidget(drawn, "icon", 30s);
+  ASSERT_TRUE(icon) << drawn.output();
+  SpawnedProcess other({QUILLORY_GTK_TESTAPP, "--at", "300", "300"});
+  auto button = reportedWidget(other, "button", 30s);
+  ASSERT_TRUE(button) << other.output();
+
+  ASSERT_TRUE(panel.click("Start Recording"));
+  ASSERT_TRUE(waitUntil([&] { return panel.property("IconName") == "quillory-stop-circle-fill"; }, 60s))
+      << app.output();
+  std::this_thread::sleep_for(1s);
+  auto clickAt = [](int x, int y) {
+    return shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  };
+  ASSERT_EQ(clickAt(button->centreX(), button->centreY()), 0);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(clickAt(icon->centreX(), icon->centreY()), 0);
+  auto entry = drawn.waitForLine("Stop Recording", 20s);
+  ASSERT_TRUE(entry) << drawn.output();
+  std::istringstream where(entry->substr(entry->find("entry")));
+  std::string word;
+  int x = 0, y = 0, width = 0, height = 0;
+  where >> word >> x >> y >> width >> height;
+  std::this_thread::sleep_for(1500ms);  // a person reads the menu
+  ASSERT_EQ(clickAt(x + width / 2, y + height / 2), 0);
+  ASSERT_TRUE(waitUntil([&] { return panel.property("IconName") == "quillory-record-circle"; }, 60s))
+      << "the menu's entry stopped the recording";
+
+  auto movies = finishedMovies(recordings);
+  ASSERT_EQ(movies.size(), 1u);
+  const fs::path sidecar = movies[0].parent_path() / "recording.sidecar.json";
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(sidecar); }, 30s));
+  auto doc = nlohmann::json::parse(fileText(sidecar.string()), nullptr, false);
+  std::vector<nlohmann::json> clicks;
+  for (auto& e : doc["events"])
+    if (e["type"] == "click") clicks.push_back(e);
+  ASSERT_EQ(clicks.size(), 1u) << doc["events"].dump(1);
+  EXPECT_NEAR(clicks[0]["point"]["x"].get<double>(), button->centreX(), 2);
+  EXPECT_NEAR(clicks[0]["point"]["y"].get<double>(), button->centreY(), 2);
 }
 
 TEST_F(StatusItemTest, ClosingTheWindowKeepsTheItemAndQuitFinishesTheRecordingInProgress) {
@@ -393,6 +449,57 @@ TEST_F(StatusItemTest, InTheBackgroundOnlyTheItemShowsAndASecondBackgroundStartD
   PanelView panel(*item);
   ASSERT_TRUE(panel.click("Quit Quillory"));
   EXPECT_EQ(app.wait(60s), 0) << app.output();
+}
+
+// Without a watcher the item shows a GTK menu of its own (from an XEmbed tray icon): its
+// shortcuts show there and choose their entry while it is open, and only then.
+TEST(StatusItemFallback, ShortcutsOfTheItemsOwnMenuWorkWhileItIsOpen) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  quillory::lnx::AppIndicatorStatusItem item(std::nullopt);
+  using Item = quillory::StatusItem::MenuItem;
+  std::vector<std::size_t> pressed;
+  item.setMenu({{Item::Kind::button, "Start Recording", 'r', true},
+                {Item::Kind::divider, "", std::nullopt, false},
+                {Item::Kind::button, "Quit Quillory", 'q', false}},
+               [&](std::size_t index) { pressed.push_back(index); });
+  GtkWidget* menu = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data)); child && GTK_IS_MENU(child)) menu = child;
+  g_list_free(windows);
+  ASSERT_TRUE(menu);
+  auto runFor = [](std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  };
+  auto shown = [&](GtkWidget* entry) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(entry))), &key, &modifiers);
+    return std::pair(key, modifiers);
+  };
+  GList* entries = gtk_container_get_children(GTK_CONTAINER(menu));
+  EXPECT_EQ(shown(GTK_WIDGET(entries->data)), std::pair(guint(GDK_KEY_r), GDK_CONTROL_MASK));
+  g_list_free(entries);
+
+  ASSERT_EQ(shell("xdotool key ctrl+r"), 0);
+  runFor(500ms);
+  EXPECT_TRUE(pressed.empty()) << "no global shortcut";
+
+  GdkRectangle at{200, 200, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_get_default_root_window(), &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  for (int i = 0; i < 100 && !gtk_widget_get_mapped(menu); ++i) runFor(50ms);
+  ASSERT_TRUE(gtk_widget_get_mapped(menu));
+  runFor(300ms);
+  ASSERT_EQ(shell("xdotool key ctrl+q"), 0);  // a disabled entry's
+  runFor(500ms);
+  EXPECT_TRUE(pressed.empty());
+  ASSERT_EQ(shell("xdotool key ctrl+r"), 0);
+  for (int i = 0; i < 100 && pressed.empty(); ++i) runFor(50ms);
+  EXPECT_EQ(pressed, std::vector<std::size_t>{0});
+  runFor(300ms);
+  EXPECT_FALSE(gtk_widget_get_mapped(menu)) << "choosing closes the menu";
 }
 
 }  // namespace

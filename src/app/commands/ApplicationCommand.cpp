@@ -29,7 +29,8 @@ int runApplication(bool background) {
       .connectBridge = QuilloryApp::bridgeConnector(platform, recorder, server),
       .mainQueue = platform.mainQueue,
       .recorder = recorder,
-      .statusItem = std::make_shared<lnx::AppIndicatorStatusItem>(iconThemePath),
+      .statusItem =
+          std::make_shared<lnx::AppIndicatorStatusItem>(iconThemePath, platform.hostedMenus, platform.clock),
       .updater = Updater::make(Updater::dependencies(platform)),
       .accessibility = platform.accessibility,
   });

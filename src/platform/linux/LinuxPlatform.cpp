@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.hpp"
 
+#include "platform/HostedMenus.hpp"
 #include "platform/linux/DBusFileViewer.hpp"
 #include "platform/linux/GLibMainQueue.hpp"
 #include "platform/linux/GioTrash.hpp"
@@ -45,6 +46,7 @@ Platform makeLinuxPlatform(Toolkit toolkit) {
   auto input = std::make_shared<X11InputMonitor>(p.mainQueue);
   p.inputMonitor = input;
   p.workspace = std::make_shared<X11Workspace>(p.mainQueue);
+  p.hostedMenus = std::make_shared<HostedMenus>();
   p.settings = std::make_shared<SettingsFile>(SettingsFile::defaultLocation());
   p.fileViewer = std::make_shared<DBusFileViewer>();
   p.trash = std::make_shared<GioTrash>();

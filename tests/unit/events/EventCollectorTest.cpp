@@ -3,6 +3,7 @@
 #include "events/EventCollector.hpp"
 #include "fakes/FakeInteraction.hpp"
 #include "fakes/Fakes.hpp"
+#include "platform/HostedMenus.hpp"
 
 using namespace quillory;
 using namespace std::chrono_literals;
@@ -19,6 +20,7 @@ struct CollectorTest : ::testing::Test {
   std::shared_ptr<FakeAccessibility> ax = std::make_shared<FakeAccessibility>();
   std::shared_ptr<FakeInputMonitor> input = std::make_shared<FakeInputMonitor>();
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  std::shared_ptr<HostedMenus> menus = std::make_shared<HostedMenus>();
   FakeAccessibility::NodeRef button = FakeAccessibility::node("AXButton", "OK");
   std::shared_ptr<EventCollector> collector;
 
@@ -28,12 +30,26 @@ struct CollectorTest : ::testing::Test {
     p.accessibility = ax;
     p.inputMonitor = input;
     p.workspace = workspace;
+    p.hostedMenus = menus;
     ax->hit = button;
     collector = EventCollector::create(p);
     return collector;
   }
   fakes::ManualSerialQueue& axQueue() { return *core.serialQueues.at(EventCollector::axQueueLabel); }
   WallTime now() const { return core.clock->wallNow(); }
+  MonoTime monotonicNow() const { return core.clock->monotonicNow(); }
+  // A left click at (x, 0), read by the backend `ago` before it is handled.
+  void clickAt(double x, std::chrono::milliseconds ago = 0ms) {
+    auto e = FakeInputMonitor::click(Type::leftMouseDown, x, 0);
+    e.time = monotonicNow() - ago;
+    input->emit(e);
+  }
+  std::vector<double> clickedXs(const std::vector<EventCollector::Entry>& entries) {
+    std::vector<double> xs;
+    for (const auto& e : entries)
+      if (auto c = e.event.asClick()) xs.push_back(c->point.x);
+    return xs;
+  }
 };
 
 }  // namespace
@@ -385,4 +401,47 @@ TEST_F(CollectorTest, AClickIntoAWindowWhoseApplicationIsNotOnTheBusCarriesThatA
   EXPECT_EQ(click->element,
             (AXElement{.role = "AXWindow", .title = "Terminal", .frame = GlobalRect{0, 0, 400, 300}}));
   EXPECT_EQ(click->inaccessibleApp, (AppRef{"xterm", "XTerm", 7}));
+}
+
+// The panel draws the status item's menu: a press on its icon that showed the menu and a
+// press on an entry reach the collector as presses in the panel's windows.
+TEST_F(CollectorTest, PressesThatShowedOrWentToTheStatusItemsMenuAreNoSteps) {
+  make(/*immediateLookups=*/false)->start();
+  clickAt(1);  // elsewhere
+  core.clock->advance(3s);
+  clickAt(2);  // on the status item: the panel shows the menu
+  core.clock->advance(40ms);
+  menus->aboutToShow(monotonicNow());
+  menus->opened(monotonicNow());
+  core.clock->advance(3s);
+  clickAt(3);  // on an entry that chooses nothing (a line of text)
+  core.clock->advance(3s);
+  menus->closed(monotonicNow());
+  // Another menu, from a panel that does not report it open, and an entry chosen there:
+  // its press is handled after the choice.
+  core.clock->advance(2s);
+  clickAt(4);
+  core.clock->advance(10ms);
+  menus->aboutToShow(monotonicNow());
+  core.clock->advance(5s);
+  menus->chosen(monotonicNow());
+  core.clock->advance(20ms);
+  clickAt(5, /*ago=*/120ms);
+  core.clock->advance(2s);
+  clickAt(6);  // elsewhere again
+  axQueue().runAll();
+  EXPECT_EQ(collector->entryCount(), 2u) << "what the HUD counts";
+  EXPECT_EQ(clickedXs(collector->stop()), (std::vector<double>{1, 6}));
+}
+
+TEST_F(CollectorTest, AnEntryThatStopsTheRecordingBeforeTheMenuClosesIsNoStep) {
+  make()->start();
+  clickAt(1);
+  core.clock->advance(2s);
+  menus->opened(monotonicNow());  // opened from the keyboard: no press before it
+  core.clock->advance(2s);
+  clickAt(2);
+  core.clock->advance(100ms);
+  // The chosen entry stops the recording at once, before the panel says anything more.
+  EXPECT_EQ(clickedXs(collector->stop()), (std::vector<double>{1}));
 }

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 namespace fs = std::filesystem;
 
@@ -9,9 +11,25 @@ namespace quillory::lnx {
 
 namespace {
 
-// The menu exporter reads an entry's shortcut from its accelerator path in the
-// accelerator map; one path per letter is enough, since the letters of a menu differ.
-std::string acceleratorPath(char letter) { return std::string("<Quillory-Status>/Ctrl-") + letter; }
+constexpr const char* shortcutKey = "quillory-shortcut";
+
+// The entry a press of `keyval` with these modifiers chooses; none when no enabled one has
+// it for its shortcut.
+GtkWidget* entryWithShortcut(GtkWidget* menu, guint keyval, GdkModifierType state) {
+  const auto modifiers = state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK) return nullptr;
+  const guint key = gdk_keyval_to_lower(keyval);
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child && !found; child = child->next) {
+    auto* widget = GTK_WIDGET(child->data);
+    if (GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), shortcutKey)) == key &&
+        gtk_widget_is_sensitive(widget))
+      found = widget;
+  }
+  g_list_free(children);
+  return found;
+}
 
 }  // namespace
 
@@ -20,15 +38,43 @@ struct AppIndicatorStatusItem::Callbacks {
     auto* self = static_cast<AppIndicatorStatusItem*>(data);
     auto index =
         static_cast<std::size_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "quillory-index")));
+    self->noteMenu(&HostedMenus::chosen);
     // A copy: the press may rebuild the menu and replace the callback while it runs.
     if (auto pressed = self->pressed_) pressed(index);
   }
+  // Where the menu is a window of ours (the XEmbed fallback), its shortcuts work while it is
+  // open, and only then: a press of one elsewhere belongs to whichever application has the
+  // focus.
+  static gboolean keyPressed(GtkWidget* menu, GdkEventKey* event, gpointer) {
+    GtkWidget* entry = entryWithShortcut(menu, event->keyval, static_cast<GdkModifierType>(event->state));
+    if (!entry) return FALSE;
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), entry, TRUE);
+    return TRUE;
+  }
+  static gboolean aboutToShow(DbusmenuMenuitem*, gpointer data) {
+    static_cast<AppIndicatorStatusItem*>(data)->noteMenu(&HostedMenus::aboutToShow);
+    return FALSE;  // nothing of the menu changes: the panel need not read it again
+  }
+  static gboolean event(DbusmenuMenuitem*, const char* name, GVariant*, guint, gpointer data) {
+    auto* self = static_cast<AppIndicatorStatusItem*>(data);
+    if (g_strcmp0(name, DBUSMENU_MENUITEM_EVENT_OPENED) == 0) self->noteMenu(&HostedMenus::opened);
+    if (g_strcmp0(name, DBUSMENU_MENUITEM_EVENT_CLOSED) == 0) self->noteMenu(&HostedMenus::closed);
+    return FALSE;  // the menu's own handling goes on
+  }
 };
 
-AppIndicatorStatusItem::AppIndicatorStatusItem(std::optional<fs::path> iconThemePath)
-    : iconThemePath_(std::move(iconThemePath)) {}
+AppIndicatorStatusItem::AppIndicatorStatusItem(std::optional<fs::path> iconThemePath,
+                                               std::shared_ptr<HostedMenus> hostedMenus,
+                                               std::shared_ptr<Clock> clock)
+    : hostedMenus_(std::move(hostedMenus)),
+      clock_(std::move(clock)),
+      iconThemePath_(std::move(iconThemePath)) {}
 
 AppIndicatorStatusItem::~AppIndicatorStatusItem() {
+  if (menuRoot_) {
+    g_signal_handlers_disconnect_by_data(menuRoot_, this);
+    g_object_unref(menuRoot_);
+  }
   if (indicator_) {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
@@ -37,7 +83,6 @@ AppIndicatorStatusItem::~AppIndicatorStatusItem() {
     g_signal_handlers_disconnect_by_data(menu_, this);
     g_object_unref(menu_);
   }
-  if (accelerators_) g_object_unref(accelerators_);
 }
 
 std::optional<fs::path> AppIndicatorStatusItem::iconThemePathFor(const fs::path& executable) {
@@ -55,10 +100,33 @@ void AppIndicatorStatusItem::ensureIndicator(const std::string& iconName) {
   app_indicator_set_title(indicator_, "Quillory");
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
-  accelerators_ = gtk_accel_group_new();
-  gtk_menu_set_accel_group(GTK_MENU(menu_), accelerators_);
+  g_signal_connect(menu_, "key-press-event", G_CALLBACK(Callbacks::keyPressed), this);
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  watchMenuRoot();
+}
+
+void AppIndicatorStatusItem::watchMenuRoot() {
+  if (!hostedMenus_ || !clock_) return;
+  // The exporter made for the menu set above; it keeps one root for the item's life, and
+  // rebuilding the menu changes only the root's children.
+  DbusmenuServer* server = nullptr;
+  g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+  if (!server) {
+    g_log_structured("Quillory-tray", G_LOG_LEVEL_DEBUG, "MESSAGE",
+                     "no menu exporter: presses on the panel's menu count as steps");
+    return;
+  }
+  g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &menuRoot_, nullptr);
+  g_object_unref(server);
+  if (!menuRoot_) return;
+  g_signal_connect(menuRoot_, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(Callbacks::aboutToShow),
+                   this);
+  g_signal_connect(menuRoot_, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(Callbacks::event), this);
+}
+
+void AppIndicatorStatusItem::noteMenu(void (HostedMenus::*what)(MonoTime)) {
+  if (hostedMenus_ && clock_) (hostedMenus_.get()->*what)(clock_->monotonicNow());
 }
 
 void AppIndicatorStatusItem::setIcon(const std::string& iconName, const std::string& accessibleName) {
@@ -86,11 +154,12 @@ void AppIndicatorStatusItem::setMenu(const std::vector<MenuItem>& items,
         g_object_set_data(G_OBJECT(widget), "quillory-index", GSIZE_TO_POINTER(i));
         g_signal_connect(widget, "activate", G_CALLBACK(Callbacks::activate), this);
       }
+      // Shown beside the label of our own menu, where the key works; not exported to the
+      // panel (no accelerator path), whose menu client shows a shortcut it does not honour.
       if (item.shortcut) {
-        const std::string path = acceleratorPath(*item.shortcut);
-        gtk_accel_map_add_entry(path.c_str(), gdk_unicode_to_keyval(static_cast<guint32>(*item.shortcut)),
-                                GDK_CONTROL_MASK);
-        gtk_menu_item_set_accel_path(GTK_MENU_ITEM(widget), path.c_str());
+        const guint key = gdk_keyval_to_lower(gdk_unicode_to_keyval(static_cast<guint32>(*item.shortcut)));
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, GDK_CONTROL_MASK);
+        g_object_set_data(G_OBJECT(widget), shortcutKey, GUINT_TO_POINTER(key));
       }
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);

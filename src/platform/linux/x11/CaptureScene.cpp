@@ -90,8 +90,9 @@ Result<void> CaptureScene::setUp() {
   if (target_.window) {
     targetFrame_ = topLevelOf(*conn_, target_.window);
     if (!targetFrame_) return fail("The window to record no longer exists.");
-    // Its own destruction and reparenting (a window manager taking it over).
-    XSelectInput(dpy, target_.window, StructureNotifyMask);
+    // Its own destruction and reparenting (a window manager taking it over), and the width
+    // of the shadow it draws (none while maximized).
+    XSelectInput(dpy, target_.window, StructureNotifyMask | PropertyChangeMask);
   }
   damage_ = std::make_unique<DamageTracker>(*conn_, damageBase_);
   compositor_ =
@@ -135,6 +136,9 @@ void CaptureScene::pollPointer() {
 void CaptureScene::handleTargetEvent(const XEvent& ev) {
   if (ev.type == DestroyNotify && ev.xdestroywindow.window == target_.window) {
     fatal_ = "The window being recorded was closed.";
+  } else if (ev.type == PropertyNotify && ev.xproperty.window == target_.window &&
+             ev.xproperty.atom == conn_->atom("_GTK_FRAME_EXTENTS")) {
+    layoutDirty_ = true;
   } else if (ev.type == ReparentNotify && ev.xreparent.window == target_.window) {
     Window frame = topLevelOf(*conn_, target_.window);
     if (frame && frame != targetFrame_) {
@@ -279,8 +283,10 @@ void CaptureScene::rebuildLayers() {
     if (e && e->viewable) {
       layers_.push_back({e->window, e->rect, e->pixmapStale});
       wanted.insert(e->window);
-      compositor_->setMapping(e->rect,
-                              fit(e->rect.width, e->rect.height, target_.outputWidth, target_.outputHeight));
+      // The window as the picker outlined it, without a shadow drawn around it.
+      const PixelRect shown = withoutClientShadow(*conn_, target_.window, e->rect);
+      compositor_->setMapping(shown,
+                              fit(shown.width, shown.height, target_.outputWidth, target_.outputHeight));
     }
   } else {
     compositor_->setMapping(target_.source, {0, 0, target_.outputWidth, target_.outputHeight});

@@ -169,6 +169,17 @@ Window topLevelOf(X11Connection& conn, Window w) {
   return 0;
 }
 
+PixelRect withoutClientShadow(X11Connection& conn, Window client, const PixelRect& rect) {
+  auto margins = readProperty<long>(conn, client, conn.atom("_GTK_FRAME_EXTENTS"), XA_CARDINAL, 32);
+  if (margins.size() != 4) return rect;
+  const long left = margins[0], right = margins[1], top = margins[2], bottom = margins[3];
+  if (left < 0 || right < 0 || top < 0 || bottom < 0 || left + right >= rect.width ||
+      top + bottom >= rect.height)
+    return rect;
+  return PixelRect{rect.x + static_cast<int>(left), rect.y + static_cast<int>(top),
+                   rect.width - static_cast<int>(left + right), rect.height - static_cast<int>(top + bottom)};
+}
+
 Window clientOf(X11Connection& conn, Window topLevel) {
   XWindowAttributes attrs{};
   X11Trap trap(conn);
@@ -227,6 +238,7 @@ std::vector<ClientWindow> listClientWindows(X11Connection& conn, bool viewableOn
     if (viewableOnly && !cw.viewable) continue;
     cw.frameRect = {frameAttrs.x, frameAttrs.y, frameAttrs.width + 2 * frameAttrs.border_width,
                     frameAttrs.height + 2 * frameAttrs.border_width};
+    cw.visibleRect = withoutClientShadow(conn, client, cw.frameRect);
     cw.layer = windowLayer(conn, client);
     cw.title = windowTitle(conn, client);
     XClassHint hint{};

@@ -31,6 +31,9 @@ struct ClientWindow {
   Window client = 0;    // the application's own window: its number
   Window frame = 0;     // the ancestor that is a child of the root (the WM frame, or the client)
   PixelRect frameRect;  // root coordinates, title bar and border included
+  // What a person sees as the window: frameRect less the shadow a client-side-decorated
+  // window draws around itself (withoutClientShadow).
+  PixelRect visibleRect;
   bool viewable = false;
   int layer = 0;  // 0: ordinary windows (normal, dialog, utility, or no type)
   std::string title;
@@ -68,6 +71,12 @@ std::string windowTitle(X11Connection& conn, Window window);
 int windowLayer(X11Connection& conn, Window window);
 // The layer windowLayer() gives a desktop (_NET_WM_WINDOW_TYPE_DESKTOP).
 inline constexpr int desktopLayer = -2147483623;
+// A client-side-decorated window (GTK's, with a compositing manager) draws its shadow
+// inside its own window and says how wide it is in _GTK_FRAME_EXTENTS (left, right, top,
+// bottom). `rect`, the rectangle of the client's top-level (the same as the client's, as
+// window managers leave such windows undecorated), less those margins; `rect` itself when
+// the client sets none or they would leave nothing.
+PixelRect withoutClientShadow(X11Connection& conn, Window client, const PixelRect& rect);
 // _NET_WM_WINDOW_OPACITY as 0...1; nothing when the window sets none.
 std::optional<double> windowOpacity(X11Connection& conn, Window window);
 

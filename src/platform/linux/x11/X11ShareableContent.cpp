@@ -83,7 +83,7 @@ Result<ShareableContentSnapshot> X11ShareableContent::list(SharedConnection& sha
     if (onScreenWindowsOnly && !cw.viewable) continue;
     ShareableWindow w;
     w.windowID = static_cast<std::uint32_t>(cw.client);
-    w.frame = toPoints(cw.frameRect, scale);
+    w.frame = toPoints(cw.visibleRect, scale);
     if (!cw.title.empty()) w.title = cw.title;
     w.owningApplication = owner;
     w.isOnScreen = cw.viewable;

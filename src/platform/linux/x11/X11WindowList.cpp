@@ -48,7 +48,7 @@ class X11WindowList final : public WindowList, public std::enable_shared_from_th
         auto alpha = windowOpacity(*conn, it->client);
         if (!alpha && it->frame != it->client) alpha = windowOpacity(*conn, it->frame);
         out.push_back(
-            {static_cast<std::uint32_t>(it->client), it->layer, toPoints(it->frameRect, scale), alpha});
+            {static_cast<std::uint32_t>(it->client), it->layer, toPoints(it->visibleRect, scale), alpha});
       }
       return out;
     });
