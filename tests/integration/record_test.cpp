@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/WindowList.hpp"
+#include "platform/linux/GLibMainQueue.hpp"
 #include "platform/linux/x11/X11WindowList.hpp"
 #include "support/DesktopDpi.hpp"
 #include "support/ProcessTree.hpp"
@@ -197,7 +198,7 @@ TEST_F(Record, AWindowDrawingItsOwnShadowIsOutlinedAndRecordedWithoutIt) {
                            double(whole->width - 2 * shadow), double(whole->height - 2 * shadow)};
 
   std::optional<GlobalRect> outlined;
-  for (const auto& entry : lnx::makeX11WindowList()->onScreenWindows())
+  for (const auto& entry : lnx::makeX11WindowList(std::make_shared<lnx::GLibMainQueue>())->onScreenWindows())
     if (entry.windowNumber == window) outlined = entry.bounds;
   EXPECT_EQ(outlined, visible) << "the picker's outline";
 
