@@ -1,0 +1,149 @@
+// `quillory record` on a headless GNOME Wayland desktop (scripts/wayland-session): the
+// screen cast portal's dialog answered over the accessibility bus as a person would, the
+// movie read back with ffprobe and ffmpeg, the sidecar with a JSON parser.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "support/ProcessTree.hpp"
+#include "support/RecordingChecks.hpp"
+
+namespace quillory::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kSource = QUILLORY_SOURCE_DIR;
+const std::string kColourWindow = kSource + "/tests/integration/apps/colour-window.py";
+const std::string kScreenShare = kSource + "/tests/integration/wayland/screen_share.py";
+// The session's virtual monitor.
+constexpr int kWidth = 1280, kHeight = 720;
+const std::vector<std::uint32_t> kColours{0xE01010, 0x10C020, 0x2030E0};
+
+// Runs screen_share.py with these arguments and returns what it printed; it waits for the
+// dialog by itself, so it may start before the recording that opens it.
+std::unique_ptr<SpawnedProcess> screenShare(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/python3", kScreenShare};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<SpawnedProcess>(argv);
+}
+
+std::size_t foldersIn(const std::string& dir) {
+  std::size_t n = 0;
+  if (std::filesystem::is_directory(dir))
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+class WaylandRecord : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Every recording of the suite shares one settings folder (the restore token's), unless
+    // a test gives its own.
+    settings_ = new TempDir();
+    setenv("XDG_CONFIG_HOME", settings_->path.c_str(), 1);
+    window_ = new SpawnedProcess({"/usr/bin/python3", kColourWindow, "--fullscreen", "--period", "0.7",
+                                  "--colours", "e01010,10c020,2030e0", "--title", "Colours"});
+    ASSERT_TRUE(window_->waitForLine("ready", 60s)) << window_->output();
+  }
+  static void TearDownTestSuite() {
+    delete window_;
+    delete settings_;
+  }
+
+  std::unique_ptr<RecordProcess> record(const std::vector<std::string>& args) {
+    auto p = std::make_unique<RecordProcess>(QUILLORY_BINARY, args, recordings.path);
+    EXPECT_GT(p->pid(), 0);
+    return p;
+  }
+  json finished(RecordProcess& p) { return finishedRecording(p); }
+  // The movie's picture size, track kinds and the colours of frames sampled through it.
+  static std::set<std::uint32_t> coloursSeen(const json& result) {
+    const std::string movie = result["movie"].get<std::string>();
+    std::set<std::uint32_t> seen;
+    const double seconds = result["durationMs"].get<double>() / 1000;
+    for (double t = 0.2; t < seconds - 0.1; t += 0.25) {
+      auto rgb = frameRGB(movie, t, kWidth, kHeight);
+      if (rgb.empty()) continue;
+      const std::uint32_t centre = rgbAt(rgb, kWidth, kWidth / 2, kHeight / 2);
+      bool known = false;
+      for (auto c : kColours)
+        if (near(centre, c)) {
+          seen.insert(c);
+          known = true;
+        }
+      EXPECT_TRUE(known) << "frame at " << t << " s shows " << std::hex << centre;
+    }
+    return seen;
+  }
+
+  TempDir recordings;
+  static TempDir* settings_;
+  static SpawnedProcess* window_;
+};
+
+TempDir* WaylandRecord::settings_ = nullptr;
+SpawnedProcess* WaylandRecord::window_ = nullptr;
+
+// The first recording asks in the portal's dialog; the second of the same kind restores
+// the choice without one.
+TEST_F(WaylandRecord, ADisplayRecordingShowsWhatTheWindowDrewAndTheNextOneAsksNothing) {
+  auto share = screenShare({"pick", "monitor"});
+  auto rec = record({"--seconds", "3"});
+  ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
+  ASSERT_EQ(share->wait(30s), 0) << share->output();
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.contains("movie")) << rec->err();
+
+  auto probed = probe(result["movie"].get<std::string>());
+  for (auto& s : probed["streams"]) {
+    if (s["codec_type"] != "video") continue;
+    EXPECT_EQ(s["width"], kWidth);
+    EXPECT_EQ(s["height"], kHeight);
+  }
+  EXPECT_EQ(probed["streams"].size(), 3u) << probed.dump() << "\nboth sound tracks through pipewire-pulse";
+  EXPECT_GE(coloursSeen(result).size(), 2u) << "the colours change every 0.7 s";
+  auto sidecar = json::parse(fileText(result["sidecar"].get<std::string>()), nullptr, false);
+  ASSERT_FALSE(sidecar.is_discarded());
+
+  // No dialog now: nothing answers one, and the recording still starts.
+  auto again = record({"--seconds", "2"});
+  ASSERT_TRUE(again->waitUntilRecording(20s)) << again->err();
+  auto second = finished(*again);
+  EXPECT_TRUE(second.contains("sidecar")) << again->err();
+}
+
+TEST_F(WaylandRecord, StoppingTheShareFromThePanelEndsTheRecordingWithItsFiles) {
+  auto share = screenShare({"pick", "monitor"});  // in case no token is kept yet
+  auto rec = record({});
+  ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
+  std::this_thread::sleep_for(2s);
+  auto stop = screenShare({"stop"});
+  ASSERT_EQ(stop->wait(30s), 0) << stop->output();
+  auto result = finished(*rec);
+  EXPECT_NE(rec->err().find("stopped by itself"), std::string::npos) << rec->err();
+  ASSERT_TRUE(result.contains("movie"));
+  EXPECT_TRUE(std::filesystem::exists(result["sidecar"].get<std::string>()));
+  EXPECT_GE(result["durationMs"].get<double>(), 1500);
+}
+
+TEST_F(WaylandRecord, ACancelledDialogIsACancelledRecordingThatLeavesNoFolder) {
+  // Settings of its own: no token, so the dialog shows.
+  TempDir fresh;
+  const std::string kept = getenv("XDG_CONFIG_HOME");
+  setenv("XDG_CONFIG_HOME", fresh.path.c_str(), 1);
+  auto cancel = screenShare({"cancel"});
+  auto rec = record({"--seconds", "2"});
+  setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+  ASSERT_EQ(cancel->wait(60s), 0) << cancel->output();
+  EXPECT_EQ(rec->wait(30s), 2) << rec->err();
+  EXPECT_EQ(foldersIn(recordings.path), 0u);
+}
+
+}  // namespace
+}  // namespace quillory::testing
