@@ -47,18 +47,20 @@ class WaylandRecord : public ::testing::Test {
     // a test gives its own.
     settings_ = new TempDir();
     setenv("XDG_CONFIG_HOME", settings_->path.c_str(), 1);
-    window_ = new SpawnedProcess({"/usr/bin/python3", kColourWindow, "--fullscreen", "--period", "0.7",
-                                  "--colours", "e01010,10c020,2030e0", "--title", "Colours"});
-    ASSERT_TRUE(window_->waitForLine("ready", 60s)) << window_->output();
   }
-  static void TearDownTestSuite() {
-    delete window_;
-    delete settings_;
-  }
+  static void TearDownTestSuite() { delete settings_; }
 
   std::unique_ptr<RecordProcess> record(const std::vector<std::string>& args) {
     auto p = std::make_unique<RecordProcess>(QUILLORY_BINARY, args, recordings.path);
     EXPECT_GT(p->pid(), 0);
+    return p;
+  }
+  // A recording with settings of its own: no restore token, so the dialog shows.
+  std::unique_ptr<RecordProcess> recordAsked(const std::vector<std::string>& args) {
+    const std::string kept = getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", freshSettings.path.c_str(), 1);
+    auto p = record(args);
+    setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
     return p;
   }
   json finished(RecordProcess& p) { return finishedRecording(p); }
@@ -83,16 +85,18 @@ class WaylandRecord : public ::testing::Test {
   }
 
   TempDir recordings;
+  TempDir freshSettings;
   static TempDir* settings_;
-  static SpawnedProcess* window_;
 };
 
 TempDir* WaylandRecord::settings_ = nullptr;
-SpawnedProcess* WaylandRecord::window_ = nullptr;
 
 // The first recording asks in the portal's dialog; the second of the same kind restores
 // the choice without one.
 TEST_F(WaylandRecord, ADisplayRecordingShowsWhatTheWindowDrewAndTheNextOneAsksNothing) {
+  SpawnedProcess window({"/usr/bin/python3", kColourWindow, "--fullscreen", "--period", "0.7", "--colours",
+                         "e01010,10c020,2030e0", "--title", "Colours"});
+  ASSERT_TRUE(window.waitForLine("ready", 60s)) << window.output();
   auto share = screenShare({"pick", "monitor"});
   auto rec = record({"--seconds", "3"});
   ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
@@ -118,13 +122,15 @@ TEST_F(WaylandRecord, ADisplayRecordingShowsWhatTheWindowDrewAndTheNextOneAsksNo
   EXPECT_TRUE(second.contains("sidecar")) << again->err();
 }
 
+// No window is full screen here: it would hide the panel and its stop button.
 TEST_F(WaylandRecord, StoppingTheShareFromThePanelEndsTheRecordingWithItsFiles) {
-  auto share = screenShare({"pick", "monitor"});  // in case no token is kept yet
-  auto rec = record({});
+  auto share = screenShare({"pick", "monitor"});
+  auto rec = recordAsked({});
   ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
+  ASSERT_EQ(share->wait(30s), 0) << share->output();
   std::this_thread::sleep_for(2s);
-  auto stop = screenShare({"stop"});
-  ASSERT_EQ(stop->wait(30s), 0) << stop->output();
+  auto stop = screenShare({"--timeout", "50", "stop"});
+  ASSERT_EQ(stop->wait(60s), 0) << stop->output();
   auto result = finished(*rec);
   EXPECT_NE(rec->err().find("stopped by itself"), std::string::npos) << rec->err();
   ASSERT_TRUE(result.contains("movie"));
@@ -133,13 +139,8 @@ TEST_F(WaylandRecord, StoppingTheShareFromThePanelEndsTheRecordingWithItsFiles) 
 }
 
 TEST_F(WaylandRecord, ACancelledDialogIsACancelledRecordingThatLeavesNoFolder) {
-  // Settings of its own: no token, so the dialog shows.
-  TempDir fresh;
-  const std::string kept = getenv("XDG_CONFIG_HOME");
-  setenv("XDG_CONFIG_HOME", fresh.path.c_str(), 1);
   auto cancel = screenShare({"cancel"});
-  auto rec = record({"--seconds", "2"});
-  setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+  auto rec = recordAsked({"--seconds", "2"});
   ASSERT_EQ(cancel->wait(60s), 0) << cancel->output();
   EXPECT_EQ(rec->wait(30s), 2) << rec->err();
   EXPECT_EQ(foldersIn(recordings.path), 0u);
