@@ -144,6 +144,16 @@ Rows drawCursor(std::uint8_t* out, int outWidth, int outHeight, int outStride, c
   return {y0, y1};
 }
 
+SourceRect shownArea(const std::optional<SourceRect>& crop, int width, int height) {
+  const SourceRect whole{0, 0, std::max(0, width), std::max(0, height)};
+  if (!crop) return whole;
+  const int x0 = std::clamp(crop->x, 0, whole.width), y0 = std::clamp(crop->y, 0, whole.height);
+  const int x1 = std::clamp(crop->x + std::max(0, crop->width), 0, whole.width);
+  const int y1 = std::clamp(crop->y + std::max(0, crop->height), 0, whole.height);
+  if (x1 <= x0 || y1 <= y0) return whole;
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 std::optional<Rows> damagedRows(const std::vector<SourceRect>& damage, int sourceWidth, int sourceHeight,
                                 int outputWidth, int outputHeight) {
   if (damage.empty() || sourceHeight <= 0) return std::nullopt;

@@ -116,7 +116,13 @@ Rows drawCursor(std::uint8_t* out, int outWidth, int outHeight, int outStride, c
 // A damaged area of the source picture, in its pixels.
 struct SourceRect {
   int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const SourceRect&) const = default;
 };
+
+// The part of a `width` by `height` buffer that the stream shows: its crop (a window's
+// area in a buffer of another size), clipped to the buffer; the whole buffer when there is
+// no crop or nothing of it lies inside.
+SourceRect shownArea(const std::optional<SourceRect>& crop, int width, int height);
 
 // The output rows that the damaged source areas cover once placed (rounded outward,
 // clipped). Nothing when the damage says nothing (no areas): anything may have changed.

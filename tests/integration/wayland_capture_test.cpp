@@ -122,6 +122,21 @@ TEST_F(WaylandRecord, ADisplayRecordingShowsWhatTheWindowDrewAndTheNextOneAsksNo
   EXPECT_TRUE(second.contains("sidecar")) << again->err();
 }
 
+// The dialog's window list stands in for X11's: --window 0 lets it pick, and the movie has
+// the display's size with the window whole in its middle.
+TEST_F(WaylandRecord, AWindowPickedInTheDialogFillsTheMovieWithWhatItDrew) {
+  SpawnedProcess window({"/usr/bin/python3", kColourWindow, "--size", "400x300", "--period", "0.7",
+                         "--colours", "e01010,10c020,2030e0", "--title", "Colours"});
+  ASSERT_TRUE(window.waitForLine("ready", 60s)) << window.output();
+  auto share = screenShare({"pick", "window", "--title", "Colours"});
+  auto rec = recordAsked({"--window", "0", "--seconds", "3"});
+  ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
+  ASSERT_EQ(share->wait(30s), 0) << share->output();
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.contains("movie")) << rec->err();
+  EXPECT_GE(coloursSeen(result).size(), 2u) << "the colours change every 0.7 s";
+}
+
 // No window is full screen here: it would hide the panel and its stop button.
 TEST_F(WaylandRecord, StoppingTheShareFromThePanelEndsTheRecordingWithItsFiles) {
   auto share = screenShare({"pick", "monitor"});

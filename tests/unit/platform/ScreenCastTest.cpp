@@ -188,3 +188,20 @@ TEST(ScreenCastDamage, DamagedAreasBecomeTheRowsTheyCoverInTheOutput) {
   };
   for (const auto& c : cases) EXPECT_EQ(damagedRows(c.damage, c.sw, c.sh, c.ow, c.oh), c.expected) << c.name;
 }
+
+TEST(ScreenCastFrames, AWindowsCropIsTheShownPartClippedToItsBuffer) {
+  struct Case {
+    const char* name;
+    std::optional<SourceRect> crop;
+    SourceRect expected;
+  };
+  const std::vector<Case> cases{
+      {"no crop", std::nullopt, {0, 0, 1280, 720}},
+      {"a window inside", SourceRect{0, 0, 400, 336}, {0, 0, 400, 336}},
+      {"offset", SourceRect{10, 20, 100, 50}, {10, 20, 100, 50}},
+      {"past the edge", SourceRect{1200, 700, 200, 100}, {1200, 700, 80, 20}},
+      {"empty crop", SourceRect{5, 5, 0, 0}, {0, 0, 1280, 720}},
+      {"wholly outside", SourceRect{2000, 0, 10, 10}, {0, 0, 1280, 720}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownArea(c.crop, 1280, 720), c.expected) << c.name;
+}

@@ -94,6 +94,7 @@ struct PipeWireStream::Impl {
   // PipeWire thread only, from here on.
   std::optional<sc::PixelLayout> layout;
   int sourceWidth = 0, sourceHeight = 0;
+  sc::SourceRect shown;  // the part of the buffer the frames show (a window's crop)
   int stride = 0;
   std::vector<std::uint8_t> clean;  // the picture without the cursor, output-sized
   std::shared_ptr<FramePool> pool;
@@ -132,7 +133,7 @@ struct PipeWireStream::Impl {
 
     std::uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[4];
+    const spa_pod* params[5];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
         SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
@@ -148,7 +149,11 @@ struct PipeWireStream::Impl {
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
         SPA_PARAM_META_size,
         SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1), cursorMetaSize(kLargestCursor))));
-    pw_stream_update_params(stream, params, options.cursorAsMetadata ? 4 : 3);
+    params[4] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+    if (!options.cursorAsMetadata) params[3] = params[4];
+    pw_stream_update_params(stream, params, options.cursorAsMetadata ? 5 : 4);
   }
 
   // Reads the newest buffer (older ones queued meanwhile are given back unread: their
@@ -183,14 +188,24 @@ struct PipeWireStream::Impl {
       log::debug(log::domain::wayland, "screen buffer too small for its format: dropped");
       return;
     }
+    const sc::SourceRect area = sc::shownArea(cropOf(buf), sourceWidth, sourceHeight);
+    if (area != shown) {
+      shown = area;
+      skipped = true;  // the picture moved within the frame: all of it is new
+    }
+    std::vector<sc::SourceRect> damage = damageOf(buf);
+    for (auto& r : damage) {
+      r.x -= area.x;
+      r.y -= area.y;
+    }
     std::optional<sc::Rows> rows;
     if (!skipped && haveContent)
-      rows = sc::damagedRows(damageOf(buf), sourceWidth, sourceHeight, options.outputWidth,
-                             options.outputHeight);
+      rows = sc::damagedRows(damage, area.width, area.height, options.outputWidth, options.outputHeight);
     const sc::Rows band = rows.value_or(sc::Rows{0, options.outputHeight});
     if (band.empty()) return;  // damage says nothing visible changed
-    const sc::PlaneView view{static_cast<const std::uint8_t*>(d.data) + d.chunk->offset, sourceWidth,
-                             sourceHeight, srcStride, *layout};
+    const auto* first = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset +
+                        static_cast<std::size_t>(area.y) * srcStride + static_cast<std::size_t>(area.x) * 4;
+    const sc::PlaneView view{first, area.width, area.height, srcStride, *layout};
     sc::convertInto(view, clean.data(), options.outputWidth, options.outputHeight, stride, band.top,
                     band.bottom);
     haveContent = true;
@@ -199,6 +214,15 @@ struct PipeWireStream::Impl {
       pendingRows = sc::unite(*pendingRows, *rows);
     else
       pendingRows.reset();
+  }
+
+  static std::optional<sc::SourceRect> cropOf(spa_buffer& buf) {
+    auto* crop = static_cast<spa_meta_region*>(
+        spa_buffer_find_meta_data(&buf, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+    if (!crop || !spa_meta_region_is_valid(crop)) return std::nullopt;
+    return sc::SourceRect{crop->region.position.x, crop->region.position.y,
+                          static_cast<int>(crop->region.size.width),
+                          static_cast<int>(crop->region.size.height)};
   }
 
   std::vector<sc::SourceRect> damageOf(spa_buffer& buf) {
@@ -267,9 +291,9 @@ struct PipeWireStream::Impl {
     std::memcpy(pixels.get(), clean.data(), clean.size());
     sc::Rows cursorRows;
     if (cursorShown && cursor) {
-      const auto p = sc::placeInside(sourceWidth, sourceHeight, options.outputWidth, options.outputHeight);
-      const int x = p.x + (sourceWidth > 0 ? cursorX * p.width / sourceWidth : 0);
-      const int y = p.y + (sourceHeight > 0 ? cursorY * p.height / sourceHeight : 0);
+      const auto p = sc::placeInside(shown.width, shown.height, options.outputWidth, options.outputHeight);
+      const int x = p.x + (shown.width > 0 ? (cursorX - shown.x) * p.width / shown.width : 0);
+      const int y = p.y + (shown.height > 0 ? (cursorY - shown.y) * p.height / shown.height : 0);
       cursorRows =
           sc::drawCursor(pixels.get(), options.outputWidth, options.outputHeight, stride, *cursor, x, y);
     }
