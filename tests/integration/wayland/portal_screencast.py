@@ -11,6 +11,8 @@
 # holds the session open for --hold seconds or until the portal closes it ("closed").
 # Exit status 0 started, 2 cancelled, 70 on other errors.
 import argparse
+import os
+import subprocess
 import sys
 import time
 
@@ -120,6 +122,21 @@ class ScreenCast:
             GLib.Variant("(oa{sv})", (self.session, {})), None, Gio.DBusCallFlags.NONE, 5000,
             None, None)
         return fds.get(reply.unpack()[0])
+
+    def grab_frame(self, node, timeout=20):
+        """One frame of the stream node as RGBx bytes, read by GStreamer's PipeWire source
+        through the portal's remote."""
+        fd = self.open_pipewire_remote()
+        try:
+            run = subprocess.run(
+                ["gst-launch-1.0", "-q", "pipewiresrc", f"fd={fd}", f"path={node}",
+                 "num-buffers=1", "!", "videoconvert", "!", "video/x-raw,format=RGBx", "!",
+                 "fdsink", "fd=1"], pass_fds=[fd], capture_output=True, timeout=timeout)
+        finally:
+            os.close(fd)
+        if run.returncode != 0:
+            raise PortalError(f"no frame from node {node}: {run.stderr.decode(errors='replace')}")
+        return run.stdout
 
     def close(self):
         if self.session and not self.closed:

@@ -111,9 +111,9 @@ def button(frame, label):
 
 def press(node):
     """The accessible's first action, which is "click" for buttons and page tabs."""
-    if not node.get_action_iface() or node.get_n_actions() < 1:
+    if "Action" not in node.get_interfaces() or Atspi.Action.get_n_actions(node) < 1:
         raise NotFound(f"{name(node)!r} has no action")
-    node.do_action(0)
+    Atspi.Action.do_action(node, 0)
 
 
 def page_list(frame, page):
@@ -156,8 +156,8 @@ def pick(kind, text, timeout):
         return None
     what = f"no {kind} {'named ' + repr(text) if text else ''} in the dialog".replace("  ", " ")
     listing, index, item = poll(find_item, timeout, what)
-    selection = listing.get_selection_iface()
-    if selection is None or not selection.select_child(index):
+    if "Selection" not in listing.get_interfaces() or not Atspi.Selection.select_child(
+            listing, index):
         raise NotFound(f"the {kind} list would not select {item_text(item)!r}")
 
     share = poll(lambda: (lambda b: b if b is not None and has_state(
