@@ -11,6 +11,7 @@
 
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
+#include "support/WaylandHelpers.hpp"
 
 namespace quillory::testing {
 namespace {
@@ -18,20 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kSource = QUILLORY_SOURCE_DIR;
-const std::string kColourWindow = kSource + "/tests/integration/apps/colour-window.py";
-const std::string kScreenShare = kSource + "/tests/integration/wayland/screen_share.py";
 // The session's virtual monitor.
 constexpr int kWidth = 1280, kHeight = 720;
 const std::vector<std::uint32_t> kColours{0xE01010, 0x10C020, 0x2030E0};
-
-// Runs screen_share.py with these arguments and returns what it printed; it waits for the
-// dialog by itself, so it may start before the recording that opens it.
-std::unique_ptr<SpawnedProcess> screenShare(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/python3", kScreenShare};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<SpawnedProcess>(argv);
-}
 
 std::size_t foldersIn(const std::string& dir) {
   std::size_t n = 0;
@@ -94,10 +84,10 @@ TempDir* WaylandRecord::settings_ = nullptr;
 // The first recording asks in the portal's dialog; the second of the same kind restores
 // the choice without one.
 TEST_F(WaylandRecord, ADisplayRecordingShowsWhatTheWindowDrewAndTheNextOneAsksNothing) {
-  SpawnedProcess window({"/usr/bin/python3", kColourWindow, "--fullscreen", "--period", "0.7", "--colours",
-                         "e01010,10c020,2030e0", "--title", "Colours"});
-  ASSERT_TRUE(window.waitForLine("ready", 60s)) << window.output();
-  auto share = screenShare({"pick", "monitor"});
+  auto window = wayland::spawnColourWindow(
+      {"--fullscreen", "--period", "0.7", "--colours", "e01010,10c020,2030e0", "--title", "Colours"});
+  ASSERT_TRUE(window);
+  auto share = wayland::answerScreenShare({"pick", "monitor"});
   auto rec = record({"--seconds", "3"});
   ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
   ASSERT_EQ(share->wait(30s), 0) << share->output();
@@ -125,10 +115,10 @@ TEST_F(WaylandRecord, ADisplayRecordingShowsWhatTheWindowDrewAndTheNextOneAsksNo
 // The dialog's window list stands in for X11's: --window 0 lets it pick, and the movie has
 // the display's size with the window whole in its middle.
 TEST_F(WaylandRecord, AWindowPickedInTheDialogFillsTheMovieWithWhatItDrew) {
-  SpawnedProcess window({"/usr/bin/python3", kColourWindow, "--size", "400x300", "--period", "0.7",
-                         "--colours", "e01010,10c020,2030e0", "--title", "Colours"});
-  ASSERT_TRUE(window.waitForLine("ready", 60s)) << window.output();
-  auto share = screenShare({"pick", "window", "--title", "Colours"});
+  auto window = wayland::spawnColourWindow(
+      {"--size", "400x300", "--period", "0.7", "--colours", "e01010,10c020,2030e0", "--title", "Colours"});
+  ASSERT_TRUE(window);
+  auto share = wayland::answerScreenShare({"pick", "window", "--title", "Colours"});
   auto rec = recordAsked({"--window", "0", "--seconds", "3"});
   ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
   ASSERT_EQ(share->wait(30s), 0) << share->output();
@@ -139,13 +129,12 @@ TEST_F(WaylandRecord, AWindowPickedInTheDialogFillsTheMovieWithWhatItDrew) {
 
 // No window is full screen here: it would hide the panel and its stop button.
 TEST_F(WaylandRecord, StoppingTheShareFromThePanelEndsTheRecordingWithItsFiles) {
-  auto share = screenShare({"pick", "monitor"});
+  auto share = wayland::answerScreenShare({"pick", "monitor"});
   auto rec = recordAsked({});
   ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
   ASSERT_EQ(share->wait(30s), 0) << share->output();
   std::this_thread::sleep_for(2s);
-  auto stop = screenShare({"--timeout", "50", "stop"});
-  ASSERT_EQ(stop->wait(60s), 0) << stop->output();
+  ASSERT_TRUE(wayland::stopScreenSharing());
   auto result = finished(*rec);
   EXPECT_NE(rec->err().find("stopped by itself"), std::string::npos) << rec->err();
   ASSERT_TRUE(result.contains("movie"));
@@ -154,7 +143,7 @@ TEST_F(WaylandRecord, StoppingTheShareFromThePanelEndsTheRecordingWithItsFiles) 
 }
 
 TEST_F(WaylandRecord, ACancelledDialogIsACancelledRecordingThatLeavesNoFolder) {
-  auto cancel = screenShare({"cancel"});
+  auto cancel = wayland::answerScreenShare({"cancel"});
   auto rec = recordAsked({"--seconds", "2"});
   ASSERT_EQ(cancel->wait(60s), 0) << cancel->output();
   EXPECT_EQ(rec->wait(30s), 2) << rec->err();
