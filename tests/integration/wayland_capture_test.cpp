@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -125,6 +126,21 @@ TEST_F(WaylandRecord, AWindowPickedInTheDialogFillsTheMovieWithWhatItDrew) {
   auto result = finished(*rec);
   ASSERT_TRUE(result.contains("movie")) << rec->err();
   EXPECT_GE(coloursSeen(result).size(), 2u) << "the colours change every 0.7 s";
+}
+
+TEST_F(WaylandRecord, ATokenThePortalCannotRestoreIsReplacedAfterTheDialog) {
+  const std::string file = freshSettings.path + "/Quillory/settings.json";
+  std::filesystem::create_directories(freshSettings.path + "/Quillory");
+  std::ofstream(file) << R"({"screenCastRestoreToken.monitor": "no-such-token"})";
+  auto share = wayland::answerScreenShare({"pick", "monitor"});
+  auto rec = recordAsked({"--seconds", "2"});
+  ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
+  ASSERT_EQ(share->wait(30s), 0) << share->output() << "\nthe dialog shows in place of the token";
+  EXPECT_TRUE(finished(*rec).contains("movie")) << rec->err();
+  auto settings = json::parse(fileText(file), nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << fileText(file);
+  ASSERT_TRUE(settings.contains("screenCastRestoreToken.monitor")) << settings.dump();
+  EXPECT_NE(settings["screenCastRestoreToken.monitor"], "no-such-token");
 }
 
 // No window is full screen here: it would hide the panel and its stop button.
