@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,25 @@ TEST_F(WaylandRecord, ACancelledDialogIsACancelledRecordingThatLeavesNoFolder) {
   ASSERT_EQ(cancel->wait(60s), 0) << cancel->output();
   EXPECT_EQ(rec->wait(30s), 2) << rec->err();
   EXPECT_EQ(foldersIn(recordings.path), 0u);
+}
+
+TEST_F(WaylandRecord, WithoutAScreenCastBackendTheRecordingSaysWhatItNeeds) {
+  // A session bus of its own starts the portal on demand, but no desktop answers behind it.
+  // Its services get a runtime folder of their own, so that nothing they leave or take
+  // away there (the accessibility bus's socket) touches the session's.
+  TempDir out, runtime;
+  const std::string display = std::string(getenv("XDG_RUNTIME_DIR")) + "/" + getenv("WAYLAND_DISPLAY");
+  const std::string command = "XDG_RUNTIME_DIR='" + runtime.path + "' WAYLAND_DISPLAY='" + display +
+                              "' QUILLORY_RECORDINGS_DIR='" + recordings.path + "' dbus-run-session -- " +
+                              QUILLORY_BINARY + " record --seconds 1 2>'" + out.path + "/err'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(fileText(out.path + "/err")
+                .find("Screen recording on Wayland needs xdg-desktop-portal with a "
+                      "ScreenCast backend"),
+            std::string::npos)
+      << fileText(out.path + "/err");
 }
 
 }  // namespace

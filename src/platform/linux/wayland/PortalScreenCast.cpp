@@ -178,13 +178,20 @@ Result<void> PortalScreenCast::createSession(const std::atomic<bool>& abandoned)
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(newToken().c_str()));
+  // A portal whose ScreenCast has no working backend behind it fails here.
+  auto noBackend = [](const std::string& why) {
+    std::string text = *screencast::portalProblem(std::nullopt);
+    text.pop_back();  // its full stop: the reason follows
+    return fail(text + ": " + why);
+  };
   auto reply = request("CreateSession", {}, &options, kQuickAnswer, abandoned);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply)
+    return abandoned ? std::unexpected(reply.error()) : noBackend(reply.error().localizedDescription());
   const gchar* handle = nullptr;
   bool found = *reply->code == 0 && g_variant_lookup(reply->results, "session_handle", "&s", &handle);
   if (found) session_ = handle;
   g_variant_unref(reply->results);
-  if (!found) return fail("The screen cast portal could not create a session.");
+  if (!found) return noBackend("the portal could not create a screen cast session.");
   subscribeClosed();
   return {};
 }
