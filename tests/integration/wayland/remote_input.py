@@ -86,7 +86,8 @@ class RemoteInput:
             self.bus.signal_unsubscribe(sub)
 
     def move(self, x, y):
-        self._session_call("NotifyPointerMotionAbsolute", "(sdd)", (self.stream, float(x), float(y)))
+        self._session_call("NotifyPointerMotionAbsolute", "(sdd)",
+                           (self.stream, float(x), float(y)))
 
     def press(self, button=1):
         self._session_call("NotifyPointerButton", "(ib)", (BUTTONS[int(button)], True))

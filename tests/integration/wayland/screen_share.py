@@ -9,7 +9,8 @@
 #   screen_share.py cancel                       press Cancel
 #   screen_share.py stop                         press the panel's "Stop Screen Sharing"
 #                                                (ends every screen cast and remote desktop
-#                                                session, as the user would)
+#                                                session, as the user would; the panel must
+#                                                show, so no fullscreen window)
 #
 # pick and cancel wait --timeout seconds (default 30) for xdg-desktop-portal-gnome's
 # "Screen Share" dialog, so they may start before the request that opens it. Each prints
@@ -187,6 +188,7 @@ def stop(timeout):
         return None
     indicator = poll(find, timeout, 'no "Stop Screen Sharing" in the panel')
     box = indicator.get_extents(Atspi.CoordType.SCREEN)
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     from remote_input import RemoteInput, RemoteInputError
     remote = RemoteInput()
     try:

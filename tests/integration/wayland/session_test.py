@@ -17,6 +17,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 COLOUR_WINDOW = os.path.join(HERE, "..", "apps", "colour-window.py")
 SCREEN_SHARE = os.path.join(HERE, "screen_share.py")
 
@@ -193,7 +194,8 @@ class PipeWireAudio(unittest.TestCase):
         for device, size in (("system_audio.monitor", 19200), ("virtual_mic", 9600)):
             with self.subTest(device=device):
                 got = subprocess.run(
-                    f"timeout 5 parec --device={device} --raw | head -c {size} | wc -c",
+                    f"timeout 5 parec --latency-msec=20 --device={device} --raw"
+                    f" | head -c {size} | wc -c",
                     shell=True, capture_output=True, text=True).stdout.strip()
                 self.assertEqual(got, str(size))
 
