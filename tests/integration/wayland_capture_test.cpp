@@ -144,6 +144,31 @@ TEST_F(WaylandRecord, ATokenThePortalCannotRestoreIsReplacedAfterTheDialog) {
   EXPECT_NE(settings["screenCastRestoreToken.monitor"], "no-such-token");
 }
 
+// The cursor comes as the stream's metadata and is drawn in by the recorder, where mutter's
+// remote desktop put the pointer.
+TEST_F(WaylandRecord, TheCursorIsDrawnWhereThePointerWasMoved) {
+  auto window = wayland::spawnColourWindow({"--fullscreen", "--period", "30", "--colours", "e0e0e0"});
+  ASSERT_TRUE(window);
+  auto rec = record({"--seconds", "4"});  // the monitor's token is kept from the first test
+  ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
+  ASSERT_TRUE(wayland::remoteInput({"move", "300", "200", "wait", "0.5", "move", "900", "500"}));
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.contains("movie")) << rec->err();
+  auto rgb = frameRGB(result["movie"].get<std::string>(), result["durationMs"].get<double>() / 1000 - 0.3,
+                      kWidth, kHeight);
+  ASSERT_FALSE(rgb.empty());
+  // Dark pixels of the arrow below and right of its tip, none where the pointer was before.
+  auto darkIn = [&](int x0, int y0) {
+    int dark = 0;
+    for (int y = y0; y < y0 + 20; ++y)
+      for (int x = x0; x < x0 + 16; ++x)
+        if (!near(rgbAt(rgb, kWidth, x, y), 0xE0E0E0, 80)) ++dark;
+    return dark;
+  };
+  EXPECT_GT(darkIn(900, 500), 10);
+  EXPECT_EQ(darkIn(300, 200), 0);
+}
+
 // No window is full screen here: it would hide the panel and its stop button.
 TEST_F(WaylandRecord, StoppingTheShareFromThePanelEndsTheRecordingWithItsFiles) {
   auto share = wayland::answerScreenShare({"pick", "monitor"});
