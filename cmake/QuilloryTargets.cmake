@@ -36,7 +36,8 @@ function(quillory_unit_tests)
 endfunction()
 
 # integration_<stem> from tests/integration/<stem>_test.cpp: each runs whole inside its own
-# virtual session (Xvfb, window manager, D-Bus, accessibility bus, PulseAudio).
+# virtual session (Xvfb, window manager, D-Bus, accessibility bus, PulseAudio), or for a
+# wayland_<name> stem its own Wayland session (GNOME headless, PipeWire, the portals).
 function(quillory_integration_tests)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/support/*.cpp)
@@ -58,8 +59,13 @@ function(quillory_integration_tests)
       QUILLORY_BINARY="$<TARGET_FILE:quillory>" QUILLORY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       QUILLORY_BUILD_DIR="${CMAKE_BINARY_DIR}")
     add_dependencies(integration_${stem} quillory)
+    # wayland_* tests run on a headless GNOME Wayland desktop, the rest on Xvfb.
+    set(session virtual-session)
+    if(stem MATCHES "^wayland_")
+      set(session wayland-session)
+    endif()
     add_test(NAME integration.${stem}
-      COMMAND ${CMAKE_SOURCE_DIR}/scripts/virtual-session -- $<TARGET_FILE:integration_${stem}>)
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/${session} -- $<TARGET_FILE:integration_${stem}>)
     set_tests_properties(integration.${stem} PROPERTIES LABELS integration TIMEOUT 600)
   endforeach()
   # Sound against picture is a measurement: another test sharing a two-core machine with it

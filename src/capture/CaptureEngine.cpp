@@ -170,10 +170,23 @@ CaptureResult<void> CaptureEngine::makeStream(int width, int height) {
 
 void CaptureEngine::startCapture(StartCompletion completion) {
   // The start completes only when the stream confirms that it captures.
-  stream_->startCapture(hop(taskQueue_, [completion = std::move(completion)](Result<void> started) {
-    if (!started) return completion(std::unexpected(started.error()));
+  stream_->startCapture(hop(taskQueue_, [this, completion = std::move(completion)](Result<void> started) {
+    if (!started) {
+      if (started.error().cancelledByUser) discardCancelledStart();
+      return completion(std::unexpected(started.error()));
+    }
     completion({});
   }));
+}
+
+void CaptureEngine::discardCancelledStart() {
+  // A recording the person called off in the system's dialog leaves nothing behind.
+  auto folder = folderURL();
+  std::vector<std::filesystem::path> created;
+  if (partURL_) created.push_back(*partURL_);
+  sidecarReserve_.release();
+  reset();
+  if (folder) capture::removeCreated(*folder, created);
 }
 
 }  // namespace quillory

@@ -168,6 +168,9 @@ class CaptureEngine final : public RecordingEngine {
   // The stream, made and wired to the engine, not yet capturing.
   CaptureResult<void> makeStream(int width, int height);
   void startCapture(StartCompletion completion);
+  // Task queue. Drops the writer and the stream of a start cancelled by the person and
+  // removes what it created.
+  void discardCancelledStart();
   // Audio (task queue, before the writer starts). Each input is present only when the
   // writer takes it and its source records, so the movie has no track for a missing source.
   struct AudioInputs {

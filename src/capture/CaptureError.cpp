@@ -27,4 +27,9 @@ std::optional<CaptureError::Code> CaptureFailure::code() const {
   return std::nullopt;
 }
 
+bool CaptureFailure::cancelledByUser() const {
+  auto e = std::get_if<Error>(&value_);
+  return e && e->cancelledByUser;
+}
+
 }  // namespace quillory

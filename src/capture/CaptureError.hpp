@@ -33,6 +33,8 @@ class CaptureFailure {
   std::string localizedDescription() const;
   // The engine's own error, when it is one.
   std::optional<CaptureError::Code> code() const;
+  // Whether the person called the operation off (a platform error says so).
+  bool cancelledByUser() const;
 
  private:
   std::variant<CaptureError, Error> value_;

@@ -37,6 +37,14 @@ std::optional<ResolvedSource> resolveSource(const CaptureSource& source,
                                             const std::optional<std::string>& ownBundleIdentifier) {
   switch (source.kind) {
     case CaptureSource::Kind::window: {
+      if (content.chooserPicksWindows) {
+        // The window is picked in the system's chooser at the start; the movie has the
+        // display's size and shows it whole, centred.
+        ShareableWindow chosen;
+        chosen.windowID = source.windowID;
+        chosen.frame = display.frame;
+        return ResolvedSource{ContentFilter::forWindow(chosen), display.width, display.height, std::nullopt};
+      }
       for (const auto& w : content.windows)
         if (w.windowID == source.windowID)
           return ResolvedSource{ContentFilter::forWindow(w), w.frame.width, w.frame.height, w.frame};

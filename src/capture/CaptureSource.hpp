@@ -60,8 +60,9 @@ struct ResolvedSource {
 };
 
 // The filter, size in points and recorded area of `source`; none when the window or the
-// application is not among the listed ones. `ownBundleIdentifier` is left out of a
-// main-display recording.
+// application is not among the listed ones. Where the system's chooser picks windows, a
+// window source is whichever window it picks, in a movie of the display's size. `ownBundleIdentifier` is left
+// out of a main-display recording.
 std::optional<ResolvedSource> resolveSource(const CaptureSource& source,
                                             const ShareableContentSnapshot& content,
                                             const ShareableDisplay& display,

@@ -140,9 +140,11 @@ nlohmann::json CaptureSources::document(const ShareableContentSnapshot& content,
     return nameLess(a["name"].get_ref<const std::string&>(), b["name"].get_ref<const std::string&>());
   });
 
-  return nlohmann::json{{"displays", std::move(displays)},
-                        {"windows", std::move(windows)},
-                        {"apps", nlohmann::json(std::move(apps))}};
+  nlohmann::json doc{{"displays", std::move(displays)},
+                     {"windows", std::move(windows)},
+                     {"apps", nlohmann::json(std::move(apps))}};
+  if (content.chooserPicksWindows) doc["systemChooser"] = {{"windows", true}, {"note", systemChooserNote}};
+  return doc;
 }
 
 void CaptureSources::snapshot(const Dependencies& deps, Completion completion, bool thumbnails) {

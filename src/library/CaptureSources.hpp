@@ -1,8 +1,10 @@
 #pragma once
 // What can be recorded, for the editor page: displays, windows (each with a small JPEG
 // thumbnail) and applications (each with a small PNG icon), as one JSON document with the
-// keys "displays", "windows" and "apps". Nothing is cached: each call asks the platform
-// afresh.
+// keys "displays", "windows" and "apps". Where the system's own chooser picks the window
+// when the recording starts (Wayland), "systemChooser" says so ({"windows": true, "note"})
+// and the lists hold no windows and no applications. Nothing is cached: each call asks the
+// platform afresh.
 //
 // Threads: snapshot() returns at once and finishes on a backend thread; the rest are pure
 // functions (any thread) except where a comment says they block.
@@ -31,6 +33,9 @@ class CaptureSources {
   static constexpr int thumbnailWidth = 320;        // pixels
   static constexpr double thumbnailQuality = 0.6;
   static constexpr int iconSize = 32;  // pixels
+  static constexpr const char* systemChooserNote =
+      "On Wayland the desktop's own sharing dialog picks the window to record when the recording "
+      "starts. Recording one application's windows is not available there: the dialog cannot ask for it.";
 
   using Completion = std::function<void(Result<nlohmann::json>)>;
 

@@ -9,6 +9,9 @@ namespace quillory {
 // their own error types; this one is for the rest.
 struct Error {
   std::string message;
+  // The person asked for it not to happen (dismissed a system dialog): no failure to
+  // report, the operation simply did not take place.
+  bool cancelledByUser = false;
   explicit Error(std::string m = {}) : message(std::move(m)) {}
   const std::string& localizedDescription() const { return message; }
 };

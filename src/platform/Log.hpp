@@ -19,6 +19,7 @@ inline constexpr char sidecar[] = "Quillory-sidecar";
 // The backends, one per piece of src/platform/linux/ (and the pieces beside it).
 inline constexpr char platform[] = "Quillory-platform";
 inline constexpr char x11[] = "Quillory-x11";
+inline constexpr char wayland[] = "Quillory-wayland";
 inline constexpr char ffmpeg[] = "Quillory-ffmpeg";
 inline constexpr char pulse[] = "Quillory-pulse";
 inline constexpr char atspi[] = "Quillory-atspi";

@@ -55,6 +55,10 @@ struct ShareableContentSnapshot {
   std::vector<ShareableDisplay> displays;
   std::vector<ShareableWindow> windows;  // bottom to top
   std::vector<ShareableApplication> applications;
+  // The window to record is picked in the system's own chooser when the recording starts
+  // (Wayland's portal), not from `windows`, which lists none; application capture cannot
+  // be asked of that chooser.
+  bool chooserPicksWindows = false;
 };
 
 // What can be recorded right now.

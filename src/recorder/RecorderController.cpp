@@ -100,7 +100,9 @@ void RecorderController::beginCapture(const CaptureSource& source, bool systemAu
         self->dropEngine();
         self->publish(self->state_, RecorderState::idle);
         self->publish(self->capturingSelf_, false);
-        self->publish(self->lastError_, std::optional<std::string>(result.error().localizedDescription()));
+        // Called off in the system's sharing dialog: as a cancelled countdown, no error.
+        if (!result.error().cancelledByUser())
+          self->publish(self->lastError_, std::optional<std::string>(result.error().localizedDescription()));
       }
     });
   });

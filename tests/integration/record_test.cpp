@@ -40,13 +40,7 @@ class Record : public ::testing::Test {
     return p;
   }
   // Waits for a recording that ends by itself and returns its printed result.
-  json finished(RecordProcess& p) {
-    auto status = p.wait(120s);
-    EXPECT_EQ(status, 0) << p.err();
-    auto r = p.result();
-    EXPECT_TRUE(r) << "stdout: " << p.out() << "\nstderr: " << p.err();
-    return r ? *r : json();
-  }
+  json finished(RecordProcess& p) { return finishedRecording(p); }
   static json videoStream(const json& probed) {
     for (auto& s : probed["streams"])
       if (s["codec_type"] == "video") return s;

@@ -30,7 +30,8 @@ constexpr const char* usageText =
     "microphone chosen in Quillory, until N seconds have passed, the HUD's Stop button or\n"
     "Ctrl-C. --countdown N (0 to 10, default 0) counts down first; Esc or a click cancels it.\n"
     "Prints the recording's folder, movie, sidecar, duration and event count as JSON.\n"
-    "Exit status: 0 recorded, 1 failed, 2 cancelled during the countdown.\n";
+    "On Wayland the desktop's sharing dialog picks the display, or with --window 0 the window.\n"
+    "Exit status: 0 recorded, 1 failed, 2 cancelled (the countdown or the sharing dialog).\n";
 
 struct Options {
   CaptureEngine::Source source = CaptureEngine::Source::mainDisplay();
@@ -183,7 +184,8 @@ class RecordRun {
       std::fflush(stdout);
       status_ = 0;
     } else {
-      // Back to idle with neither a recording nor an error: the countdown was cancelled.
+      // Back to idle with neither a recording nor an error: the countdown or the system's
+      // sharing dialog was cancelled.
       std::fprintf(stderr, "The recording was cancelled.\n");
       status_ = exitCancelled;
     }

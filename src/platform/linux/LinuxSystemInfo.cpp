@@ -46,7 +46,7 @@ std::string osReleaseText(const std::string& osRelease) {
   return version.empty() ? name : name + " " + version;
 }
 
-LinuxSystemInfo::LinuxSystemInfo() = default;
+LinuxSystemInfo::LinuxSystemInfo(ScaleLookup scaleOf) : scaleOf_(std::move(scaleOf)) {}
 LinuxSystemInfo::~LinuxSystemInfo() = default;
 
 std::optional<std::string> LinuxSystemInfo::hardwareModel() const {
@@ -72,6 +72,7 @@ std::filesystem::path LinuxSystemInfo::recordingsRoot() const {
 }
 
 std::optional<double> LinuxSystemInfo::scaleFactor(std::uint32_t displayID) const {
+  if (scaleOf_) return scaleOf_(displayID);
   return conn_.with([&](std::unique_ptr<X11Connection>& kept) -> std::optional<double> {
     auto conn = keptOpen(kept);
     if (!conn) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "RecordingChecks.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -123,6 +124,14 @@ RecordProcess::RecordProcess(const std::string& binary, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), env.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
+}
+
+nlohmann::json finishedRecording(RecordProcess& p, std::chrono::milliseconds timeout) {
+  auto status = p.wait(timeout);
+  EXPECT_EQ(status, 0) << p.err();
+  auto r = p.result();
+  EXPECT_TRUE(r) << "stdout: " << p.out() << "\nstderr: " << p.err();
+  return r ? *r : nlohmann::json();
 }
 
 RecordProcess::~RecordProcess() {

@@ -47,6 +47,11 @@ class RecordProcess {
   std::optional<int> status_;
 };
 
+// Waits for a recording that ends by itself (exit status 0 expected) and returns its
+// printed result; an empty object, with the test failed, when there is none.
+nlohmann::json finishedRecording(RecordProcess& p,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
 // A top-level box of a QuickTime file.
 struct MovieBox {
   std::string type;

@@ -101,6 +101,20 @@ TEST(ResolveSource, FiltersAndSizesEachKindOfSource) {
   EXPECT_EQ(std::pair(bare->pointsWidth, bare->pointsHeight), std::pair(1440.0, 900.0));
 }
 
+TEST(ResolveSource, WhereTheSystemsChooserPicksTheWindowAnyWindowSourceIsTheDisplaysSize) {
+  ShareableContentSnapshot content;
+  content.displays = {screen};
+  content.applications = {editor};
+  content.chooserPicksWindows = true;
+  for (std::uint32_t id : {0u, 42u}) {
+    auto win = resolveSource(CaptureSource::window(id), content, screen, std::nullopt);
+    ASSERT_TRUE(win) << id;
+    EXPECT_EQ(win->filter.kind, ContentFilter::Kind::desktopIndependentWindow);
+    EXPECT_EQ(std::pair(win->pointsWidth, win->pointsHeight), std::pair(1440.0, 900.0));
+    EXPECT_EQ(win->captureRect, std::nullopt);
+  }
+}
+
 TEST(EvenPixels, RoundsToTheNearestEvenPixelCount) {
   struct Case {
     double points, scale;

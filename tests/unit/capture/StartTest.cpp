@@ -247,6 +247,13 @@ TEST_F(EngineTest, FailureTable) {
        CaptureEngine::Source::mainDisplay(), "no output", partFile},
       {"capture does not start", [](auto& f) { f.capture->startError = Error("XComposite missing"); },
        CaptureEngine::Source::mainDisplay(), "XComposite missing", partFile},
+      {"start called off in the system's dialog",
+       [](auto& f) {
+         Error cancelled("The screen recording was cancelled in the sharing dialog.");
+         cancelled.cancelledByUser = true;
+         f.capture->startError = cancelled;
+       },
+       CaptureEngine::Source::mainDisplay(), "The screen recording was cancelled", nothing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -188,6 +188,17 @@ TEST_F(Sources, DisplaysAsListedAndEmptyListsStillPresent) {
   EXPECT_TRUE(doc["apps"].is_array() && doc["apps"].empty());
 }
 
+TEST_F(Sources, WhereTheSystemsChooserPicksWindowsTheDocumentSaysSo) {
+  content.displays = {{42, 1280, 720, {0, 0, 1280, 720}}};
+  EXPECT_FALSE(document().contains("systemChooser"));
+  content.chooserPicksWindows = true;
+  auto doc = document();
+  ASSERT_TRUE(doc.contains("systemChooser"));
+  EXPECT_EQ(doc["systemChooser"]["windows"], true);
+  EXPECT_NE(doc["systemChooser"]["note"].get<std::string>().find("application"), std::string::npos);
+  EXPECT_EQ(doc["displays"].size(), 1u);
+}
+
 TEST(CaptureSourcesSnapshot, PassesTheQueryErrorOnUnchanged) {
   fakes::FakeCapturePlatform fake;
   fake.content->failure = Error("The X display cannot be opened.");

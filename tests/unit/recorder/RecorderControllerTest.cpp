@@ -115,6 +115,18 @@ TEST_F(ControllerTest, AFailedStartPublishesTheErrorAndDropsTheEngine) {
   EXPECT_EQ(windows->log, Log{}) << "no HUD, nothing hidden";
 }
 
+TEST_F(ControllerTest, AStartCalledOffInTheSystemsDialogIsNoError) {
+  controller->startRecording(CaptureSource::mainDisplay(), true, 0);
+  Error cancelled("The screen recording was cancelled in the sharing dialog.");
+  cancelled.cancelledByUser = true;
+  engines.last().finishStart(std::unexpected(CaptureFailure(cancelled)));
+  core.mainQueue->drain();
+  EXPECT_EQ(controller->lastError(), std::nullopt);
+  EXPECT_FALSE(controller->lastRecording());
+  EXPECT_EQ(controller->state(), RecorderState::idle);
+  EXPECT_EQ(controller->engine(), nullptr);
+}
+
 TEST_F(ControllerTest, AStopBeforeTheAfterStartStepHidesNothingAndShowsNoHUDButStillActivates) {
   windows->list = {{1, true, false}};
   controller->startRecording(CaptureSource::mainDisplay(), true, 0);

@@ -13,6 +13,7 @@
 
 #include "platform/Guarded.hpp"
 #include "platform/Log.hpp"
+#include "platform/ScreenStreamLifecycle.hpp"
 #include "platform/linux/x11/Monitors.hpp"
 #include "platform/linux/x11/RootScale.hpp"
 
@@ -41,44 +42,27 @@ class X11ScreenStream final : public ScreenStream {
  public:
   X11ScreenStream(std::unique_ptr<X11Connection> conn, CaptureTarget target,
                   std::chrono::nanoseconds interval, StreamStoppedHandler stopped)
-      : shared_(std::make_shared<Shared>()),
+      : shared_(std::make_shared<Shared>(std::move(stopped))),
         conn_(std::move(conn)),
         target_(std::move(target)),
         interval_(std::max(interval, kFastest)) {
-    shared_->state.with([&](State& s) { s.stopped = std::move(stopped); });
     shared_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
 
   ~X11ScreenStream() override {
-    shared_->state.with([](State& s) { s.stopRequested = true; });
+    shared_->life.requestStop(nullptr);
     wake();
-    if (thread_.joinable()) {
-      if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();  // dropped from its own callback: the thread finishes on its own
-      else
-        thread_.join();
-    }
+    ScreenStreamLifecycle::release(thread_);
   }
 
   Result<void> addScreenOutput(std::shared_ptr<SerialQueue> queue, VideoFrameHandler handler) override {
-    return shared_->state.with([&](State& s) -> Result<void> {
-      if (s.handler) return fail("The screen stream already has a frame receiver.");
-      if (s.started) return fail("The screen stream is already capturing.");
-      if (!queue || !handler) return fail("The screen stream needs a queue and a frame receiver.");
-      s.queue = std::move(queue);
-      s.handler = std::move(handler);
-      return {};
-    });
+    return shared_->life.addScreenOutput(std::move(queue), std::move(handler));
   }
 
   void startCapture(std::function<void(Result<void>)> completion) override {
-    bool starts = shared_->state.with([&](State& s) {
-      if (s.started || !conn_) return false;
-      s.started = true;
-      return true;
-    });
-    if (!starts) {
-      answerLater(std::move(completion), fail("The screen stream was already started."));
+    if (!shared_->life.beginStart(conn_ != nullptr)) {
+      ScreenStreamLifecycle::answerLater(std::move(completion),
+                                         fail("The screen stream was already started."));
       return;
     }
     thread_ = std::thread(&X11ScreenStream::run, shared_, std::move(conn_), target_, interval_,
@@ -86,43 +70,19 @@ class X11ScreenStream final : public ScreenStream {
   }
 
   void stopCapture(std::function<void(Result<void>)> completion) override {
-    bool running = shared_->state.with([&](State& s) {
-      s.stopRequested = true;
-      if (!s.started || s.finished) {
-        s.handler = nullptr;
-        return false;
-      }
-      s.stopCompletion = std::move(completion);
-      return true;
-    });
-    if (running)
-      wake();
-    else
-      answerLater(std::move(completion), {});
+    if (shared_->life.requestStop(std::move(completion))) wake();
   }
 
  private:
   // What the capture thread shares with callers.
-  struct State {
-    std::shared_ptr<SerialQueue> queue;
-    VideoFrameHandler handler;
-    StreamStoppedHandler stopped;
-    std::function<void(Result<void>)> stopCompletion;
-    bool started = false, stopRequested = false, finished = false;
-  };
   struct Shared {
-    Guarded<State> state;
+    explicit Shared(StreamStoppedHandler stopped) : life(std::move(stopped)) {}
+    ScreenStreamLifecycle life;
     int wakeFd = -1;  // set before the thread starts, closed after it ended
     ~Shared() {
       if (wakeFd >= 0) close(wakeFd);
     }
   };
-
-  // Completions never run on the caller's (possibly main) thread.
-  static void answerLater(std::function<void(Result<void>)> completion, Result<void> result) {
-    if (!completion) return;
-    std::thread([c = std::move(completion), r = std::move(result)] { c(r); }).detach();
-  }
 
   void wake() {
     std::uint64_t one = 1;
@@ -147,20 +107,15 @@ class X11ScreenStream final : public ScreenStream {
         failure = loop(*shared, **scene, interval);
       }
     }  // the scene and its connection are gone before anyone hears the stream ended
-    finish(*shared, failure);
+    shared->life.finish(failure);
   }
 
   // Runs until a stop is asked for (nothing returned) or capture becomes impossible.
   static std::optional<Error> loop(Shared& shared, CaptureScene& scene, std::chrono::nanoseconds interval) {
-    std::shared_ptr<SerialQueue> queue;
-    VideoFrameHandler handler;
-    shared.state.with([&](const State& s) {
-      queue = s.queue;
-      handler = s.handler;
-    });
+    auto [queue, handler] = shared.life.output();
     MonoTime nextFrame = monoNow(), lastComplete = monoNow() - kHeartbeat, lastPoll = monoNow();
     for (;;) {
-      if (shared.state.with([](const State& s) { return s.stopRequested; })) return std::nullopt;
+      if (shared.life.stopRequested()) return std::nullopt;
       scene.pump();
       if (auto fatal = scene.fatal()) return fatal;
       MonoTime now = monoNow();
@@ -203,22 +158,6 @@ class X11ScreenStream final : public ScreenStream {
           log::debug(log::domain::x11, "capture wake-up not drained: %s", std::strerror(errno));
       }
     }
-  }
-
-  static void finish(Shared& shared, const std::optional<Error>& failure) {
-    std::function<void(Result<void>)> completion;
-    StreamStoppedHandler stopped;
-    shared.state.with([&](State& s) {
-      s.finished = true;
-      s.handler = nullptr;
-      s.queue = nullptr;
-      completion = std::move(s.stopCompletion);
-      // A stop the caller asked for is never reported as the stream stopping by itself.
-      if (failure && !s.stopRequested) stopped = std::move(s.stopped);
-      s.stopped = nullptr;
-    });
-    if (stopped) stopped(*failure);
-    if (completion) completion(Result<void>{});
   }
 
   std::shared_ptr<Shared> shared_;
