@@ -234,6 +234,9 @@ TEST_F(X11Capture, StreamStopsByItselfWhenItsConnectionBreaks) {
   XCloseDisplay(dpy);
   EXPECT_EQ(stops->awaited(),
             std::make_pair(1, std::optional<std::string>("The connection to the X server was lost.")));
+  // Frames the stream handed over before it broke may still wait in the queue, and they
+  // write to `frames`: they must be handled before it goes.
+  stop(stream);
 }
 
 TEST_F(X11Capture, AStopAskedForIsConfirmedAndEndsTheFrames) {
