@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -177,7 +178,8 @@ TEST_F(Desktops, UnderACompositingManagerThePanelIsTranslucentOnScreenAndAbsentF
   ASSERT_EQ(shell("hsetroot -solid '#204060' >/dev/null"), 0);
   CompositingManager manager("xcompmgr");
   ASSERT_TRUE(manager.running());
-  RecordProcess rec(QUILLORY_BINARY, {"--seconds", "4", "--no-system-audio"}, recordings.path);
+  // Long enough for a loaded machine to draw and composite the panel; stopped once it has.
+  RecordProcess rec(QUILLORY_BINARY, {"--seconds", "60", "--no-system-audio"}, recordings.path);
   ASSERT_TRUE(rec.waitUntilRecording()) << rec.err();
   std::string id;
   ASSERT_TRUE(waitUntil(
@@ -201,6 +203,8 @@ TEST_F(Desktops, UnderACompositingManagerThePanelIsTranslucentOnScreenAndAbsentF
       },
       20s));
   ASSERT_FALSE(onScreen.empty());
+  std::this_thread::sleep_for(2500ms);  // the frame at 2 s read below lies inside the movie
+  rec.signal(SIGINT);
   auto status = rec.wait(120s);
   ASSERT_EQ(status, 0) << rec.err();
   auto result = rec.result();

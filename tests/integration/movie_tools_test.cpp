@@ -75,9 +75,10 @@ TEST(MovieTools, TimeStampsOnTheFrameGridSoOtherToolsKeepEveryFrame) {
   ASSERT_TRUE(frame);
   const int x = frame->x + frame->width / 2, y = frame->y + frame->height / 2;
   const auto recorded = runs(pixelPerFrame(movie, x, y)), converted = runs(pixelPerFrame(mp4, x, y));
-  // Twenty changes a second for four seconds; a machine busy with other tests paints fewer,
-  // and half of them still make the conversion's count of frames worth comparing.
-  EXPECT_GT(recorded.size(), 20u) << "the window changed twenty times a second for four seconds";
+  // Twenty changes a second for four seconds; a machine busy with other tests paints far
+  // fewer (nine seen under a full parallel run), and a handful of changes still make the
+  // conversion's count of frames worth comparing.
+  EXPECT_GE(recorded.size(), 6u) << "the window changed twenty times a second for four seconds";
   EXPECT_EQ(converted.size(), recorded.size()) << "frames lost in the conversion";
   EXPECT_NEAR(seconds(probe(mp4)), seconds(probe(movie)), 1.0 / 60 + 1e-3);
 

@@ -113,7 +113,7 @@ TEST_F(ShellAppTest, TheWindowShowsTheInstalledServerFollowsItsRestartsAndOutliv
   // Closing the window stops the server; the process stays.
   ASSERT_EQ(shell("wmctrl -c Quillory"), 0);
   ASSERT_TRUE(waitUntil([&] { return servers().empty(); }, 30s));
-  EXPECT_EQ(visibleWindowsNamed("Quillory"), 0);
+  EXPECT_TRUE(waitUntil([] { return visibleWindowsNamed("Quillory") == 0; }, 20s));
   EXPECT_TRUE(processAlive(app.pid()));
 
   // Started again, the window comes back with a new server.
