@@ -3,7 +3,7 @@
 #
 #   wayland-workload.py typing      a text view a third of the monitor wide, focused, for
 #                                   keys typed through remote desktop input
-#   wayland-workload.py animation   full screen: a ring that spins, a bar that grows and
+#   wayland-workload.py animation   full screen: a spoke that turns, a bar that grows and
 #                                   shrinks and a clock that changes ten times a second,
 #                                   drawn on every frame of the compositor's clock
 #
@@ -50,7 +50,7 @@ class Animation(Gtk.Widget):
         t = time.monotonic() - self.started
         width, height = self.get_width(), self.get_height()
         snapshot.append_color(rgba("#f4f4f0"), Graphene.Rect().init(0, 0, width, height))
-        # The ring: a spoke going round once a second over a grey square.
+        # The spoke: once round a second over a grey square.
         cx, cy = width * 0.25, height * 0.4
         snapshot.append_color(rgba("#d8dde6"), Graphene.Rect().init(cx - 120, cy - 120, 240, 240))
         snapshot.save()
