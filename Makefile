@@ -73,9 +73,12 @@ bench: build
 	@scripts/run-benchmarks $(BUILD)
 
 # quillory record next to ffmpeg x11grab, in a virtual session of its own (15 to 20 minutes;
-# BENCH_CAPTURE_ARGS="--long 60,600" adds a 10-minute stop-to-file run).
+# BENCH_CAPTURE_ARGS="--long 60,600" adds a 10-minute stop-to-file run), then on Wayland next
+# to a GStreamer PipeWire pipeline in a headless GNOME session (about 4 minutes;
+# BENCH_WAYLAND_ARGS="--workloads animation" for one workload).
 bench-capture: build
 	@bench/capture/run-capture-bench --build $(BUILD) $(BENCH_CAPTURE_ARGS)
+	@bench/capture/run-wayland-capture-bench --build $(BUILD) $(BENCH_WAYLAND_ARGS)
 
 # Sound against picture over 10 minutes, quillory record and then ffmpeg x11grab (about 22
 # minutes; BENCH_SYNC_ARGS="--seconds 60" for a quick look).
