@@ -54,6 +54,8 @@ void CaptureEngine::startResolving(Source source, Result<ShareableContentSnapsho
   auto display = capture::chooseDisplay(content->displays, p.shareableContent->mainDisplayID());
   if (!display) return completion(std::unexpected(CaptureError::noDisplay()));
   display_ = display;
+  if (source.kind == Source::Kind::app && content->chooserPicksWindows)
+    return completion(std::unexpected(CaptureError::noApplicationCapture()));
   // The scale is the chosen display's, also for a window that lies on another one, so
   // that every rectangle of the sidecar is in the display's points.
   auto resolved = capture::resolveSource(source, *content, *display, p.systemInfo->ownBundleIdentifier());

@@ -192,6 +192,15 @@ TEST_F(WaylandRecord, ACancelledDialogIsACancelledRecordingThatLeavesNoFolder) {
   EXPECT_EQ(foldersIn(recordings.path), 0u);
 }
 
+// Nothing is asked of the portal: its dialog could not offer an application anyway.
+TEST_F(WaylandRecord, AnApplicationRecordingSaysWhyWaylandOffersNone) {
+  auto rec = record({"--app", "org.gnome.TextEditor", "--seconds", "1"});
+  EXPECT_EQ(rec->wait(30s), 1) << rec->err();
+  EXPECT_NE(rec->err().find("Recording an application is not available on Wayland"), std::string::npos)
+      << rec->err();
+  EXPECT_EQ(foldersIn(recordings.path), 0u);
+}
+
 TEST_F(WaylandRecord, WithoutAScreenCastBackendTheRecordingSaysWhatItNeeds) {
   // A session bus of its own starts the portal on demand, but no desktop answers behind it.
   // Its services get a runtime folder of their own, so that nothing they leave or take

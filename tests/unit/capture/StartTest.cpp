@@ -222,6 +222,13 @@ TEST_F(EngineTest, FailureTable) {
        "No display available to record.", nothing},
       {"application not running", [](auto&) {}, CaptureEngine::Source::app("org.example.Gone"),
        "No display available to record.", nothing},
+      {"application where the system's chooser picks the source",
+       [](auto& f) {
+         f.content->snapshot.chooserPicksWindows = true;
+         f.content->snapshot.applications.push_back({"org.example.Editor", "Editor", 42});
+       },
+       CaptureEngine::Source::app("org.example.Editor"),
+       "Recording an application is not available on Wayland: the desktop's sharing dialog", nothing},
       {"folder cannot be created",
        [](auto& f) {
          std::filesystem::create_directories(f.system->root.parent_path());
