@@ -3,6 +3,7 @@
 #include "capture/CaptureEngine.hpp"
 
 #include <system_error>
+#include <utility>
 
 namespace quillory {
 
@@ -54,6 +55,8 @@ void CaptureEngine::startResolving(Source source, Result<ShareableContentSnapsho
   auto display = capture::chooseDisplay(content->displays, p.shareableContent->mainDisplayID());
   if (!display) return completion(std::unexpected(CaptureError::noDisplay()));
   display_ = display;
+  if (source.kind == Source::Kind::app && content->chooserPicksWindows)
+    return completion(std::unexpected(CaptureError::noApplicationCapture()));
   // The scale is the chosen display's, also for a window that lies on another one, so
   // that every rectangle of the sidecar is in the display's points.
   auto resolved = capture::resolveSource(source, *content, *display, p.systemInfo->ownBundleIdentifier());
@@ -95,6 +98,7 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   auto& resolved = *resolved_;
 
   if (auto opened = openRecordingFolder(); !opened) return completion(std::unexpected(opened.error()));
+  if (resolved.sizedByStream) return startSizedByStream(micPermitted, std::move(completion));
 
   // H.264 in 4:2:0 needs even sizes in both directions.
   const int width = capture::evenPixels(resolved.pointsWidth, displayScale_);
@@ -111,6 +115,25 @@ void CaptureEngine::startWithPermission(bool micPermitted, StartCompletion compl
   collector_->start();
 
   startCapture(std::move(completion));
+}
+
+void CaptureEngine::startSizedByStream(bool micPermitted, StartCompletion completion) {
+  if (auto made = makeStream(0, 0); !made) return completion(std::unexpected(made.error()));
+  collector_->start();
+  startCapture([this, micPermitted, completion = std::move(completion)](CaptureResult<void> started) {
+    if (!started) return completion(std::move(started));
+    // A stream that does not say keeps the display's size, its picture fitted inside.
+    const auto size = stream_->frameSize();
+    const int width = size ? size->width : capture::evenPixels(resolved_->pointsWidth, displayScale_);
+    const int height = size ? size->height : capture::evenPixels(resolved_->pointsHeight, displayScale_);
+    pixelWidth_ = width;
+    pixelHeight_ = height;
+    if (auto writing = startWriter(width, height, micPermitted); !writing) {
+      stream_->stopCapture([](Result<void>) {});  // the start failed: how the stream stops does not matter
+      return completion(std::unexpected(writing.error()));
+    }
+    completion({});
+  });
 }
 
 CaptureResult<void> CaptureEngine::openRecordingFolder() {
@@ -145,10 +168,14 @@ CaptureResult<void> CaptureEngine::startWriter(int width, int height, bool micPe
   }
 
   // Kept only once the writer runs: a start that failed leaves nothing for reset() to close.
-  writer_ = writer;
-  videoInput_ = video;
-  appAudioInput_ = audio.systemAudio;
-  micInput_ = audio.microphone;
+  // Under the writer queue: frames may already arrive there (a stream that started first).
+  writerQueue_->sync([&] {
+    writer_ = writer;
+    videoInput_ = video;
+    appAudioInput_ = audio.systemAudio;
+    micInput_ = audio.microphone;
+    if (auto early = std::exchange(earlyFrame_, std::nullopt)) didOutputVideoFrame(*early);
+  });
   return {};
 }
 

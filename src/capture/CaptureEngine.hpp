@@ -161,6 +161,9 @@ class CaptureEngine final : public RecordingEngine {
   // The start, in steps (task queue).
   void startResolving(Source source, Result<ShareableContentSnapshot> content, StartCompletion completion);
   void startWithPermission(bool micPermitted, StartCompletion completion);
+  // A source whose size the stream learns only once it runs: the stream first, then the
+  // writer at the size the stream reports.
+  void startSizedByStream(bool micPermitted, StartCompletion completion);
   // The folder and the names of the movie in it.
   CaptureResult<void> openRecordingFolder();
   // A running writer with the inputs it takes.
@@ -243,7 +246,8 @@ class CaptureEngine final : public RecordingEngine {
 
   // Per-recording state. Written by the start on the task queue before the stream can
   // deliver anything (audio sessions deliver sooner, but their handlers read only
-  // sessionStarted_ until the first frame), then only on the writer queue (samples, stop
+  // sessionStarted_ until the first frame; a stream sized by itself runs before the writer,
+  // which is then set under the writer queue), then only on the writer queue (samples, stop
   // flag, reset); the stop reads it on the task queue between its hops to the writer queue.
   Source source_;
   std::optional<GlobalRect> captureRect_;
@@ -255,6 +259,8 @@ class CaptureEngine final : public RecordingEngine {
   std::shared_ptr<AudioCaptureSession> micSession_;
   std::shared_ptr<AudioCaptureSession> systemAudioSession_;
   bool sessionStarted_ = false;
+  // The newest picture of a stream that runs before the writer: it opens the movie.
+  std::optional<VideoFrame> earlyFrame_;
   bool isStopping_ = false;
   bool writerFailureNoticed_ = false;
   // The first and the last video frame handed to the writer, and the movie's pixel size:

@@ -8,6 +8,10 @@ std::string CaptureError::localizedDescription() const {
       return "Could not write the recording: " + message;
     case Code::noDisplay:
       return "No display available to record.";
+    case Code::noApplicationCapture:
+      return "Recording an application is not available on Wayland: the desktop's sharing dialog, which "
+             "picks what is recorded there, offers only a display or a window. Record the display, or "
+             "a window chosen in that dialog.";
     case Code::alreadyRunning:
       return "A recording is already in progress.";
     case Code::notRunning:

@@ -9,12 +9,22 @@ namespace quillory {
 
 // The capture engine's own failures, each with the fixed text the user sees.
 struct CaptureError {
-  enum class Code { writerFailed, noDisplay, alreadyRunning, notRunning, noVideoWritten };
+  enum class Code {
+    writerFailed,
+    noDisplay,
+    noApplicationCapture,
+    alreadyRunning,
+    notRunning,
+    noVideoWritten
+  };
   Code code;
   std::string message;  // writerFailed only: what went wrong
 
   static CaptureError writerFailed(std::string message) { return {Code::writerFailed, std::move(message)}; }
   static CaptureError noDisplay() { return {Code::noDisplay, {}}; }
+  // Where the system's chooser picks what is recorded (Wayland), it cannot pick an
+  // application: saying only "no display" would send the user looking for the wrong fault.
+  static CaptureError noApplicationCapture() { return {Code::noApplicationCapture, {}}; }
   static CaptureError alreadyRunning() { return {Code::alreadyRunning, {}}; }
   static CaptureError notRunning() { return {Code::notRunning, {}}; }
   static CaptureError noVideoWritten() { return {Code::noVideoWritten, {}}; }

@@ -38,12 +38,13 @@ std::optional<ResolvedSource> resolveSource(const CaptureSource& source,
   switch (source.kind) {
     case CaptureSource::Kind::window: {
       if (content.chooserPicksWindows) {
-        // The window is picked in the system's chooser at the start; the movie has the
-        // display's size and shows it whole, centred.
+        // The window is picked in the system's chooser at the start; its size is known
+        // only then.
         ShareableWindow chosen;
         chosen.windowID = source.windowID;
         chosen.frame = display.frame;
-        return ResolvedSource{ContentFilter::forWindow(chosen), display.width, display.height, std::nullopt};
+        return ResolvedSource{ContentFilter::forWindow(chosen), display.width, display.height, std::nullopt,
+                              true};
       }
       for (const auto& w : content.windows)
         if (w.windowID == source.windowID)

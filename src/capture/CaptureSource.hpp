@@ -57,12 +57,15 @@ struct ResolvedSource {
   double pointsWidth = 0;
   double pointsHeight = 0;
   std::optional<GlobalRect> captureRect;
+  // The system's chooser picks the window when the stream starts: the movie takes its size
+  // from the stream then, and the points above are the display's until it does.
+  bool sizedByStream = false;
 };
 
 // The filter, size in points and recorded area of `source`; none when the window or the
 // application is not among the listed ones. Where the system's chooser picks windows, a
-// window source is whichever window it picks, in a movie of the display's size. `ownBundleIdentifier` is left
-// out of a main-display recording.
+// window source is whichever window it picks, sized by the stream. `ownBundleIdentifier`
+// is left out of a main-display recording.
 std::optional<ResolvedSource> resolveSource(const CaptureSource& source,
                                             const ShareableContentSnapshot& content,
                                             const ShareableDisplay& display,

@@ -11,11 +11,14 @@ namespace quillory {
 // ---- samples (writer queue) -------------------------------------------------------------
 
 void CaptureEngine::didOutputVideoFrame(const VideoFrame& frame) {
-  if (!frame.isValid) return;
-  if (!writer_ || isStopping_) return;
+  if (!frame.isValid || isStopping_) return;
   // Only a complete frame carries a new picture; idle, blank and the other statuses never
   // start the timeline and are never written.
   if (!frame.status || *frame.status != static_cast<std::int64_t>(FrameStatus::complete)) return;
+  if (!writer_) {
+    earlyFrame_ = frame;
+    return;
+  }
   // Even an idle screen sends a frame a second, so a write failure is noticed within one.
   if (writer_->status() == WriterStatus::failed) return noticeWriterFailure();
   if (!sessionStarted_) {
@@ -228,6 +231,7 @@ void CaptureEngine::reset() {
     micSession_.reset();
     systemAudioSession_.reset();
     sessionStarted_ = false;
+    earlyFrame_.reset();
     isStopping_ = false;
     firstFrameDate_.reset();
     display_.reset();

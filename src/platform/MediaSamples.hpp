@@ -30,6 +30,12 @@ enum class FrameStatus : std::int64_t {
 
 enum class PixelFormat { bgra };
 
+// Pixels of a video frame.
+struct FrameSize {
+  int width = 0, height = 0;
+  bool operator==(const FrameSize&) const = default;
+};
+
 // One screen frame.
 struct VideoFrame {
   // A frame the backend could not fill (e.g. a failed read-back) is delivered invalid.

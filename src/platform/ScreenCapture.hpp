@@ -52,8 +52,11 @@ struct ContentFilter {
 
 // Stream settings. Only video: system audio is captured through AudioDevices.
 struct StreamConfiguration {
-  int width = 0;   // pixels of every delivered frame (the source is scaled to it)
-  int height = 0;  // pixels
+  // Pixels of every delivered frame (the source is scaled to fit it). Both 0: the stream
+  // takes its source's own size (only where the system's chooser picks the source; see
+  // ScreenStream::frameSize).
+  int width = 0;
+  int height = 0;
   // At most one frame per interval (1/60 s: at most 60 frames per second).
   std::chrono::nanoseconds minimumFrameInterval{16'666'667};
   bool showsCursor = true;
@@ -92,6 +95,10 @@ class ScreenStream {
   // promptly, or at all). After it, no frame is queued any more. A stop the caller asked
   // for never triggers the stopped handler.
   virtual void stopCapture(std::function<void(Result<void>)> completion) = 0;
+
+  // Thread-safe; once startCapture succeeded. The size of every frame when the stream
+  // chose it (configured 0 by 0); nothing when the configuration set it, or before.
+  virtual std::optional<FrameSize> frameSize() const { return std::nullopt; }
 };
 
 // Called at most once, on any thread, when a stream stops by itself because it can no

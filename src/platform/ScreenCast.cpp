@@ -154,6 +154,11 @@ SourceRect shownArea(const std::optional<SourceRect>& crop, int width, int heigh
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+FrameSize ownFrameSize(const SourceRect& firstShown) {
+  auto even = [](int side) { return std::max(2, side / 2 * 2); };
+  return {even(firstShown.width), even(firstShown.height)};
+}
+
 std::optional<Rows> damagedRows(const std::vector<SourceRect>& damage, int sourceWidth, int sourceHeight,
                                 int outputWidth, int outputHeight) {
   if (damage.empty() || sourceHeight <= 0) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/MediaSamples.hpp"
 #include "platform/PixelImage.hpp"
 
 namespace quillory {
@@ -123,6 +124,12 @@ struct SourceRect {
 // area in a buffer of another size), clipped to the buffer; the whole buffer when there is
 // no crop or nothing of it lies inside.
 SourceRect shownArea(const std::optional<SourceRect>& crop, int width, int height);
+
+// The frame size of a stream that takes its source's own size (a window the system's
+// chooser picked): the area shown in its first picture, rounded down to even sides (4:2:0
+// video has no half chroma sample), at least 2 by 2. Fixed from then on: a later picture
+// of another size is placed inside it as placeInside says.
+FrameSize ownFrameSize(const SourceRect& firstShown);
 
 // The output rows that the damaged source areas cover once placed (rounded outward,
 // clipped). Nothing when the damage says nothing (no areas): anything may have changed.

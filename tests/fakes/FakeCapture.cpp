@@ -48,6 +48,7 @@ Result<void> FakeScreenStream::addScreenOutput(std::shared_ptr<SerialQueue> queu
 void FakeScreenStream::startCapture(std::function<void(Result<void>)> completion) {
   if (startError) return completion(std::unexpected(*startError));
   capturing = true;
+  if (frameAtStart) deliver(*frameAtStart);
   completion({});
 }
 
@@ -93,6 +94,8 @@ Result<std::shared_ptr<ScreenStream>> FakeScreenCapture::makeStream(const Conten
   s->outputError = outputError;
   s->startError = startError;
   s->neverConfirmStop = neverConfirmStop;
+  s->ownSize = ownSize;
+  s->frameAtStart = frameAtStart;
   streams.push_back(s);
   // The caller's reference is one of its own, so the test sees when it is let go.
   return std::shared_ptr<ScreenStream>(s.get(), [s, gate = teardownGate](ScreenStream*) {

@@ -64,9 +64,11 @@ class FakeScreenStream final : public ScreenStream {
   StreamConfiguration configuration;
   StreamStoppedHandler didStop;
   // Knobs, copied from the FakeScreenCapture that made the stream.
-  std::optional<Error> outputError;  // addScreenOutput fails
-  std::optional<Error> startError;   // startCapture reports this
-  bool neverConfirmStop = false;     // stopCapture never calls back
+  std::optional<Error> outputError;        // addScreenOutput fails
+  std::optional<Error> startError;         // startCapture reports this
+  bool neverConfirmStop = false;           // stopCapture never calls back
+  std::optional<FrameSize> ownSize;        // the size the stream reports once capturing
+  std::optional<VideoFrame> frameAtStart;  // delivered before the start's completion
 
   bool capturing = false;
   int stopRequests = 0;
@@ -75,6 +77,7 @@ class FakeScreenStream final : public ScreenStream {
   Result<void> addScreenOutput(std::shared_ptr<SerialQueue> queue, VideoFrameHandler handler) override;
   void startCapture(std::function<void(Result<void>)> completion) override;
   void stopCapture(std::function<void(Result<void>)> completion) override;
+  std::optional<FrameSize> frameSize() const override { return capturing ? ownSize : std::nullopt; }
 
   // Delivers a frame on the registered queue (also after a stop that was never confirmed,
   // as a late frame). Returns false when no output is registered.
@@ -95,6 +98,8 @@ class FakeScreenCapture final : public ScreenCapture {
   std::optional<Error> outputError;
   std::optional<Error> startError;
   bool neverConfirmStop = false;
+  std::optional<FrameSize> ownSize;
+  std::optional<VideoFrame> frameAtStart;
   // Set: releasing a stream passes this gate first.
   std::shared_ptr<TeardownGate> teardownGate;
   std::vector<std::shared_ptr<FakeScreenStream>> streams;

@@ -56,15 +56,15 @@ class WaylandRecord : public ::testing::Test {
     return p;
   }
   json finished(RecordProcess& p) { return finishedRecording(p); }
-  // The movie's picture size, track kinds and the colours of frames sampled through it.
-  static std::set<std::uint32_t> coloursSeen(const json& result) {
+  // The colours at the centre of frames sampled through a movie of that size.
+  static std::set<std::uint32_t> coloursSeen(const json& result, int width = kWidth, int height = kHeight) {
     const std::string movie = result["movie"].get<std::string>();
     std::set<std::uint32_t> seen;
     const double seconds = result["durationMs"].get<double>() / 1000;
     for (double t = 0.2; t < seconds - 0.1; t += 0.25) {
-      auto rgb = frameRGB(movie, t, kWidth, kHeight);
+      auto rgb = frameRGB(movie, t, width, height);
       if (rgb.empty()) continue;
-      const std::uint32_t centre = rgbAt(rgb, kWidth, kWidth / 2, kHeight / 2);
+      const std::uint32_t centre = rgbAt(rgb, width, width / 2, height / 2);
       bool known = false;
       for (auto c : kColours)
         if (near(centre, c)) {
@@ -115,8 +115,8 @@ TEST_F(WaylandRecord, ADisplayRecordingShowsWhatTheWindowDrewAndTheNextOneAsksNo
 }
 
 // The dialog's window list stands in for X11's: --window 0 lets it pick, and the movie has
-// the display's size with the window whole in its middle.
-TEST_F(WaylandRecord, AWindowPickedInTheDialogFillsTheMovieWithWhatItDrew) {
+// the window's own size, not the display's.
+TEST_F(WaylandRecord, AWindowPickedInTheDialogIsRecordedAtItsOwnSize) {
   auto window = wayland::spawnColourWindow(
       {"--size", "400x300", "--period", "0.7", "--colours", "e01010,10c020,2030e0", "--title", "Colours"});
   ASSERT_TRUE(window);
@@ -126,7 +126,24 @@ TEST_F(WaylandRecord, AWindowPickedInTheDialogFillsTheMovieWithWhatItDrew) {
   ASSERT_EQ(share->wait(30s), 0) << share->output();
   auto result = finished(*rec);
   ASSERT_TRUE(result.contains("movie")) << rec->err();
-  EXPECT_GE(coloursSeen(result).size(), 2u) << "the colours change every 0.7 s";
+  int width = 0, height = 0;
+  const json probed = probe(result["movie"].get<std::string>());
+  for (auto& s : probed["streams"])
+    if (s["codec_type"] == "video") {
+      width = s["width"].get<int>();
+      height = s["height"].get<int>();
+    }
+  // The stream shows the window's surface: its 400 by 300 (header bar included) and the
+  // margin its client-side shadow takes (14 pixels a side here), nothing of the display.
+  EXPECT_GE(width, 400);
+  EXPECT_LE(width, 440);
+  EXPECT_GE(height, 300);
+  EXPECT_LE(height, 340);
+  auto sidecar = json::parse(fileText(result["sidecar"].get<std::string>()), nullptr, false);
+  ASSERT_FALSE(sidecar.is_discarded());
+  EXPECT_EQ(std::pair(sidecar["media"]["width"].get<int>(), sidecar["media"]["height"].get<int>()),
+            std::pair(width, height));
+  EXPECT_GE(coloursSeen(result, width, height).size(), 2u) << "the colours change every 0.7 s";
 }
 
 TEST_F(WaylandRecord, ATokenThePortalCannotRestoreIsReplacedAfterTheDialog) {
@@ -189,6 +206,15 @@ TEST_F(WaylandRecord, ACancelledDialogIsACancelledRecordingThatLeavesNoFolder) {
   auto rec = recordAsked({"--seconds", "2"});
   ASSERT_EQ(cancel->wait(60s), 0) << cancel->output();
   EXPECT_EQ(rec->wait(30s), 2) << rec->err();
+  EXPECT_EQ(foldersIn(recordings.path), 0u);
+}
+
+// Nothing is asked of the portal: its dialog could not offer an application anyway.
+TEST_F(WaylandRecord, AnApplicationRecordingSaysWhyWaylandOffersNone) {
+  auto rec = record({"--app", "org.gnome.TextEditor", "--seconds", "1"});
+  EXPECT_EQ(rec->wait(30s), 1) << rec->err();
+  EXPECT_NE(rec->err().find("Recording an application is not available on Wayland"), std::string::npos)
+      << rec->err();
   EXPECT_EQ(foldersIn(recordings.path), 0u);
 }
 

@@ -101,7 +101,7 @@ TEST(ResolveSource, FiltersAndSizesEachKindOfSource) {
   EXPECT_EQ(std::pair(bare->pointsWidth, bare->pointsHeight), std::pair(1440.0, 900.0));
 }
 
-TEST(ResolveSource, WhereTheSystemsChooserPicksTheWindowAnyWindowSourceIsTheDisplaysSize) {
+TEST(ResolveSource, WhereTheSystemsChooserPicksTheWindowAnyWindowSourceIsSizedByTheStream) {
   ShareableContentSnapshot content;
   content.displays = {screen};
   content.applications = {editor};
@@ -112,7 +112,11 @@ TEST(ResolveSource, WhereTheSystemsChooserPicksTheWindowAnyWindowSourceIsTheDisp
     EXPECT_EQ(win->filter.kind, ContentFilter::Kind::desktopIndependentWindow);
     EXPECT_EQ(std::pair(win->pointsWidth, win->pointsHeight), std::pair(1440.0, 900.0));
     EXPECT_EQ(win->captureRect, std::nullopt);
+    EXPECT_TRUE(win->sizedByStream);
   }
+  auto display = resolveSource(CaptureSource::mainDisplay(), content, screen, std::nullopt);
+  ASSERT_TRUE(display);
+  EXPECT_FALSE(display->sizedByStream);
 }
 
 TEST(EvenPixels, RoundsToTheNearestEvenPixelCount) {

@@ -63,6 +63,33 @@ TEST_F(EngineTest, WindowSourceUsesTheChosenDisplaysScale) {
   EXPECT_EQ(std::pair(stream().configuration.width, stream().configuration.height), std::pair(802, 600));
 }
 
+// The chooser picks the window only as the stream starts: the writer waits for its size.
+TEST_F(EngineTest, AWindowPickedInTheSystemsChooserIsRecordedAtTheSizeTheStreamReports) {
+  fx.content->snapshot.chooserPicksWindows = true;
+  fx.capture->ownSize = FrameSize{800, 672};
+  // The picture that told the size comes before the writer runs, and opens the movie.
+  fx.capture->frameAtStart = fakes::FakeScreenStream::completeFrame(at(0));
+  startOK(CaptureEngine::Source::window(0));
+  EXPECT_EQ(stream().filter.kind, ContentFilter::Kind::desktopIndependentWindow);
+  EXPECT_EQ(std::pair(stream().configuration.width, stream().configuration.height), std::pair(0, 0));
+  ASSERT_FALSE(writer().inputs.empty());
+  EXPECT_EQ(std::pair(writer().inputs[0]->videoSettings.width, writer().inputs[0]->videoSettings.height),
+            std::pair(800, 672));
+  frame(1);
+  ASSERT_TRUE(stop()) << stopError();
+  EXPECT_EQ(writer().inputs[0]->appended, (std::vector<MonoTime>{at(0), at(1)}));
+}
+
+TEST_F(EngineTest, AWriterThatFailsAfterTheSystemsChooserPickedStopsTheStream) {
+  fx.content->snapshot.chooserPicksWindows = true;
+  fx.capture->ownSize = FrameSize{800, 672};
+  fx.writers->makeError = Error("codec missing");
+  auto r = start(CaptureEngine::Source::window(0));
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(r->error().localizedDescription(), "Could not write the recording: codec missing");
+  EXPECT_EQ(stream().stopRequests, 1);
+}
+
 TEST_F(EngineTest, UnknownScaleCountsAsTwo) {
   fx.system->scales.clear();
   startOK();
@@ -222,6 +249,13 @@ TEST_F(EngineTest, FailureTable) {
        "No display available to record.", nothing},
       {"application not running", [](auto&) {}, CaptureEngine::Source::app("org.example.Gone"),
        "No display available to record.", nothing},
+      {"application where the system's chooser picks the source",
+       [](auto& f) {
+         f.content->snapshot.chooserPicksWindows = true;
+         f.content->snapshot.applications.push_back({"org.example.Editor", "Editor", 42});
+       },
+       CaptureEngine::Source::app("org.example.Editor"),
+       "Recording an application is not available on Wayland: the desktop's sharing dialog", nothing},
       {"folder cannot be created",
        [](auto& f) {
          std::filesystem::create_directories(f.system->root.parent_path());

@@ -78,6 +78,10 @@ TEST(ScreenCastFrames, ASourceIsPlacedWholeAndCentred) {
       {"taller window: bars left and right", 400, 720, 1280, 720, {440, 0, 400, 720}},
       {"wider window: bars above and below", 1280, 360, 1280, 720, {0, 180, 1280, 360}},
       {"empty source", 0, 720, 1280, 720, {0, 0, 0, 0}},
+      // A window's movie keeps the size of its first picture; later sizes fit inside.
+      {"window grown in proportion", 800, 672, 400, 336, {0, 0, 400, 336}},
+      {"window made narrower", 200, 336, 400, 336, {100, 0, 200, 336}},
+      {"window made wider", 800, 336, 400, 336, {0, 84, 400, 168}},
   };
   for (const auto& c : cases) EXPECT_EQ(placeInside(c.sw, c.sh, c.ow, c.oh), c.expected) << c.name;
 }
@@ -204,4 +208,19 @@ TEST(ScreenCastFrames, AWindowsCropIsTheShownPartClippedToItsBuffer) {
       {"wholly outside", SourceRect{2000, 0, 10, 10}, {0, 0, 1280, 720}},
   };
   for (const auto& c : cases) EXPECT_EQ(shownArea(c.crop, 1280, 720), c.expected) << c.name;
+}
+
+TEST(ScreenCastFrames, AStreamSizedByItsSourceTakesItsFirstShownAreaWithEvenSides) {
+  struct Case {
+    SourceRect shown;
+    FrameSize expected;
+  };
+  const std::vector<Case> cases{
+      {{0, 0, 400, 336}, {400, 336}},
+      {{10, 20, 401, 301}, {400, 300}},
+      {{0, 0, 1, 1}, {2, 2}},
+      {{0, 0, 0, 0}, {2, 2}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ownFrameSize(c.shown), c.expected) << c.shown.width << "x" << c.shown.height;
 }

@@ -108,6 +108,24 @@ struct PipeWireStream::Impl {
   std::optional<VideoFrame> lastDelivered;
   MonoTime nextFrame{}, lastComplete{};
 
+  bool sizedBySource() const { return options.outputWidth == 0; }
+
+  void tellStreaming() {
+    if (streamingTold) return;
+    streamingTold = true;
+    if (callbacks.streaming) callbacks.streaming({options.outputWidth, options.outputHeight});
+  }
+
+  // The frame buffers, once the frame size is known.
+  void allocateFrames(FrameSize size) {
+    options.outputWidth = size.width;
+    options.outputHeight = size.height;
+    stride = size.width * 4;
+    const std::size_t frameBytes = static_cast<std::size_t>(stride) * size.height;
+    clean.assign(frameBytes, 0);
+    pool = std::make_shared<FramePool>(options.poolSize, frameBytes);
+  }
+
   void end(Error error) {
     if (endTold) return;
     endTold = true;
@@ -189,6 +207,12 @@ struct PipeWireStream::Impl {
       return;
     }
     const sc::SourceRect area = sc::shownArea(cropOf(buf), sourceWidth, sourceHeight);
+    if (sizedBySource()) {
+      allocateFrames(sc::ownFrameSize(area));
+      log::debug(log::domain::wayland, "screen frames sized by their source: %dx%d", options.outputWidth,
+                 options.outputHeight);
+      tellStreaming();
+    }
     if (area != shown) {
       shown = area;
       skipped = true;  // the picture moved within the frame: all of it is new
@@ -333,8 +357,7 @@ struct PipeWireStream::Impl {
     switch (state) {
       case PW_STREAM_STATE_STREAMING:
         self->wasStreaming = true;
-        if (!self->streamingTold && self->callbacks.streaming) self->callbacks.streaming();
-        self->streamingTold = true;
+        if (!self->sizedBySource()) self->tellStreaming();
         break;
       case PW_STREAM_STATE_ERROR:
         self->end(Error(std::string("The screen stream failed: ") + (error ? error : "PipeWire error")));
@@ -380,18 +403,16 @@ PipeWireStream::PipeWireStream(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(int fd, std::uint32_t nodeID, Options options,
                                                                 Callbacks callbacks) {
   std::call_once(pipewireInit, [] { pw_init(nullptr, nullptr); });
-  if (options.outputWidth <= 0 || options.outputHeight <= 0 || options.outputWidth > kLargestSide ||
-      options.outputHeight > kLargestSide) {
+  const bool sizedBySource = options.outputWidth == 0 && options.outputHeight == 0;
+  if (!sizedBySource && (options.outputWidth <= 0 || options.outputHeight <= 0 ||
+                         options.outputWidth > kLargestSide || options.outputHeight > kLargestSide)) {
     close(fd);
     return fail("The screen stream has no frame size.");
   }
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->callbacks = std::move(callbacks);
-  impl->stride = options.outputWidth * 4;
-  const std::size_t frameBytes = static_cast<std::size_t>(impl->stride) * options.outputHeight;
-  impl->clean.assign(frameBytes, 0);
-  impl->pool = std::make_shared<FramePool>(options.poolSize, frameBytes);
+  if (!sizedBySource) impl->allocateFrames({options.outputWidth, options.outputHeight});
   // From here on the destructor cleans up whatever was made.
   std::unique_ptr<PipeWireStream> out(new PipeWireStream(std::move(impl)));
   Impl& s = *out->impl_;
@@ -425,8 +446,9 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(int fd, std::uin
 
   std::uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  spa_rectangle defSize{static_cast<std::uint32_t>(options.outputWidth),
-                        static_cast<std::uint32_t>(options.outputHeight)};
+  // Only a preference: the compositor sends its source's size.
+  spa_rectangle defSize{static_cast<std::uint32_t>(sizedBySource ? 1920 : options.outputWidth),
+                        static_cast<std::uint32_t>(sizedBySource ? 1080 : options.outputHeight)};
   spa_rectangle minSize{1, 1}, maxSize{kLargestSide, kLargestSide};
   spa_fraction defRate{60, 1}, minRate{0, 1}, maxRate{60, 1};
   const spa_pod* params[1];

@@ -23,7 +23,9 @@ namespace quillory::lnx {
 class PipeWireStream {
  public:
   struct Options {
-    int outputWidth = 0, outputHeight = 0;  // pixels of each frame
+    // Pixels of each frame. Both 0: the size of the area the first picture shows (a
+    // window's crop), evened (screencast::ownFrameSize), kept for the stream's life.
+    int outputWidth = 0, outputHeight = 0;
     std::chrono::nanoseconds interval{16'666'667};
     int poolSize = 8;
     bool cursorAsMetadata = false;
@@ -31,8 +33,9 @@ class PipeWireStream {
   struct Callbacks {
     // Each frame, on the PipeWire thread.
     std::function<void(VideoFrame)> frame;
-    // Once, on the PipeWire thread, when the first format is agreed and buffers flow.
-    std::function<void()> streaming;
+    // Once, on the PipeWire thread, when frames of a known size can flow: when the first
+    // format is agreed, or for a stream sized by its source at its first picture.
+    std::function<void(FrameSize)> streaming;
     // At most once, on the PipeWire thread, when the stream can deliver no more: the node
     // went away (the share ended), PipeWire failed or its connection broke.
     std::function<void(Error)> ended;

@@ -85,10 +85,16 @@ class WaylandScreenStream final : public ScreenStream {
     if (shared_->life.requestStop(std::move(completion))) shared_->wake();
   }
 
+  std::optional<FrameSize> frameSize() const override {
+    if (configuration_.width > 0 || configuration_.height > 0) return std::nullopt;
+    return shared_->progress.with([](const Progress& p) { return p.frameSize; });
+  }
+
  private:
   // What the PipeWire thread reports to the portal thread.
   struct Progress {
     bool streaming = false;
+    std::optional<FrameSize> frameSize;  // once streaming
     std::optional<Error> ended;
     PortalScreenCast* portal = nullptr;  // while the portal thread holds one: wake() reaches it
   };
@@ -160,8 +166,8 @@ class WaylandScreenStream final : public ScreenStream {
       return std::nullopt;
     }
     PipeWireStream::Options options;
-    options.outputWidth = configuration.width > 0 ? configuration.width : chosen.stream->width;
-    options.outputHeight = configuration.height > 0 ? configuration.height : chosen.stream->height;
+    options.outputWidth = configuration.width;
+    options.outputHeight = configuration.height;
     options.interval = configuration.minimumFrameInterval;
     options.poolSize = std::max(1, configuration.queueDepth);
     options.cursorAsMetadata = chosen.stream->cursorAsMetadata;
@@ -170,8 +176,11 @@ class WaylandScreenStream final : public ScreenStream {
     callbacks.frame = [queue, handler](VideoFrame frame) {
       if (queue && handler) queue->async([handler, f = std::move(frame)] { handler(f); });
     };
-    callbacks.streaming = [&shared] {
-      shared.progress.with([](Progress& p) { p.streaming = true; });
+    callbacks.streaming = [&shared](FrameSize size) {
+      shared.progress.with([&](Progress& p) {
+        p.streaming = true;
+        p.frameSize = size;
+      });
       shared.wake();
     };
     callbacks.ended = [&shared](Error error) {

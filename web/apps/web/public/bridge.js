@@ -95,7 +95,17 @@ export function cleanSources(value) {
   const apps = list(v.apps).map(record).filter(Boolean)
     .filter((a) => text(a.bundleID))
     .map((a) => ({ bundleID: a.bundleID, name: text(a.name) || a.bundleID, icon: imageURL(a.icon, 'png') }));
-  return { displays, windows, apps };
+  return { displays, windows, apps, systemChooser: cleanChooser(v.systemChooser) };
+}
+
+// Where the desktop's own sharing dialog picks the window (Wayland), the recorder says so
+// and lists no windows and no applications: { note } then, else null.
+const CHOOSER_NOTE = 'The desktop\'s own sharing dialog picks the window to record when the recording starts. '
+  + 'Recording one application\'s windows is not available there: the dialog cannot ask for it.';
+function cleanChooser(value) {
+  const v = record(value);
+  if (v?.windows !== true) return null;
+  return { note: text(v.note) || CHOOSER_NOTE };
 }
 
 export function cleanMicrophones(value) {

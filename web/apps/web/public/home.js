@@ -9,7 +9,7 @@ import { onRecordingsChange } from './changes.js';
 
 const bridged = hasBridge();
 let recorder = cleanState(null);
-let sources = { displays: [], windows: [], apps: [] };
+let sources = { displays: [], windows: [], apps: [], systemChooser: null };
 let kind = 'display';
 const chosen = { window: null, app: null };
 let localError = null;
@@ -93,7 +93,22 @@ function sourceCard({ selected, image, imageClass, title, detail, onchoose }) {
     detail ? h('span', { class: 'source-detail' }, detail) : null));
 }
 
+// Where the desktop's sharing dialog picks the window, there is no list to choose from
+// and no application to offer: the page says so instead of showing empty lists.
+function renderChooser() {
+  const chooser = sources.systemChooser;
+  if (chooser && kind === 'app') kind = 'display';
+  const appTab = document.querySelector('.segmented [data-kind=app]');
+  appTab.disabled = chooser !== null;
+  if (chooser) appTab.setAttribute('aria-describedby', 'chooser-note');
+  else appTab.removeAttribute('aria-describedby');
+  $('#chooser-note').hidden = !chooser;
+  $('#chooser-note').textContent = chooser?.note ?? '';
+  $('#pick').hidden = chooser !== null;
+}
+
 function renderSources() {
+  renderChooser();
   for (const tab of document.querySelectorAll('.segmented [role=tab]')) {
     tab.setAttribute('aria-selected', String(tab.dataset.kind === kind));
   }
@@ -104,6 +119,11 @@ function renderSources() {
     const detail = sources.displays.length ? sources.displays[0].name : 'The main display';
     cards = [sourceCard({
       selected: true, image: null, imageClass: 'screen-icon', title: 'Entire screen', detail, onchoose: () => {},
+    })];
+  } else if (kind === 'window' && sources.systemChooser) {
+    cards = [sourceCard({
+      selected: true, image: null, imageClass: 'thumbnail', title: 'Choose in the system\'s dialog',
+      detail: 'The desktop asks which window when the recording starts', onchoose: () => {},
     })];
   } else if (kind === 'window') {
     cards = sources.windows.map((w) => sourceCard({
@@ -126,7 +146,9 @@ function renderSources() {
 function renderChoice() {
   let text = 'Records the entire screen.';
   let ready = true;
-  if (kind === 'window') {
+  if (kind === 'window' && sources.systemChooser) {
+    text = 'Records the window you choose in the system\'s dialog.';
+  } else if (kind === 'window') {
     ready = chosen.window !== null;
     text = ready ? `Records the window “${chosen.window.title}” of ${chosen.window.appName}.` : 'Choose a window to record.';
   } else if (kind === 'app') {
@@ -269,7 +291,10 @@ $('#start').addEventListener('click', async () => {
     systemAudio: $('#system-audio').checked,
     countdownSeconds: Number($('#countdown').value),
   };
-  if (kind === 'window') {
+  if (kind === 'window' && sources.systemChooser) {
+    // No window number: the system's dialog picks the window.
+    Object.assign(params, { source: 'window', windowID: 0 });
+  } else if (kind === 'window') {
     if (!chosen.window) return;
     Object.assign(params, { source: 'window', windowID: chosen.window.windowID });
   } else if (kind === 'app') {

@@ -264,6 +264,36 @@ describe('recorder panel', () => {
     await close(page);
   });
 
+  test('where the system\'s dialog picks the window, offers that and says why applications are not offered', T, async () => {
+    const note = 'On Wayland the desktop\'s own sharing dialog picks the window to record when the recording starts. '
+      + 'Recording one application\'s windows is not available there: the dialog cannot ask for it.';
+    const page = await openPage('/home');
+    const appTab = page.getByRole('tab', { name: 'Application' });
+    await appTab.click();
+    await page.locator('#sources img.app-icon').waitFor();
+    // The listing that comes next says the dialog picks: an application can no longer be chosen.
+    await page.evaluate((doc) => {
+      window.__bridge.answers.listCaptureSources = { result: doc };
+      window.__bridge.sourcesChanged();
+    }, { displays: SOURCES.displays, windows: [], apps: [], systemChooser: { windows: true, note } });
+    await page.locator('#chooser-note').waitFor();
+    assert.equal(await textOf(page, '#chooser-note'), note);
+    assert.equal(await appTab.isDisabled(), true);
+    assert.equal(await appTab.getAttribute('aria-describedby'), 'chooser-note', 'the reason is read with the tab');
+    assert.equal(await page.getByRole('tab', { selected: true }).innerText(), 'Screen');
+    assert.equal(await page.isVisible('#pick'), false, 'no picker on screen: the dialog picks');
+
+    await page.getByRole('tab', { name: 'Window' }).click();
+    assert.deepEqual(await page.locator('#sources .source-title').allInnerTexts(), ['Choose in the system\'s dialog']);
+    assert.equal(await page.locator('#sources img').count(), 0, 'no window list');
+    assert.equal(await textOf(page, '#chosen'), 'Records the window you choose in the system\'s dialog.');
+    assert.deepEqual(await accessibilityViolations(page), [], 'the recorder panel as Wayland shows it');
+    await page.click('#start');
+    assert.deepEqual((await lastCall(page, 'startRecording')).params,
+      { source: 'window', windowID: 0, systemAudio: true, countdownSeconds: 3 });
+    await close(page);
+  });
+
   test('never breaks on odd data from the bridge', T, async () => {
     const page = await openPage('/home', {
       listCaptureSources: {
