@@ -13,6 +13,7 @@
 
 #include "support/ProcessTree.hpp"
 #include "support/RecordingChecks.hpp"
+#include "support/TestWindows.hpp"
 #include "support/WaylandHelpers.hpp"
 
 namespace quillory::testing {
@@ -112,6 +113,35 @@ TEST_F(WaylandRecord, ADisplayRecordingShowsWhatTheWindowDrewAndTheNextOneAsksNo
   ASSERT_TRUE(again->waitUntilRecording(20s)) << again->err();
   auto second = finished(*again);
   EXPECT_TRUE(second.contains("sidecar")) << again->err();
+}
+
+// A Wayland desktop's Xwayland sees only the clicks on its own windows: none of them, nor
+// its activations, is taken as a step of the recording.
+TEST_F(WaylandRecord, ClicksThatOnlyXwaylandSawAreNoEvents) {
+  // An X server of its own, on a display number it finds free.
+  SpawnedProcess xserver(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  const auto number = xserver.waitForLine("", 20s);
+  ASSERT_TRUE(number);
+  const std::string display = ":" + std::to_string(std::stoi(*number));
+  ASSERT_TRUE(waitUntil(
+      [&] { return shell("DISPLAY=" + display + " xdotool getmouselocation >/dev/null 2>&1") == 0; }, 20s));
+  const char* kept = getenv("DISPLAY");
+  const std::string before = kept ? kept : "";
+  setenv("DISPLAY", display.c_str(), 1);
+  auto rec = record({"--seconds", "3"});  // the display's token is kept from the first test
+  if (kept)
+    setenv("DISPLAY", before.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  ASSERT_TRUE(rec->waitUntilRecording(60s)) << rec->err();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(shell("DISPLAY=" + display + " xdotool mousemove 100 100 click 1 sleep 0.2 click 1"), 0);
+  auto result = finished(*rec);
+  ASSERT_TRUE(result.contains("sidecar")) << rec->err();
+  auto sidecar = json::parse(fileText(result["sidecar"].get<std::string>()), nullptr, false);
+  ASSERT_FALSE(sidecar.is_discarded());
+  EXPECT_TRUE(sidecar["events"].empty()) << sidecar["events"].dump(2);
 }
 
 // The dialog's window list stands in for X11's: --window 0 lets it pick, and the movie has

@@ -78,9 +78,15 @@ Platform makeLinuxPlatform(Toolkit toolkit) {
     p.systemInfo = std::make_shared<LinuxSystemInfo>();
   }
   p.accessibility = std::make_shared<AtspiAccessibility>();
-  auto input = std::make_shared<X11InputMonitor>(p.mainQueue);
-  p.inputMonitor = input;
-  p.workspace = std::make_shared<X11Workspace>(p.mainQueue);
+  // Xwayland hears only the pointer over its own windows and knows only their activations:
+  // clicks and switches taken from it would be a partial, misleading timeline, so a Wayland
+  // recording collects none until the compositor itself reports them.
+  std::shared_ptr<X11InputMonitor> input;
+  if (!wayland) {
+    input = std::make_shared<X11InputMonitor>(p.mainQueue);
+    p.inputMonitor = input;
+    p.workspace = std::make_shared<X11Workspace>(p.mainQueue);
+  }
   p.hostedMenus = std::make_shared<HostedMenus>();
   p.fileViewer = std::make_shared<DBusFileViewer>();
   p.trash = std::make_shared<GioTrash>();
